@@ -1,0 +1,21 @@
+// 16-bit linear to 12-bit nonlinear conversion of the IEC 61834 32 kHz
+// four-channel mode.
+#pragma once
+
+#include <cstdint>
+
+namespace dvmux {
+
+// Maps a 16-bit sample to its 12-bit code, -2047 to 2047, in thirteen
+// segments. The code -2048 (0x800) is the 12-bit error code, which readers
+// conceal; the most negative inputs give -2047 instead.
+int16_t to_nonlinear12(int16_t x);
+
+// Replaces, in place, every 16-bit little-endian word the gathering reads
+// (byte f * sample_stride + 2j for frame f < n and channel j < channels) by
+// its 12-bit code, sign-extended to 16 bits. Where sample frames overlap
+// (sample_stride below 2 * channels) a word already converted for an earlier
+// frame is not converted again: no byte is converted twice.
+void convert_nonlinear12(uint8_t *samples, uint32_t n, uint8_t channels, int32_t sample_stride);
+
+}  // namespace dvmux

@@ -1,0 +1,32 @@
+#include "dif/audio_block_writer.h"
+
+#include <cstring>
+
+#include "api/working_record.h"
+#include "dif/aaux_pack.h"
+
+namespace dvmux {
+
+void write_audio_blocks(uint8_t *channel_block, uint8_t dsf, channel_work &work) {
+    const uint32_t sequences = sequences_of(dsf);
+    const uint32_t second_half = second_half_of(dsf);
+    for (uint32_t q = 0; q < sequences; ++q) {
+        work.id_template.dseq = static_cast<uint8_t>(q);
+        const int half = q >= second_half ? 1 : 0;
+        uint8_t *sequence = channel_block + DIF_SEQUENCE_SIZE * q;
+        for (uint32_t k = 0; k < AUDIO_BLOCKS_PER_SEQUENCE; ++k) {
+            work.id_template.dbn = static_cast<uint8_t>(k);
+            write_audio_block(sequence + AUDIO_BLOCK_OFFSET + AUDIO_BLOCK_SPACING * k, work, half);
+        }
+    }
+}
+
+void write_audio_block(uint8_t *block, const channel_work &work, int half) {
+    std::memset(block, 0xFF, DIF_BLOCK_SIZE);
+    dif_write_id(block, work.id_template);
+    aaux_write_pack(block, work.id_template, work.aaux[half]);
+    std::memcpy(block + AUDIO_DATA_OFFSET,
+                work.audio_image[work.id_template.dseq][work.id_template.dbn], AUDIO_DATA_SIZE);
+}
+
+}  // namespace dvmux
