@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of the fuzz targets into OUTDIR (created if needed).
+#
+#   fuzz/make_corpus.sh OUTDIR
+#
+# OUTDIR/mux: inputs of fuzz_mux. Each real seed is one DV frame made by
+# FFmpeg's dvvideo encoder from its test pattern, for every DV profile,
+# behind the 20-byte parameter header that fuzz_mux reads (verbatim frame,
+# sample rate, channel count, sample width, lock mode, count choice), with a
+# set of parameters that the profile accepts. A few header-only seeds ask
+# fuzz_mux to synthesise the DIF channel headers itself.
+# OUTDIR/frames: the bare DV frames, for targets that read DV files.
+set -euo pipefail
+out=${1:?usage: make_corpus.sh OUTDIR}
+mkdir -p "$out/mux" "$out/frames"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# name, size, pixel format, rate, video_format. At 525/60 4:1:1 the encoder
+# writes the IEC 61834 profile; the SMPTE 314M 25 Mb/s seed at 525/60 reuses
+# that bitstream with video_format 2 (the library reads only the headers'
+# FSC, FSP and DSF).
+profiles=(
+  "iec525 720x480 yuv411p 30000/1001 1"
+  "iec625 720x576 yuv420p 25 1"
+  "dvcpro525 720x480 yuv411p 30000/1001 2"
+  "dvcpro625 720x576 yuv411p 25 2"
+  "dvcpro50_525 720x480 yuv422p 30000/1001 3"
+  "dvcpro50_625 720x576 yuv422p 25 3"
+  "hd1080_60 1280x1080 yuv422p 30000/1001 4"
+  "hd1080_50 1440x1080 yuv422p 25 4"
+  "hd720_60 960x720 yuv422p 60000/1001 5"
+  "hd720_50 960x720 yuv422p 50 5"
+)
+
+# The 20 header bytes, as hex byte values; missing ones are 00. Byte order:
+# format, rate, channels, stride, bits, flags, count mode, count pick, map
+# mode, mask (2 bytes), layout, frame mode (02 = frame verbatim), 3 spare
+# bytes, wild word.
+header() {
+  local b=("$@") i hex=""
+  for ((i = 0; i < 20; i++)); do hex+="\\x${b[i]:-00}"; done
+  printf '%s' "$hex"
+}
+emit() {  # name header [framefile]
+  { printf "$2"; if [ -n "${3:-}" ]; then cat "$3"; fi; } >"$out/mux/$1"
+}
+real() {  # format-1 rate-code channels bits-code flags count-pick
+  header "0$1" "0$2" "0$3" 00 "0$4" "0$5" 00 "0$6" 00 00 00 00 02
+}
+
+for p in "${profiles[@]}"; do
+  read -r name size pix rate fmt <<<"$p"
+  f="$tmp/$name.dv"
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=$size:rate=$rate" -frames:v 1 \
+    -pix_fmt "$pix" -c:v dvvideo -f rawvideo "$f"
+  cp "$f" "$out/frames/$name.dv"
+  v=$((fmt - 1))
+  case $fmt in
+    1)
+      emit "${name}_48k_2ch" "$(real $v 2 2 0 1 0)" "$f"
+      emit "${name}_48k_1ch_1602" "$(real $v 2 1 0 1 1)" "$f"
+      emit "${name}_32k_2ch" "$(real $v 0 2 0 1 1)" "$f"
+      emit "${name}_44k_unlocked" "$(real $v 1 2 0 5 0)" "$f"
+      emit "${name}_32k_12bit_4ch" "$(real $v 0 4 1 1 1)" "$f"
+      ;;
+    2) emit "${name}_48k_2ch" "$(real $v 2 2 0 1 0)" "$f" ;;
+    3) emit "${name}_48k_4ch" "$(real $v 2 4 0 1 0)" "$f" ;;
+    *) emit "${name}_48k_8ch" "$(real $v 2 8 0 1 1)" "$f" ;;
+  esac
+done
+
+# Header-only seeds: fuzz_mux builds the frame from scratch (frame mode 0),
+# one to four DIF channel blocks at 525/60 or 625/50, short and long buffers.
+emit synth_iec525_1block "$(header 00 02 02 00 00 01)"
+emit synth_hd625_4blocks "$(header 03 02 08 00 00 01 00 00 00 00 00 0b)"
+emit synth_50_2blocks_long "$(header 02 02 04 00 00 01 00 00 00 00 00 01 b0)"
+emit synth_fifth_block "$(header 03 02 08 00 00 01 00 00 00 00 00 07)"
+emit synth_explicit_map_12bit "$(header 00 00 04 00 01 02 00 01 00 0f 00 00)"
+emit synth_wrong_channel "$(header 03 02 08 00 00 01 00 00 00 00 00 03 07)"
+echo "seed corpus: $(ls "$out/mux" | wc -l) inputs in $out/mux"
