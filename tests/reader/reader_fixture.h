@@ -1,0 +1,45 @@
+// Frames for the reader's tests: blank DV frames whose DIF blocks carry
+// proper identifiers, audio written into them by the library's public entry
+// point, and test signals.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dvmux.h"
+
+namespace reader_test {
+
+// A frame of `dif_channels` DIF channel blocks (numbers 0, 1, ...) of one
+// system: every DIF block has its identifier (header, subcode, VAUX, audio,
+// video in their places), the header blocks carry DSF and APT and TF1 = 1,
+// and every other byte holds 0xFF, as in a frame without audio.
+std::vector<uint8_t> blank_frame(uint8_t dsf, unsigned dif_channels, uint8_t apt = 0);
+
+// One mode of the library.
+struct Mode {
+    uint8_t video_format;  // DVMUX_VIDEO_*
+    uint8_t dsf;
+    uint32_t rate;
+    int32_t bits;  // 16 or 12
+    uint8_t channels;
+    bool unlocked;
+    uint32_t samples;  // per channel
+    // 0: automatic slot map; otherwise bit 4d + s sets slot_map[d][s].
+    uint16_t slots = 0;
+};
+
+// DIF channel blocks of the profile: 1 for 25 Mb/s, 2 for 50, 4 for 100.
+unsigned dif_channels_of(uint8_t video_format);
+
+// Writes `pcm` (interleaved, mode.channels per sample frame, mode.samples
+// frames) into the frame. 12-bit calls leave the codes in pcm, as the library
+// converts in place. Returns the library's code.
+int32_t mux(std::vector<uint8_t> &frame, std::vector<int16_t> &pcm, const Mode &mode);
+
+// A deterministic signal of `frames` sample frames of `channels` channels:
+// a different ramp-and-noise pattern per channel that also visits the
+// extremes -32768, 32767 and 0.
+std::vector<int16_t> test_signal(unsigned channels, uint32_t frames, uint32_t seed);
+
+}  // namespace reader_test
