@@ -1,0 +1,373 @@
+// Real decoders read what dvmux wrote.
+//
+// Each case makes a short video-only clip with FFmpeg's dvvideo encoder,
+// muxes known PCM into every audio period through the exported
+// dv_muxaudio(), and decodes the result with FFmpeg (one audio stream at a
+// time, as signed 16-bit PCM) and, for the 25 Mb/s streams, with libdv. The
+// decoded samples must equal what was written, sample for sample, in the
+// channel order the decoder reports. Where a decoder cannot read a mode, the
+// case states what it does instead, so a change in either the library or the
+// decoder shows up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder_harness.h"
+#include "dvmux.h"
+
+namespace {
+
+using dvdec::profile;
+
+// The profiles FFmpeg's dvvideo encoder makes. It chooses the profile from
+// size, rate and pixel format; video_format tells dvmux which DV family the
+// frame belongs to. FFmpeg's 4:1:1 720x480 frame serves both IEC 61834 and
+// SMPTE 314M 25 Mb/s at 525/60 (the two share the video layout).
+const profile kIec525{"iec25-525", "720x480", "30000/1001", "yuv411p", DVMUX_VIDEO_IEC_25, 0, 1};
+const profile kIec625{"iec25-625", "720x576", "25", "yuv420p", DVMUX_VIDEO_IEC_25, 1, 1};
+const profile kSmpte25_525{
+    "smpte25-525", "720x480", "30000/1001", "yuv411p", DVMUX_VIDEO_SMPTE_25, 0, 1};
+const profile kSmpte25_625{"smpte25-625", "720x576", "25", "yuv411p", DVMUX_VIDEO_SMPTE_25, 1, 1};
+const profile kSmpte50_525{
+    "smpte50-525", "720x480", "30000/1001", "yuv422p", DVMUX_VIDEO_SMPTE_50, 0, 2};
+const profile kSmpte50_625{"smpte50-625", "720x576", "25", "yuv422p", DVMUX_VIDEO_SMPTE_50, 1, 2};
+const profile kHd1080_60{
+    "hd1080-60", "1280x1080", "30000/1001", "yuv422p", DVMUX_VIDEO_SMPTE_100A, 0, 4};
+const profile kHd1080_50{"hd1080-50", "1440x1080", "25", "yuv422p", DVMUX_VIDEO_SMPTE_100A, 1, 4};
+const profile kHd720_60{"hd720-60", "960x720", "60000/1001", "yuv422p", DVMUX_VIDEO_SMPTE_100B,
+                        0,          2};
+const profile kHd720_50{"hd720-50", "960x720", "50", "yuv422p", DVMUX_VIDEO_SMPTE_100B, 1, 2};
+
+bool is_720_line(const profile &p) { return p.video_format == DVMUX_VIDEO_SMPTE_100B; }
+
+// A 720-line frame holds two DIF channel blocks; one audio period (1/29.97 s
+// or 1/25 s, the four DIF channels 0 to 3) spans two consecutive frames.
+unsigned frames_per_period(const profile &p) { return is_720_line(p) ? 2 : 1; }
+
+// Per-channel sample counts of consecutive audio periods.
+const std::vector<uint32_t> kLocked48_525{1600, 1602, 1602, 1602, 1602};
+const std::vector<uint32_t> kLocked48_625{1920};
+// Fifteen periods at 525/60 32 kHz locked carry 16016 samples.
+const std::vector<uint32_t> kLocked32_525{1066, 1068, 1068, 1068, 1068, 1068, 1068, 1068,
+                                          1066, 1068, 1068, 1068, 1068, 1068, 1068};
+const std::vector<uint32_t> kLocked32_625{1280};
+// Unlocked audio: any count between the minimum and the maximum of the
+// system and rate; the extremes are included on purpose.
+const std::vector<uint32_t> kUnlocked48_525{1580, 1620, 1601, 1602, 1603};
+const std::vector<uint32_t> kUnlocked48_625{1896, 1944, 1920};
+const std::vector<uint32_t> kUnlocked44_525{1452, 1489, 1471, 1472, 1471, 1472};
+const std::vector<uint32_t> kUnlocked44_625{1742, 1786, 1764};
+const std::vector<uint32_t> kUnlocked32_525{1053, 1080, 1067, 1068};
+const std::vector<uint32_t> kUnlocked32_625{1264, 1296, 1280};
+
+// The PCM muxed into every case: a ramp per channel with its own slope and
+// offset, broken every 50 samples by full-scale values. -32768 is written as
+// -32767 by the library (0x8000 is the 16-bit error code).
+int16_t test_sample(unsigned ch, uint32_t t) {
+    switch (t % 50) {
+        case 7:
+            return 32767;
+        case 8:
+            return -32768;
+        case 9:
+            return -32767;
+        case 10:
+            return static_cast<int16_t>(-1 - static_cast<int>(ch));
+        default:
+            return static_cast<int16_t>(
+                static_cast<uint16_t>((ch + 1) * 7919u + t * (97u + 26u * ch)));
+    }
+}
+
+int16_t as_written16(int16_t x) { return x == -32768 ? int16_t{-32767} : x; }
+
+// 16-bit to 12-bit nonlinear code, written from the segment rule: -512..511
+// unchanged; positive segment m (1..6) covers 2^(8+m)..2^(9+m)-1 and gives
+// (x >> m) + 256m; negative segment m covers -2^(9+m)..-2^(8+m)-1 and gives
+// ((x + 1) >> m) - 256m - 1; the code never goes below -2047 (0x800 is the
+// 12-bit error code).
+int compress12(int x) {
+    if (x >= -512 && x <= 511) return x;
+    for (int m = 1; m <= 6; ++m) {
+        if (x >= (1 << (8 + m)) && x <= (1 << (9 + m)) - 1) return (x >> m) + 256 * m;
+        if (x >= -(1 << (9 + m)) && x <= -(1 << (8 + m)) - 1) {
+            return std::max(((x + 1) >> m) - 256 * m - 1, -2047);
+        }
+    }
+    return 0;  // not reached for 16-bit input
+}
+
+// The 12-to-16-bit expansion: a positive code of segment m (512..1791 step
+// 256 per segment) goes back to the lowest value of its interval, a negative
+// code to its one's-complement mirror, so expand(-y-1) == -expand(y)-1.
+int expand12(int y) {
+    if (y >= -512 && y <= 511) return y;
+    if (y > 0) {
+        const int m = y / 256 - 1;
+        return (y - 256 * m) << m;
+    }
+    const int z = -y - 1;
+    const int m = z / 256 - 1;
+    return -((z - 256 * m) << m) - 1;
+}
+
+struct mux_case {
+    const profile *p;
+    unsigned channels;
+    uint32_t sample_rate;
+    int bits;
+    bool unlocked;
+    const std::vector<uint32_t> *counts;
+    unsigned periods;
+};
+
+std::string case_name(const mux_case &c) {
+    std::ostringstream s;
+    s << c.p->name << '_' << c.channels << "ch_" << c.sample_rate / 1000 << 'k'
+      << (c.bits == 12 ? "_12bit" : "") << (c.unlocked ? "_unlocked" : "");
+    std::string n = s.str();
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+}
+
+void PrintTo(const mux_case &c, std::ostream *os) { *os << case_name(c); }
+
+// A clip with audio: the file, the samples each input channel should decode
+// to, the slot map the library filled, and the count of every period.
+struct muxed_clip {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    std::vector<std::vector<int16_t>> expected;  // [input channel][sample]
+    int32_t slot_map[4][4] = {};
+    std::vector<uint32_t> period_counts;
+    size_t period_bytes = 0;
+};
+
+// In a 720-line clip FFmpeg numbers the DIF channels of every frame 0 and 1.
+// The second frame of each audio period becomes DIF channels 2 and 3, as
+// FFmpeg's demuxer expects: it sends the audio of a frame whose first DIF
+// block carries DIF channel 2 to its third and fourth audio streams.
+void number_720_line_period(uint8_t *period, const profile &p) {
+    const size_t block = dvdec::channel_block_bytes(p.dsf);
+    for (unsigned d = 2; d < 4; ++d) {
+        for (size_t off = 0; off < block; off += 80)
+            dvdec::set_dif_channel(period + d * block + off, d);
+    }
+}
+
+::testing::AssertionResult make_muxed_clip(const mux_case &c, muxed_clip &out) {
+    const std::string base = dvdec::work_dir() + "/" + case_name(c);
+    const unsigned frames = c.periods * frames_per_period(*c.p);
+    out.bytes = dvdec::make_clip(*c.p, frames, base + "-video.dv");
+    if (out.bytes.size() != frames * dvdec::frame_bytes(*c.p)) {
+        return ::testing::AssertionFailure()
+               << "FFmpeg made " << out.bytes.size() << " bytes, expected " << frames
+               << " frames of " << dvdec::frame_bytes(*c.p);
+    }
+    out.period_bytes = frames_per_period(*c.p) * dvdec::frame_bytes(*c.p);
+    out.expected.assign(c.channels, {});
+    uint32_t t = 0;
+    for (unsigned i = 0; i < c.periods; ++i) {
+        uint8_t *period = out.bytes.data() + i * out.period_bytes;
+        if (is_720_line(*c.p)) number_720_line_period(period, *c.p);
+        const uint32_t n = (*c.counts)[i % c.counts->size()];
+        out.period_counts.push_back(n);
+        std::vector<int16_t> pcm(size_t{n} * c.channels);
+        for (uint32_t k = 0; k < n; ++k, ++t) {
+            for (unsigned ch = 0; ch < c.channels; ++ch)
+                pcm[k * c.channels + ch] = test_sample(ch, t);
+        }
+        const std::vector<int16_t> input = pcm;
+
+        dv_mux_settings s;
+        std::memset(&s, 0, sizeof s);
+        s.channels = static_cast<uint8_t>(c.channels);
+        s.sample_rate = c.sample_rate;
+        s.bits_per_sample = c.bits;
+        s.stride_floor = static_cast<int32_t>(2 * c.channels);
+        s.sample_stride = static_cast<int32_t>(2 * c.channels);
+        s.auto_slot_map = 1;
+        s.unlocked_audio = c.unlocked ? 1 : 0;
+        dv_video_settings v;
+        std::memset(&v, 0, sizeof v);
+        v.video_format = c.p->video_format;
+
+        const int32_t code = dv_muxaudio(period, static_cast<uint32_t>(out.period_bytes),
+                                         pcm.data(), n * c.channels, &s, &v);
+        if (code != DVMUX_OK) {
+            return ::testing::AssertionFailure()
+                   << "dv_muxaudio returned " << code << " in period " << i;
+        }
+        std::memcpy(out.slot_map, s.slot_map, sizeof out.slot_map);
+        for (size_t k = 0; k < input.size(); ++k) {
+            const unsigned ch = static_cast<unsigned>(k % c.channels);
+            if (c.bits == 12) {
+                // A 12-bit call leaves the codes in the caller's buffer.
+                const int code12 = compress12(input[k]);
+                if (pcm[k] != code12) {
+                    return ::testing::AssertionFailure()
+                           << "12-bit code of " << input[k] << " (period " << i << ", sample "
+                           << k / c.channels << ", channel " << ch << ") is " << pcm[k]
+                           << ", expected " << code12;
+                }
+                out.expected[ch].push_back(static_cast<int16_t>(expand12(code12)));
+            } else {
+                out.expected[ch].push_back(as_written16(input[k]));
+            }
+        }
+    }
+    out.path = base + ".dv";
+    dvdec::write_file(out.path, out.bytes);
+    return ::testing::AssertionSuccess();
+}
+
+// Input channel carried by each slot, -1 for none: input channels go to the
+// set entries of the slot map in row-major order.
+std::vector<std::vector<int>> slot_owners(const int32_t (&map)[4][4]) {
+    std::vector<std::vector<int>> owner(4, std::vector<int>(4, -1));
+    int next = 0;
+    for (int d = 0; d < 4; ++d) {
+        for (int s = 0; s < 4; ++s) {
+            if (map[d][s] == 1) owner[static_cast<size_t>(d)][static_cast<size_t>(s)] = next++;
+        }
+    }
+    return owner;
+}
+
+bool carries_audio(const int32_t (&map)[4][4], unsigned d) {
+    return std::any_of(map[d], map[d] + 4, [](int32_t e) { return e == 1; });
+}
+
+size_t total(const std::vector<uint32_t> &counts) {
+    size_t n = 0;
+    for (uint32_t c : counts) n += c;
+    return n;
+}
+
+// Compares one decoded stereo stream with the two sources expected in its
+// left and right channels (nullptr: silence; `fill` gives the value expected
+// where the library wrote nothing).
+::testing::AssertionResult same_stereo(const std::vector<int16_t> &decoded,
+                                       const std::vector<int16_t> *left,
+                                       const std::vector<int16_t> *right, size_t samples,
+                                       int16_t left_fill, int16_t right_fill) {
+    if (decoded.size() != 2 * samples) {
+        return ::testing::AssertionFailure()
+               << "decoded " << decoded.size() / 2 << " samples per channel, expected " << samples;
+    }
+    for (size_t k = 0; k < samples; ++k) {
+        const int16_t want[2] = {left ? (*left)[k] : left_fill, right ? (*right)[k] : right_fill};
+        for (size_t side = 0; side < 2; ++side) {
+            if (decoded[2 * k + side] != want[side]) {
+                return ::testing::AssertionFailure()
+                       << (side ? "right" : "left") << " channel, sample " << k << ": decoded "
+                       << decoded[2 * k + side] << ", expected " << want[side];
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// FFmpeg's encoder fills the audio blocks it writes with 0xFF bytes; where
+// dvmux writes no audio (a DIF channel whose slot-map row is empty), those
+// bytes stay and FFmpeg's demuxer reads them as samples of -1.
+constexpr int16_t kEncoderFill = -1;
+
+class FFmpegReads : public ::testing::TestWithParam<mux_case> {};
+
+// FFmpeg 5.1 reads 720-line 50 Hz audio in another sample order than the
+// IEC 61834 625/50 shuffle that dvmux writes (and that FFmpeg itself reads in
+// every 625/50 stream of the other profiles): the counts and streams come out
+// right, the order does not.
+bool ffmpeg_reads_in_order(const profile &p) { return !(is_720_line(p) && p.dsf == 1); }
+
+// 16-bit audio: FFmpeg reports one stereo stream per DIF channel the profile
+// has (one for 25 Mb/s, two for 50 Mb/s, four for 100 Mb/s), the first half
+// of the DIF channel's sequences (slot 0) as left, the second half (slot 2)
+// as right.
+TEST_P(FFmpegReads, EverySampleInEveryStream) {
+    const mux_case &c = GetParam();
+    muxed_clip clip;
+    ASSERT_TRUE(make_muxed_clip(c, clip));
+    const auto streams = dvdec::probe_audio(clip.path);
+    const unsigned difs = is_720_line(*c.p) ? 4 : c.p->dif_channels;
+    ASSERT_EQ(streams.size(), difs);
+    const auto owner = slot_owners(clip.slot_map);
+    const size_t samples = total(clip.period_counts);
+    for (unsigned k = 0; k < difs; ++k) {
+        SCOPED_TRACE("stream " + std::to_string(k));
+        EXPECT_EQ(streams[k].channels, 2u);
+        EXPECT_EQ(streams[k].sample_rate, c.sample_rate);
+        const auto decoded = dvdec::ffmpeg_audio(clip.path, k);
+        const bool written = carries_audio(clip.slot_map, k);
+        if (is_720_line(*c.p) && k >= 2 && !carries_audio(clip.slot_map, 2) &&
+            !carries_audio(clip.slot_map, 3)) {
+            // The second frame of the period carries no audio pack at all:
+            // FFmpeg finds nothing to decode for its two streams.
+            EXPECT_TRUE(decoded.empty()) << decoded.size() << " samples";
+            continue;
+        }
+        const int l = owner[k][0], r = owner[k][2];
+        const int16_t fill = written ? int16_t{0} : kEncoderFill;
+        const auto exact = same_stereo(
+            decoded, l >= 0 ? &clip.expected[static_cast<size_t>(l)] : nullptr,
+            r >= 0 ? &clip.expected[static_cast<size_t>(r)] : nullptr, samples, fill, fill);
+        if (ffmpeg_reads_in_order(*c.p)) {
+            EXPECT_TRUE(exact);
+        } else {
+            EXPECT_EQ(decoded.size(), 2 * samples);
+            if (written) {
+                EXPECT_FALSE(exact) << "FFmpeg now reads 720-line 50 Hz audio in order";
+            }
+        }
+    }
+}
+
+std::vector<mux_case> sixteen_bit_cases() {
+    std::vector<mux_case> v;
+    // IEC 61834 25 Mb/s: 1 or 2 channels, locked 48 and 32 kHz, unlocked
+    // 48, 44.1 and 32 kHz.
+    for (const profile *p : {&kIec525, &kIec625}) {
+        const bool ntsc = p->dsf == 0;
+        for (unsigned ch : {1u, 2u}) {
+            v.push_back(
+                {p, ch, 48000, 16, false, ntsc ? &kLocked48_525 : &kLocked48_625, ntsc ? 10u : 6u});
+        }
+        v.push_back(
+            {p, 2, 32000, 16, false, ntsc ? &kLocked32_525 : &kLocked32_625, ntsc ? 15u : 6u});
+        v.push_back({p, 2, 48000, 16, true, ntsc ? &kUnlocked48_525 : &kUnlocked48_625, 5});
+        v.push_back({p, 2, 44100, 16, true, ntsc ? &kUnlocked44_525 : &kUnlocked44_625, 6});
+        v.push_back({p, 1, 32000, 16, true, ntsc ? &kUnlocked32_525 : &kUnlocked32_625, 4});
+    }
+    // SMPTE 314M 25 Mb/s: 1 or 2 channels, 48 kHz locked.
+    for (const profile *p : {&kSmpte25_525, &kSmpte25_625}) {
+        for (unsigned ch : {1u, 2u}) {
+            v.push_back({p, ch, 48000, 16, false, p->dsf ? &kLocked48_625 : &kLocked48_525,
+                         p->dsf ? 6u : 10u});
+        }
+    }
+    // SMPTE 314M 50 Mb/s: 1 to 4 channels over DIF channels 0 and 1.
+    for (const profile *p : {&kSmpte50_525, &kSmpte50_625}) {
+        for (unsigned ch : {1u, 2u, 3u, 4u}) {
+            v.push_back({p, ch, 48000, 16, false, p->dsf ? &kLocked48_625 : &kLocked48_525,
+                         p->dsf ? 4u : 5u});
+        }
+    }
+    // SMPTE 370M: 1 to 8 channels over DIF channels 0 to 3.
+    for (const profile *p : {&kHd1080_60, &kHd1080_50, &kHd720_60, &kHd720_50}) {
+        for (unsigned ch : {1u, 2u, 5u, 8u}) {
+            v.push_back({p, ch, 48000, 16, false, p->dsf ? &kLocked48_625 : &kLocked48_525,
+                         p->dsf ? 3u : 5u});
+        }
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(SixteenBit, FFmpegReads, ::testing::ValuesIn(sixteen_bit_cases()),
+                         [](const auto &test) { return case_name(test.param); });
+
+}  // namespace
