@@ -48,7 +48,7 @@ static inline const char *dvmux_code_name(int32_t code) {
     return c != NULL ? c->name : "?";
 }
 
-static inline const char *dvmux_code_text(int32_t code) {
+static inline const char *dvmux_code_meaning(int32_t code) {
     const struct dvmux_code_info *c = dvmux_code_find(code);
     return c != NULL ? c->text : "not a dvmux return code";
 }

@@ -125,7 +125,7 @@ int main(int argc, char **argv) {
 
     /* The samples are 16-bit little-endian; on a big-endian host swap them first. */
     rc = dv_muxaudio(frame, (uint32_t)frame_len, pcm, 2 * n, &settings, &video);
-    printf("dv_muxaudio: %d %s: %s\n", (int)rc, dvmux_code_name(rc), dvmux_code_text(rc));
+    printf("dv_muxaudio: %d %s: %s\n", (int)rc, dvmux_code_name(rc), dvmux_code_meaning(rc));
     if (rc != DVMUX_OK) return 1;
     printf("%u samples per channel, %s, TF1 %d\n", (unsigned)n,
            frame_len == 12 * SEQ_BYTES ? "625/50" : "525/60", frame[5] >> 7);
