@@ -370,4 +370,78 @@ std::vector<mux_case> sixteen_bit_cases() {
 INSTANTIATE_TEST_SUITE_P(SixteenBit, FFmpegReads, ::testing::ValuesIn(sixteen_bit_cases()),
                          [](const auto &test) { return case_name(test.param); });
 
+// 12-bit nonlinear audio at 32 kHz (IEC 61834 25 Mb/s): FFmpeg always
+// reports two stereo streams, one per half of the DIF channel's sequences,
+// whatever the channel count: stream 0 holds the first half's pair (slots 0
+// and 1), stream 1 the second half's (slots 2 and 3). Its demuxer expands the
+// codes back to 16 bits; the test requires exactly expand12(compress12(x)).
+class FFmpegReadsTwelveBit : public ::testing::TestWithParam<mux_case> {};
+
+TEST_P(FFmpegReadsTwelveBit, TheExpandedCodes) {
+    const mux_case &c = GetParam();
+    muxed_clip clip;
+    ASSERT_TRUE(make_muxed_clip(c, clip));
+    const auto streams = dvdec::probe_audio(clip.path);
+    ASSERT_EQ(streams.size(), 2u);
+    const auto owner = slot_owners(clip.slot_map);
+    const size_t samples = total(clip.period_counts);
+    for (unsigned half = 0; half < 2; ++half) {
+        SCOPED_TRACE("stream " + std::to_string(half));
+        EXPECT_EQ(streams[half].channels, 2u);
+        EXPECT_EQ(streams[half].sample_rate, 32000u);
+        const int x = owner[0][2 * half], y = owner[0][2 * half + 1];
+        EXPECT_TRUE(same_stereo(dvdec::ffmpeg_audio(clip.path, half),
+                                x >= 0 ? &clip.expected[static_cast<size_t>(x)] : nullptr,
+                                y >= 0 ? &clip.expected[static_cast<size_t>(y)] : nullptr, samples,
+                                0, 0));
+    }
+}
+
+std::vector<mux_case> twelve_bit_cases() {
+    std::vector<mux_case> v;
+    for (unsigned ch : {1u, 2u, 3u, 4u}) {
+        v.push_back({&kIec525, ch, 32000, 12, false, &kLocked32_525, 15});
+        v.push_back({&kIec625, ch, 32000, 12, false, &kLocked32_625, 6});
+    }
+    v.push_back({&kIec525, 4, 32000, 12, true, &kUnlocked32_525, 4});
+    v.push_back({&kIec625, 4, 32000, 12, true, &kUnlocked32_625, 3});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwelveBit, FFmpegReadsTwelveBit, ::testing::ValuesIn(twelve_bit_cases()),
+                         [](const auto &test) { return case_name(test.param); });
+
+// The independent 12-bit rule itself, at the values where segments meet and
+// at the floor: a fault here would make the decoder comparison meaningless.
+TEST(TwelveBitRule, SegmentEdgesAndFloor) {
+    struct edge {
+        int x, code, back;
+    };
+    const edge edges[] = {
+        {0, 0, 0},
+        {511, 511, 511},
+        {512, 512, 512},
+        {1023, 767, 1022},
+        {1024, 768, 1024},
+        {16384, 1792, 16384},
+        {32767, 2047, 32704},
+        {-1, -1, -1},
+        {-512, -512, -512},
+        {-513, -513, -513},
+        {-514, -514, -515},
+        {-1023, -768, -1023},
+        {-1024, -769, -1025},
+        {-1025, -769, -1025},
+        {-16385, -1793, -16385},
+        {-32704, -2047, -32641},
+        {-32768, -2047, -32641},
+    };
+    for (const edge &e : edges) {
+        EXPECT_EQ(compress12(e.x), e.code) << "x = " << e.x;
+        EXPECT_EQ(expand12(e.code), e.back) << "code = " << e.code;
+    }
+    // Every code is its own image: expanding and compressing again returns it.
+    for (int y = -2047; y <= 2047; ++y) EXPECT_EQ(compress12(expand12(y)), y) << "code " << y;
+}
+
 }  // namespace
