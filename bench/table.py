@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table from dvmux_bench's JSON output.
+
+One row per library case: time per frame, frames per second and MB/s of
+frame written by dv_muxaudio (the fastest of the repetitions), the floor's time and the ratio to it
+(library / floor, lower is better, target <= 3), FFmpeg's time for the same
+profile, rate and channel count and the ratio to it (FFmpeg / library, how
+many times faster the library is, target >= 30).
+
+Usage: table.py RESULTS.json [--markdown]
+"""
+import json
+import sys
+
+FLOOR_TARGET = 3.0
+FFMPEG_TARGET = 30.0
+
+
+def ns(bench):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[bench["time_unit"]]
+    return bench["real_time"] * scale
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    markdown = "--markdown" in sys.argv
+    with open(args[0]) as f:
+        data = json.load(f)
+
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        name = b["name"].split("/min_time")[0].replace("/real_time", "")
+        name = name.split("/repeats:")[0]
+        kind, _, case = name.partition("/")
+        # With repetitions, keep the fastest: the least disturbed by the
+        # machine's other work, for the library and both references alike.
+        if (kind, case) not in runs or ns(b) < ns(runs[(kind, case)]):
+            runs[(kind, case)] = b
+
+    header = ["case", "ns/frame", "frames/s", "MB/s", "floor ns", "x floor",
+              "FFmpeg ns", "FFmpeg/dvmux"]
+    rows = []
+    worst_floor = (0.0, "")
+    worst_ffmpeg = (float("inf"), "")
+    floor_misses = []
+    ffmpeg_misses = []
+    for (kind, case), b in runs.items():
+        if kind != "dvmux":
+            continue
+        if b.get("error_occurred"):
+            rows.append([case, "error: " + b.get("error_message", ""), "", "", "", "", "", ""])
+            continue
+        t = ns(b)
+        fps = b.get("items_per_second", 0.0)
+        mbs = b.get("bytes_per_second", 0.0) / 1e6
+        floor = runs.get(("floor", case))
+        floor_ns = ns(floor) if floor and not floor.get("error_occurred") else None
+        ratio_floor = t / floor_ns if floor_ns else None
+        # FFmpeg's case: profile / rate / channels, whatever the map or stride.
+        parts = case.split("/")
+        profile, rate, bits, ch = parts[0], parts[1], parts[2], parts[3]
+        peer = runs.get(("ffmpeg", f"{profile}/{rate}/{ch}")) if bits.startswith("16") else None
+        if peer is None:
+            ff_ns, ff_ratio = "not supported by FFmpeg", ""
+            if not bits.startswith("16"):
+                ff_ns = "not supported by FFmpeg (16-bit only)"
+        elif peer.get("error_occurred"):
+            ff_ns, ff_ratio = "not supported by FFmpeg", ""
+        else:
+            peer_ns = ns(peer)
+            r = peer_ns / t
+            ff_ns, ff_ratio = f"{peer_ns:.0f}", f"{r:.1f}"
+            if r < worst_ffmpeg[0]:
+                worst_ffmpeg = (r, case)
+            if r < FFMPEG_TARGET:
+                ffmpeg_misses.append(case)
+        if ratio_floor is not None:
+            if ratio_floor > worst_floor[0]:
+                worst_floor = (ratio_floor, case)
+            if ratio_floor > FLOOR_TARGET:
+                floor_misses.append(case)
+        rows.append([case, f"{t:.0f}", f"{fps:.0f}", f"{mbs:.0f}",
+                     f"{floor_ns:.0f}" if floor_ns else "-",
+                     f"{ratio_floor:.2f}" if ratio_floor else "-", ff_ns, ff_ratio])
+
+    if markdown:
+        print("| " + " | ".join(header) + " |")
+        print("|" + "|".join(["---"] + ["---:"] * (len(header) - 1)) + "|")
+        for r in rows:
+            print("| " + " | ".join(r) + " |")
+    else:
+        widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+        fmt = "  ".join(["{:<%d}" % widths[0]] + ["{:>%d}" % w for w in widths[1:]])
+        print(fmt.format(*header))
+        for r in rows:
+            print(fmt.format(*r))
+    print()
+    print(f"cases: {len(rows)}; worst ratio to floor {worst_floor[0]:.2f} ({worst_floor[1]}); "
+          f"{len(floor_misses)} above {FLOOR_TARGET:g}x")
+    if worst_ffmpeg[1]:
+        print(f"least speed-up over FFmpeg {worst_ffmpeg[0]:.1f}x ({worst_ffmpeg[1]}); "
+              f"{len(ffmpeg_misses)} below {FFMPEG_TARGET:g}x")
+
+
+if __name__ == "__main__":
+    main()
