@@ -1,0 +1,311 @@
+#include "audio_input.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tool_error.h"
+
+namespace dvtool {
+namespace {
+
+std::string rate_text(uint32_t rate) { return std::to_string(rate) + " Hz"; }
+
+class sndfile_source final : public audio_source {
+  public:
+    explicit sndfile_source(const std::string &path) {
+        name_ = path;
+        std::memset(&info_, 0, sizeof info_);
+        file_ = sf_open(path.c_str(), SFM_READ, &info_);
+        if (!file_) {
+            FILE *probe = std::fopen(path.c_str(), "rb");
+            if (!probe)
+                throw tool_error(path + ": cannot open the audio file: " + std::strerror(errno) +
+                                 ".");
+            std::fclose(probe);
+            throw tool_error(path + ": not an audio file that libsndfile reads (" +
+                             sf_strerror(nullptr) + ").");
+        }
+        if (info_.channels < 1 || info_.samplerate < 1) {
+            sf_close(file_);
+            throw tool_error(path + ": the audio file has no channels or no sample rate.");
+        }
+    }
+    ~sndfile_source() override { sf_close(file_); }
+    uint32_t channels() const override { return static_cast<uint32_t>(info_.channels); }
+    uint32_t rate() const override { return static_cast<uint32_t>(info_.samplerate); }
+    int64_t frames() const override { return info_.frames; }
+    size_t read(double *dst, size_t n) override {
+        const sf_count_t got = sf_readf_double(file_, dst, static_cast<sf_count_t>(n));
+        if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
+            throw tool_error(name_ + ": reading the audio failed: " + sf_strerror(file_) + ".");
+        return static_cast<size_t>(got);
+    }
+    std::string describe() const override {
+        SF_FORMAT_INFO major{}, sub{};
+        major.format = info_.format & SF_FORMAT_TYPEMASK;
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
+        sub.format = info_.format & SF_FORMAT_SUBMASK;
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub);
+        return name_ + " (" + (major.name ? major.name : "audio") + ", " +
+               (sub.name ? sub.name : "PCM") + ", " + std::to_string(info_.channels) + " channel" +
+               (info_.channels == 1 ? "" : "s") + ", " + rate_text(rate()) + ")";
+    }
+
+  private:
+    SF_INFO info_;
+    SNDFILE *file_ = nullptr;
+};
+
+// Raw little-endian PCM from standard input.
+class raw_source final : public audio_source {
+  public:
+    explicit raw_source(const raw_format &f) : fmt_(f) {
+        name_ = "standard input";
+        if (f.sample == "u8")
+            width_ = 1;
+        else if (f.sample == "s16le")
+            width_ = 2;
+        else if (f.sample == "s24le")
+            width_ = 3;
+        else if (f.sample == "s32le" || f.sample == "f32le")
+            width_ = 4;
+        else
+            width_ = 8;
+    }
+    uint32_t channels() const override { return fmt_.channels; }
+    uint32_t rate() const override { return fmt_.rate; }
+    int64_t frames() const override { return -1; }
+    size_t read(double *dst, size_t n) override {
+        const size_t frame_bytes = width_ * fmt_.channels;
+        buf_.resize(n * frame_bytes);
+        size_t got = carry_;
+        while (got < buf_.size()) {
+            const size_t k = std::fread(buf_.data() + got, 1, buf_.size() - got, stdin);
+            if (k == 0) break;
+            got += k;
+        }
+        if (std::ferror(stdin))
+            throw tool_error("standard input: reading the raw audio failed: " +
+                             std::string(std::strerror(errno)) + ".");
+        const size_t frames = got / frame_bytes;
+        const size_t values = frames * fmt_.channels;
+        const uint8_t *p = buf_.data();
+        for (size_t i = 0; i < values; ++i, p += width_) dst[i] = decode(p);
+        carry_ = got - frames * frame_bytes;  // a partial sample frame at the end
+        if (carry_) std::memmove(buf_.data(), buf_.data() + frames * frame_bytes, carry_);
+        return frames;
+    }
+    std::string describe() const override {
+        return "standard input (raw " + fmt_.sample + ", " + std::to_string(fmt_.channels) +
+               " channel" + (fmt_.channels == 1 ? "" : "s") + ", " + rate_text(fmt_.rate) + ")";
+    }
+
+  private:
+    double decode(const uint8_t *p) const {
+        switch (width_) {
+            case 1:
+                return (static_cast<int>(p[0]) - 128) / 128.0;
+            case 2:
+                return static_cast<int16_t>(p[0] | p[1] << 8) / 32768.0;
+            case 3: {
+                int32_t v = p[0] | p[1] << 8 | p[2] << 16;
+                if (v & 0x800000) v -= 0x1000000;
+                return v / 8388608.0;
+            }
+            case 4: {
+                const uint32_t u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                   static_cast<uint32_t>(p[2]) << 16 |
+                                   static_cast<uint32_t>(p[3]) << 24;
+                if (fmt_.sample == "f32le") {
+                    float f;
+                    std::memcpy(&f, &u, 4);
+                    return f;
+                }
+                return static_cast<int32_t>(u) / 2147483648.0;
+            }
+            default: {
+                uint64_t u = 0;
+                for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
+                double d;
+                std::memcpy(&d, &u, 8);
+                return d;
+            }
+        }
+    }
+    raw_format fmt_;
+    size_t width_ = 2;
+    std::vector<uint8_t> buf_;
+    size_t carry_ = 0;
+};
+
+class soxr_source final : public audio_source {
+  public:
+    soxr_source(std::unique_ptr<audio_source> in, uint32_t out_rate)
+        : in_(std::move(in)), out_rate_(out_rate) {
+        name_ = in_->name();
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+        soxr_error_t err = nullptr;
+        soxr_ = soxr_create(in_->rate(), out_rate, in_->channels(), &err, &io, &q, nullptr);
+        if (!soxr_ || err)
+            throw tool_error(name_ + ": cannot set up the resampler: " +
+                             std::string(err ? err : "unknown error") + ".");
+    }
+    ~soxr_source() override { soxr_delete(soxr_); }
+    uint32_t channels() const override { return in_->channels(); }
+    uint32_t rate() const override { return out_rate_; }
+    int64_t frames() const override {
+        const int64_t f = in_->frames();
+        if (f < 0) return -1;
+        const uint64_t in = in_->rate(), q = static_cast<uint64_t>(f) / in,
+                       r = static_cast<uint64_t>(f) % in;
+        return static_cast<int64_t>(q * out_rate_ + (r * out_rate_ + in / 2) / in);
+    }
+    size_t read(double *dst, size_t n) override {
+        const size_t ch = in_->channels();
+        size_t done = 0;
+        while (done < n) {
+            if (pos_ == len_ && !ended_) {
+                inbuf_.resize(4096 * ch);
+                len_ = in_->read(inbuf_.data(), 4096);
+                pos_ = 0;
+                if (len_ == 0) ended_ = true;
+            }
+            size_t idone = 0, odone = 0;
+            const soxr_error_t err =
+                soxr_process(soxr_, ended_ ? nullptr : inbuf_.data() + pos_ * ch,
+                             ended_ ? 0 : len_ - pos_, &idone, dst + done * ch, n - done, &odone);
+            if (err) throw tool_error(name_ + ": resampling failed: " + std::string(err) + ".");
+            pos_ += idone;
+            done += odone;
+            if (ended_ && odone == 0) break;
+        }
+        return done;
+    }
+    std::string describe() const override {
+        return in_->describe() + ", resampled to " + rate_text(out_rate_);
+    }
+
+  private:
+    std::unique_ptr<audio_source> in_;
+    uint32_t out_rate_;
+    soxr_t soxr_ = nullptr;
+    std::vector<double> inbuf_;
+    size_t pos_ = 0, len_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+bool parse_raw_format(const std::string &text, raw_format &out, std::string &why) {
+    const size_t a = text.find(':');
+    const size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+    if (b == std::string::npos) {
+        why = "expected FORMAT:RATE:CHANNELS, e.g. s16le:48000:2";
+        return false;
+    }
+    out.sample = text.substr(0, a);
+    static const char *const kFormats[] = {"u8", "s16le", "s24le", "s32le", "f32le", "f64le"};
+    bool known = false;
+    for (const char *f : kFormats) known = known || out.sample == f;
+    if (!known) {
+        why = "unknown sample format '" + out.sample + "' (u8, s16le, s24le, s32le, f32le, f64le)";
+        return false;
+    }
+    char *end = nullptr;
+    const std::string rate = text.substr(a + 1, b - a - 1), ch = text.substr(b + 1);
+    const unsigned long r = std::strtoul(rate.c_str(), &end, 10);
+    if (rate.empty() || *end || r < 1000 || r > 768000) {
+        why = "the sample rate '" + rate + "' is not a number of Hz between 1000 and 768000";
+        return false;
+    }
+    const unsigned long c = std::strtoul(ch.c_str(), &end, 10);
+    if (ch.empty() || *end || c < 1 || c > 64) {
+        why = "the channel count '" + ch + "' is not a number from 1 to 64";
+        return false;
+    }
+    out.rate = static_cast<uint32_t>(r);
+    out.channels = static_cast<uint32_t>(c);
+    return true;
+}
+
+std::unique_ptr<audio_source> open_audio(const std::string &path, const raw_format *raw) {
+    if (path == "-") {
+        if (!raw)
+            throw usage_error("audio from standard input ('-') needs --raw FORMAT:RATE:CHANNELS");
+        return std::make_unique<raw_source>(*raw);
+    }
+    return std::make_unique<sndfile_source>(path);
+}
+
+std::unique_ptr<audio_source> resample(std::unique_ptr<audio_source> in, uint32_t out_rate) {
+    return std::make_unique<soxr_source>(std::move(in), out_rate);
+}
+
+audio_mixer::audio_mixer(std::vector<std::unique_ptr<audio_source>> inputs,
+                         std::vector<uint32_t> map)
+    : inputs_(std::move(inputs)), map_(std::move(map)) {
+    uint32_t first = 0;
+    for (const auto &in : inputs_) {
+        first_channel_.push_back(first);
+        first += in->channels();
+    }
+    bufs_.resize(inputs_.size());
+    ended_.assign(inputs_.size(), 0);
+    read_.assign(inputs_.size(), 0);
+}
+
+size_t audio_mixer::read(int16_t *dst, size_t n) {
+    size_t longest = 0;
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+        const size_t ch = inputs_[i]->channels();
+        std::vector<double> &b = bufs_[i];
+        b.assign(n * ch, 0.0);
+        size_t got = 0;
+        while (!ended_[i] && got < n) {
+            const size_t k = inputs_[i]->read(b.data() + got * ch, n - got);
+            if (k == 0) ended_[i] = 1;
+            got += k;
+        }
+        read_[i] += got;
+        if (got > longest) longest = got;
+    }
+    const size_t out_ch = map_.size();
+    for (size_t c = 0; c < out_ch; ++c) {
+        // Which input and which of its channels feeds output channel c.
+        size_t in = inputs_.size() - 1;
+        while (first_channel_[in] > map_[c]) --in;
+        const size_t ich = inputs_[in]->channels(), src = map_[c] - first_channel_[in];
+        const double *s = bufs_[in].data() + src;
+        int16_t *d = dst + c;
+        for (size_t f = 0; f < n; ++f, s += ich, d += out_ch) *d = to_s16(*s, clipped_);
+    }
+    delivered_ += longest;
+    return longest;
+}
+
+uint64_t audio_mixer::total_frames() {
+    uint64_t longest = 0;
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+        int64_t f = inputs_[i]->frames();
+        if (f < 0) {
+            // A pipe: count what is left.
+            uint64_t rest = 0;
+            std::vector<double> b(4096 * inputs_[i]->channels());
+            while (!ended_[i]) {
+                const size_t k = inputs_[i]->read(b.data(), 4096);
+                if (k == 0) ended_[i] = 1;
+                rest += k;
+            }
+            f = static_cast<int64_t>(read_[i] + rest);
+        }
+        if (static_cast<uint64_t>(f) > longest) longest = static_cast<uint64_t>(f);
+    }
+    return longest;
+}
+
+}  // namespace dvtool

@@ -1,0 +1,91 @@
+// Audio input of the dvmux command: files through libsndfile, raw PCM from
+// standard input, resampling through libsoxr, channel concatenation and
+// selection, and the conversion to 16-bit samples.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dvtool {
+
+// A source of interleaved samples as doubles in [-1, 1) (full scale 1.0).
+class audio_source {
+  public:
+    virtual ~audio_source() = default;
+    virtual uint32_t channels() const = 0;
+    virtual uint32_t rate() const = 0;
+    // Sample frames in the source, -1 when unknown (a pipe).
+    virtual int64_t frames() const = 0;
+    // Reads up to n sample frames into dst; returns how many, 0 at the end.
+    // Throws tool_error on a read error.
+    virtual size_t read(double *dst, size_t n) = 0;
+    // "FILE (WAV 24-bit, 2 channels, 44100 Hz)"
+    virtual std::string describe() const = 0;
+    const std::string &name() const { return name_; }
+
+  protected:
+    std::string name_;
+};
+
+// Raw PCM on standard input: "s16le:48000:2". Formats: u8, s16le, s24le,
+// s32le, f32le, f64le.
+struct raw_format {
+    std::string sample;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+};
+// Parses "s16le:RATE:CHANNELS"; returns false with a reason.
+bool parse_raw_format(const std::string &text, raw_format &out, std::string &why);
+
+// Opens path ("-" with raw for standard input). Throws tool_error.
+std::unique_ptr<audio_source> open_audio(const std::string &path, const raw_format *raw);
+
+// Wraps a source in a very-high-quality libsoxr resampler to out_rate.
+std::unique_ptr<audio_source> resample(std::unique_ptr<audio_source> in, uint32_t out_rate);
+
+// All inputs' channels side by side, in order, then picked by a map of
+// 0-based indices; delivers 16-bit samples (rounded, clipped and counted).
+// An input that ends before the others gives silence on its channels.
+class audio_mixer {
+  public:
+    audio_mixer(std::vector<std::unique_ptr<audio_source>> inputs, std::vector<uint32_t> map);
+    uint32_t channels() const { return static_cast<uint32_t>(map_.size()); }
+    // Fills n sample frames of interleaved 16-bit samples; returns how many
+    // came from the inputs (the rest is silence).
+    size_t read(int16_t *dst, size_t n);
+    // Sample frames of audio in the inputs (longest input), counting what
+    // is still unread; reads the rest of a pipe to count it.
+    uint64_t total_frames();
+    uint64_t clipped() const { return clipped_; }
+
+  private:
+    std::vector<std::unique_ptr<audio_source>> inputs_;
+    std::vector<uint32_t> map_;
+    std::vector<uint32_t> first_channel_;  // of each input in the concatenation
+    std::vector<std::vector<double>> bufs_;
+    std::vector<uint8_t> ended_;
+    std::vector<uint64_t> read_;  // sample frames read from each input
+    uint64_t delivered_ = 0;      // sample frames that came from the inputs
+    uint64_t clipped_ = 0;
+};
+
+// One double sample to 16 bits: nearest integer of x * 32768, clipped to
+// [-32768, 32767]; clipped counts the samples that had to be cut.
+inline int16_t to_s16(double x, uint64_t &clipped) {
+    const double v = x * 32768.0;
+    if (v >= 32767.5) {
+        ++clipped;
+        return 32767;
+    }
+    if (v <= -32768.5) {
+        ++clipped;
+        return -32768;
+    }
+    if (!(v == v)) return 0;                      // NaN
+    return static_cast<int16_t>(std::lround(v));  // halves away from zero
+}
+
+}  // namespace dvtool

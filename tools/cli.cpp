@@ -1,0 +1,69 @@
+#include "cli.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace dvtool {
+
+const char *const kProgram = "dvmux";
+
+void complain(const std::string &message) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
+
+bool parse_uint(const std::string &text, uint64_t lo, uint64_t hi, uint64_t &out) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+std::string seconds_text(double s) {
+    char buf[64];
+    if (s < 60)
+        std::snprintf(buf, sizeof buf, "%.2f s", s);
+    else
+        std::snprintf(buf, sizeof buf, "%d min %.2f s", static_cast<int>(s / 60),
+                      s - 60.0 * static_cast<int>(s / 60));
+    return buf;
+}
+
+progress_line::progress_line(bool enabled, uint64_t total)
+    : on_(enabled && isatty(STDERR_FILENO)), total_(total) {
+    start_ = last_ = std::chrono::steady_clock::now();
+}
+
+void progress_line::update(uint64_t frames) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(200) && frames != total_) return;
+    last_ = now;
+    const double t = std::chrono::duration<double>(now - start_).count();
+    const double rate = t > 0 ? static_cast<double>(frames) / t : 0;
+    if (total_ > 0) {
+        const double eta =
+            rate > 0 ? static_cast<double>(total_ - std::min(frames, total_)) / rate : 0;
+        std::fprintf(stderr, "\rframe %llu of %llu (%.1f%%), %.0f frames/s, %.0f s left   ",
+                     static_cast<unsigned long long>(frames),
+                     static_cast<unsigned long long>(total_),
+                     100.0 * static_cast<double>(frames) / static_cast<double>(total_), rate, eta);
+    } else {
+        std::fprintf(stderr, "\rframe %llu, %.0f frames/s   ",
+                     static_cast<unsigned long long>(frames), rate);
+    }
+    printed_ = true;
+}
+
+void progress_line::finish() {
+    if (on_ && printed_) std::fprintf(stderr, "\n");
+    printed_ = false;
+}
+
+}  // namespace dvtool

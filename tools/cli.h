@@ -1,0 +1,35 @@
+// Helpers shared by the subcommands: messages, numbers, progress.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace dvtool {
+
+extern const char *const kProgram;  // "dvmux"
+
+// Prints "dvmux: MESSAGE" on stderr.
+void complain(const std::string &message);
+
+// Parses a whole decimal number in [lo, hi]; false when it is not one.
+bool parse_uint(const std::string &text, uint64_t lo, uint64_t hi, uint64_t &out);
+
+// "1.23 s" / "1 min 2.5 s" style duration.
+std::string seconds_text(double s);
+
+// Frames, percentage, rate and ETA on stderr, when stderr is a terminal.
+class progress_line {
+  public:
+    progress_line(bool enabled, uint64_t total_frames);
+    void update(uint64_t frames);
+    void finish();
+
+  private:
+    bool on_;
+    uint64_t total_;
+    std::chrono::steady_clock::time_point start_, last_;
+    bool printed_ = false;
+};
+
+}  // namespace dvtool

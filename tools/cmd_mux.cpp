@@ -1,0 +1,437 @@
+// dvmux mux: write audio files into the frames of a DV file.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_input.h"
+#include "cli.h"
+#include "commands.h"
+#include "mux_engine.h"
+#include "output_file.h"
+#include "profiles.h"
+#include "tool_error.h"
+
+using namespace dvtool;
+
+namespace {
+
+const char kHelp[] =
+    "Usage: dvmux mux [OPTION]... VIDEO.dv AUDIO... -o OUT.dv\n"
+    "       dvmux mux [OPTION]... --in-place VIDEO.dv AUDIO...\n"
+    "Write the audio of AUDIO (any file libsndfile reads, or '-' for raw PCM on\n"
+    "standard input with --raw) into every frame of the DV stream VIDEO.dv.\n"
+    "Channels of all AUDIO inputs are taken in order. Nothing of the video is\n"
+    "changed but the audio blocks and the audio flags of the header blocks.\n"
+    "\n"
+    "  -o, --output=FILE      write the result to FILE (made under a temporary\n"
+    "                         name, renamed into place when complete)\n"
+    "  -i, --in-place         edit VIDEO.dv itself, after every frame and the\n"
+    "                         audio have been checked\n"
+    "  -f, --format=NAME      video format instead of the detected one: iec25,\n"
+    "                         smpte25, smpte50, smpte100-1080, smpte100-720 (or 1-5)\n"
+    "  -r, --rate=HZ          audio sample rate in the DV stream: 32000, 44100 or\n"
+    "                         48000 (default: the input's, when the format allows\n"
+    "                         it, else 48000); other input rates are resampled\n"
+    "  -c, --channels=N       use the first N input channels\n"
+    "  -m, --map=LIST         use these input channels, in this order (1-based,\n"
+    "                         e.g. 2,1 swaps a stereo pair)\n"
+    "      --raw=FMT:RATE:CH  format of '-': u8, s16le, s24le, s32le, f32le or f64le,\n"
+    "                         e.g. s16le:48000:2\n"
+    "      --12bit            12-bit nonlinear samples (IEC 61834, 32 kHz, up to 4\n"
+    "                         channels)\n"
+    "      --unlocked         unlocked audio (IEC 61834 only; 44.1 kHz always is)\n"
+    "      --slots=LIST       DIF channel slots for the channels in order, e.g.\n"
+    "                         d0s0,d0s2,d1s0,d1s2 (default: the library's own map)\n"
+    "      --skip-bad         copy frames that are damaged or of another profile\n"
+    "                         unchanged, and count them, instead of stopping\n"
+    "  -j, --jobs=N           threads (default: the number of cores)\n"
+    "  -q, --quiet            no progress, notes or summary\n"
+    "  -h, --help             show this help and exit\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+struct options {
+    std::string video, output;
+    std::vector<std::string> audio;
+    bool in_place = false, twelve = false, unlocked = false, skip_bad = false, quiet = false;
+    int format = 0;
+    uint32_t rate = 0, channels = 0;
+    std::vector<uint32_t> map;  // 0-based
+    bool have_slots = false;
+    int32_t slots[4][4] = {};
+    uint32_t slot_count = 0;
+    bool have_raw = false;
+    raw_format raw;
+    unsigned jobs = 0;
+};
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        const size_t k = s.find(sep, at);
+        out.push_back(s.substr(at, k == std::string::npos ? std::string::npos : k - at));
+        if (k == std::string::npos) return out;
+        at = k + 1;
+    }
+}
+
+options parse(int argc, char **argv) {
+    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD };
+    static const option kLong[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"in-place", no_argument, nullptr, 'i'},
+        {"format", required_argument, nullptr, 'f'},
+        {"rate", required_argument, nullptr, 'r'},
+        {"channels", required_argument, nullptr, 'c'},
+        {"map", required_argument, nullptr, 'm'},
+        {"raw", required_argument, nullptr, RAW},
+        {"12bit", no_argument, nullptr, TWELVE},
+        {"unlocked", no_argument, nullptr, UNLOCKED},
+        {"slots", required_argument, nullptr, SLOTS},
+        {"skip-bad", no_argument, nullptr, SKIP_BAD},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    options o;
+    opterr = 0;
+    optind = 1;
+    int c;
+    uint64_t v = 0;
+    while ((c = getopt_long(argc, argv, "o:if:r:c:m:j:qh", kLong, nullptr)) != -1) {
+        const std::string arg = optarg ? optarg : "";
+        switch (c) {
+            case 'o':
+                o.output = arg;
+                break;
+            case 'i':
+                o.in_place = true;
+                break;
+            case 'f':
+                o.format = dvs_format_from_name(arg.c_str());
+                if (!o.format)
+                    throw usage_error("unknown video format '" + arg +
+                                      "' (iec25, smpte25, smpte50, smpte100-1080, smpte100-720)");
+                break;
+            case 'r':
+                if (!parse_uint(arg, 0, 1000000, v) || (v != 32000 && v != 44100 && v != 48000))
+                    throw usage_error("--rate must be 32000, 44100 or 48000, not '" + arg + "'");
+                o.rate = static_cast<uint32_t>(v);
+                break;
+            case 'c':
+                if (!parse_uint(arg, 1, 8, v))
+                    throw usage_error("--channels must be a number from 1 to 8, not '" + arg + "'");
+                o.channels = static_cast<uint32_t>(v);
+                break;
+            case 'm':
+                o.map.clear();
+                for (const std::string &item : split(arg, ',')) {
+                    if (!parse_uint(item, 1, 1024, v))
+                        throw usage_error(
+                            "--map takes input channel numbers from 1 up, "
+                            "separated by commas, not '" +
+                            arg + "'");
+                    o.map.push_back(static_cast<uint32_t>(v - 1));
+                }
+                if (o.map.size() > 8) throw usage_error("--map names more than 8 channels");
+                break;
+            case RAW: {
+                std::string why;
+                if (!parse_raw_format(arg, o.raw, why)) throw usage_error("--raw: " + why);
+                o.have_raw = true;
+                break;
+            }
+            case TWELVE:
+                o.twelve = true;
+                break;
+            case UNLOCKED:
+                o.unlocked = true;
+                break;
+            case SLOTS:
+                o.have_slots = true;
+                std::memset(o.slots, 0, sizeof o.slots);
+                o.slot_count = 0;
+                for (const std::string &item : split(arg, ',')) {
+                    if (item.size() != 4 || item[0] != 'd' || item[2] != 's' || item[1] < '0' ||
+                        item[1] > '3' || item[3] < '0' || item[3] > '3')
+                        throw usage_error(
+                            "--slots takes entries dDsS with D and S from 0 to 3, "
+                            "e.g. d0s0,d0s2, not '" +
+                            item + "'");
+                    int32_t &e = o.slots[item[1] - '0'][item[3] - '0'];
+                    if (e) throw usage_error("--slots names " + item + " twice");
+                    e = 1;
+                    ++o.slot_count;
+                }
+                break;
+            case SKIP_BAD:
+                o.skip_bad = true;
+                break;
+            case 'j':
+                if (!parse_uint(arg, 1, 256, v))
+                    throw usage_error("--jobs must be a number from 1 to 256, not '" + arg + "'");
+                o.jobs = static_cast<unsigned>(v);
+                break;
+            case 'q':
+                o.quiet = true;
+                break;
+            case 'h':
+                std::fputs(kHelp, stdout);
+                std::exit(0);
+            case ':':
+                throw usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default:
+                throw usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        (o.video.empty() ? o.video : o.audio.emplace_back()) = argv[i];
+    if (o.video.empty()) throw usage_error("no video file given");
+    if (o.audio.empty()) throw usage_error("no audio file given");
+    if (o.in_place && !o.output.empty())
+        throw usage_error("give either --output or --in-place, not both");
+    if (!o.in_place && o.output.empty())
+        throw usage_error("no output file given (use -o OUT.dv, or --in-place)");
+    if (o.video == "-") throw usage_error("the video must be a file, not standard input");
+    int stdin_inputs = 0;
+    for (const std::string &a : o.audio) stdin_inputs += a == "-";
+    if (stdin_inputs > 1) throw usage_error("standard input ('-') can be given only once");
+    if (stdin_inputs && !o.have_raw)
+        throw usage_error("audio from standard input ('-') needs --raw FORMAT:RATE:CHANNELS");
+    if (stdin_inputs && o.in_place)
+        throw usage_error("--in-place reads the audio twice and so needs audio files, not '-'");
+    if (!o.map.empty() && o.channels)
+        throw usage_error("give either --channels or --map, not both");
+    if (o.twelve && o.rate && o.rate != 32000)
+        throw usage_error("--12bit needs --rate 32000 (12-bit audio is 32 kHz only)");
+    return o;
+}
+
+// Everything one pass over the video needs.
+struct session {
+    std::unique_ptr<file_frames> video;
+    std::unique_ptr<audio_mixer> audio;
+    mux_plan plan;
+    std::vector<std::string> notes;
+    std::string profile_text;  // "SMPTE 314M 25 Mb/s 525/60"
+    std::string detected;      // how the format was decided
+    uint32_t rate = 0;
+};
+
+session open_session(const options &o) {
+    session s;
+    s.video = std::make_unique<file_frames>(o.video);
+    const dvs_profile &p = s.video->profile();
+    if (o.format) {
+        s.detected = std::string("given with --format (detected: ") +
+                     dvs_format_name(p.video_format) + ", " + p.why + ")";
+    } else {
+        s.detected = std::string("detected ") + p.why;
+        if (p.video_format == 2 && p.dsf == 0 && p.stype == 0)
+            s.notes.push_back(
+                "the frames say SMPTE 314M (APT 1), as FFmpeg's DV encoder marks every 4:1:1 "
+                "525/60 frame; give --format iec25 for consumer DV audio");
+    }
+    const int fmt = o.format ? o.format : p.video_format;
+    const bool pal = p.dsf == 1;
+    s.profile_text = std::string(dvs_format_name(fmt)) + " " + dvs_system_name(p.dsf);
+
+    std::vector<std::unique_ptr<audio_source>> inputs;
+    uint32_t total = 0;
+    for (const std::string &a : o.audio) {
+        inputs.push_back(open_audio(a, o.have_raw ? &o.raw : nullptr));
+        total += inputs.back()->channels();
+    }
+    // Sample rate of the DV stream.
+    uint32_t rate = o.rate;
+    const uint32_t in_rate = inputs.front()->rate();
+    if (!rate) {
+        if (o.twelve)
+            rate = 32000;
+        else if (is_smpte(fmt))
+            rate = 48000;
+        else
+            rate = (in_rate == 32000 || in_rate == 44100 || in_rate == 48000) ? in_rate : 48000;
+    }
+    for (auto &in : inputs) {
+        if (in->rate() != rate) {
+            s.notes.push_back("resampling " + in->describe() + " to " + std::to_string(rate) +
+                              " Hz with libsoxr at very high quality");
+            in = resample(std::move(in), rate);
+        }
+    }
+    // Channel selection.
+    std::vector<uint32_t> map = o.map;
+    if (map.empty()) {
+        const uint32_t n = o.channels ? o.channels : total;
+        if (n > total)
+            throw tool_error("--channels " + std::to_string(n) +
+                             " asks for more channels than the " + std::to_string(total) +
+                             " the audio input" + (o.audio.size() > 1 ? "s have" : " has"));
+        for (uint32_t i = 0; i < n; ++i) map.push_back(i);
+    }
+    for (uint32_t m : map)
+        if (m >= total)
+            throw tool_error("--map names input channel " + std::to_string(m + 1) +
+                             ", but the audio has " + std::to_string(total) + " channel" +
+                             (total == 1 ? "" : "s"));
+    const uint32_t limit = max_channels(fmt, o.twelve);
+    if (map.size() > limit)
+        throw tool_error(o.audio.front() + ": the audio has " + std::to_string(map.size()) +
+                         " channels, but " + s.profile_text + (o.twelve ? " (12-bit)" : "") +
+                         " carries at most " + std::to_string(limit) +
+                         "; pick channels with --channels or --map");
+    if (o.have_slots && o.slot_count != map.size())
+        throw tool_error("--slots names " + std::to_string(o.slot_count) + " slots for " +
+                         std::to_string(map.size()) + " audio channels");
+
+    s.audio = std::make_unique<audio_mixer>(std::move(inputs), map);
+    s.rate = rate;
+
+    mux_plan &plan = s.plan;
+    plan.video_format = static_cast<uint8_t>(fmt);
+    plan.video_name = o.video;
+    plan.skip_bad = o.skip_bad;
+    plan.threads = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    plan.pair_720 = fmt == 5 && p.dif_channels == 2;
+    plan.schedule.rate = rate;
+    plan.schedule.pal = pal;
+    plan.schedule.unlocked = o.unlocked || rate == 44100;
+    dv_mux_settings &st = plan.settings;
+    st.channels = static_cast<uint8_t>(map.size());
+    st.sample_rate = rate;
+    st.bits_per_sample = o.twelve ? 12 : 16;
+    st.stride_floor = static_cast<int32_t>(2 * map.size());
+    st.sample_stride = st.stride_floor;
+    st.unlocked_audio = plan.schedule.unlocked ? 1 : 0;
+    if (o.have_slots) {
+        std::memcpy(st.slot_map, o.slots, sizeof st.slot_map);
+        st.auto_slot_map = 0;
+    } else {
+        st.auto_slot_map = 1;
+    }
+    if (plan.pair_720)
+        s.notes.push_back(
+            "the 720-line frames all carry DIF channels 0 and 1; every second "
+            "frame is renumbered to DIF channels 2 and 3 so that each pair of "
+            "frames holds one audio period");
+    return s;
+}
+
+std::string plural(uint64_t n, const char *word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string summary(const options &o, const session &s, const mux_result &r, uint64_t audio_total,
+                    const std::string &target) {
+    const mux_plan &p = s.plan;
+    const double fps = frame_rate(p.schedule.pal, p.video_format);
+    const double pps = p.schedule.pal ? 25.0 : 30000.0 / 1001.0;
+    std::string out = "Wrote " + target + ": " + plural(r.frames, "frame") + " (" +
+                      seconds_text(static_cast<double>(r.frames) / fps) + ") of " + s.profile_text +
+                      ", " + s.detected + ". Audio: " + std::to_string(s.rate) + " Hz, " +
+                      (p.settings.bits_per_sample == 12 ? "12-bit nonlinear" : "16-bit") + ", " +
+                      (p.schedule.unlocked ? "unlocked" : "locked") +
+                      (s.rate == 44100 && !o.unlocked ? " (44.1 kHz is always unlocked)" : "") +
+                      ", " + plural(p.settings.channels, "channel") +
+                      " (per DIF channel: " + describe_slot_map(r.slot_map) + ").";
+    const double sec = static_cast<double>(audio_total) / s.rate;
+    const std::string alen = seconds_text(sec) + ", " +
+                             std::to_string(static_cast<uint64_t>(sec * fps + 0.5)) + " frames";
+    if (audio_total < r.audio_needed) {
+        const double pad = static_cast<double>(r.audio_needed - audio_total) / s.rate;
+        out += " The audio (" + alen + ") is shorter than the video and was padded with " +
+               seconds_text(pad) + " (" + std::to_string(static_cast<uint64_t>(pad * fps + 0.5)) +
+               " frames) of silence.";
+    } else if (audio_total > r.audio_needed) {
+        const double cut = static_cast<double>(audio_total - r.audio_needed) / s.rate;
+        out += " The audio (" + alen + ") is longer than the video; its last " + seconds_text(cut) +
+               " (" + std::to_string(static_cast<uint64_t>(cut * fps + 0.5)) + " frames) were cut.";
+    } else {
+        out += " The audio is exactly as long as the video.";
+    }
+    out += r.clipped ? " " + plural(r.clipped, "sample") + " had to be clipped to 16 bits."
+                     : " No sample was clipped.";
+    if (r.bad_frames)
+        out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged.";
+    if (r.renumbered_frames)
+        out += " " + plural(r.renumbered_frames, "frame") + " renumbered to DIF channels 2 and 3.";
+    (void)pps;
+    return out;
+}
+
+int run(const options &o) {
+    install_signal_cleanup();
+    if (!o.in_place && (o.output == o.video || same_file(o.output, o.video)))
+        throw tool_error(o.output + ": the output is the input video; use --in-place to edit it");
+    for (const std::string &a : o.audio)
+        if (!o.in_place && a != "-" && (a == o.output || same_file(a, o.output)))
+            throw tool_error(o.output + ": the output is one of the audio inputs");
+
+    session s = open_session(o);
+    if (!o.quiet)
+        for (const std::string &n : s.notes) std::fprintf(stderr, "dvmux: note: %s.\n", n.c_str());
+    progress_line bar(!o.quiet, s.video->frame_count_hint());
+    auto progress = [&](uint64_t f) { bar.update(f); };
+    mux_result r;
+    uint64_t audio_total = 0;
+    if (!o.in_place) {
+        atomic_output out(o.output);
+        r = run_mux(
+            *s.video, *s.audio, [&](const uint8_t *d, size_t n, uint64_t) { out.write(d, n); },
+            s.plan, progress);
+        audio_total = s.audio->total_frames();
+        out.commit();
+    } else {
+        // First pass: every frame through the library, nothing written.
+        run_mux(
+            *s.video, *s.audio, [](const uint8_t *, size_t, uint64_t) {}, s.plan, progress);
+        bar.finish();
+        session again = open_session(o);
+        in_place_output out(o.video);
+        r = run_mux(
+            *again.video, *again.audio,
+            [&](const uint8_t *d, size_t n, uint64_t off) { out.write_at(d, n, off); }, again.plan,
+            progress);
+        audio_total = again.audio->total_frames();
+        out.finish();
+    }
+    bar.finish();
+    if (!o.quiet)
+        std::printf("%s\n", summary(o, s, r, audio_total, o.in_place ? o.video : o.output).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int cmd_mux(int argc, char **argv) {
+    options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "dvmux mux: %s.\nTry 'dvmux mux --help'.\n", e.what());
+        return 2;
+    }
+    try {
+        return run(o);
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "dvmux mux: %s.\nTry 'dvmux mux --help'.\n", e.what());
+        return 2;
+    } catch (const tool_error &e) {
+        std::string m = e.what();
+        if (!m.empty() && m.back() != '.') m += '.';
+        complain(m);
+        return 1;
+    } catch (const std::bad_alloc &) {
+        complain("out of memory.");
+        return 1;
+    }
+}

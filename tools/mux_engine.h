@@ -1,0 +1,85 @@
+// The frame loop shared by `dvmux mux` and `dvmux demo`: takes DV frames
+// from a source, groups them into audio periods, hands each period with its
+// samples to dv_muxaudio() on a pool of threads, and passes the periods to a
+// sink in stream order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio_input.h"
+#include "audio_schedule.h"
+#include "dv_stream.h"
+#include "dvmux.h"
+
+namespace dvtool {
+
+// Where frames come from. read() fills buf (at least profile().frame_size
+// bytes) and returns a DVS_* code as dvs_read() does; it throws tool_error
+// on an I/O error.
+class frame_source {
+  public:
+    virtual ~frame_source() = default;
+    virtual const dvs_profile &profile() const = 0;
+    virtual int read(uint8_t *buf, size_t &len, uint64_t &offset) = 0;
+    virtual uint64_t frame_count_hint() const = 0;
+    virtual std::string last_error() const = 0;  // the sentence for DVS_BAD / DVS_TRUNCATED
+};
+
+// A frame_source over a dvs_reader.
+class file_frames final : public frame_source {
+  public:
+    explicit file_frames(const std::string &path);  // throws tool_error
+    ~file_frames() override;
+    const dvs_profile &profile() const override { return r_.profile; }
+    int read(uint8_t *buf, size_t &len, uint64_t &offset) override;
+    uint64_t frame_count_hint() const override { return dvs_frame_count_hint(&r_); }
+    std::string last_error() const override { return r_.error; }
+
+  private:
+    dvs_reader r_;
+};
+
+struct mux_plan {
+    uint8_t video_format = 1;
+    audio_schedule schedule;
+    dv_mux_settings settings{};  // channels, rate, bits, strides, slot map / auto, lock mode
+    // 720-line streams whose frames all carry DIF channels 0 and 1 (as
+    // FFmpeg's encoder writes them): two frames form one audio period, and
+    // the second frame's blocks are renumbered to DIF channels 2 and 3.
+    bool pair_720 = false;
+    bool skip_bad = false;
+    unsigned threads = 1;
+    std::string video_name;  // for messages
+};
+
+struct mux_result {
+    uint64_t frames = 0, periods = 0, bad_frames = 0, renumbered_frames = 0;
+    uint64_t bytes = 0;
+    uint64_t audio_used = 0;    // sample frames taken from the audio
+    uint64_t audio_needed = 0;  // sample frames the periods carry
+    uint64_t clipped = 0;
+    int32_t slot_map[4][4] = {};  // the slot map of the first period
+    bool tail_copied = false;     // a truncated last frame copied unchanged
+};
+
+// Receives each finished frame with its offset in the input stream.
+using frame_sink = std::function<void(const uint8_t *data, size_t len, uint64_t offset)>;
+// Called after each batch with frames done so far.
+using progress_fn = std::function<void(uint64_t frames_done)>;
+
+// Runs the loop; throws tool_error naming the video, the frame number and
+// byte offset, and the library's code in words, on the first failure.
+mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink,
+                   const mux_plan &plan, const progress_fn &progress);
+
+// Renumbers every DIF block of a DIF channel block run from DIF channel d
+// to d + shift (FSC/FSP of the identifiers).
+void renumber_dif_channels(uint8_t *frame, size_t len, unsigned shift);
+
+// "2 channels: DIF channel 0 slots 0 and 2" style description of a slot map.
+std::string describe_slot_map(const int32_t map[4][4]);
+
+}  // namespace dvtool

@@ -1,0 +1,140 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "tool_error.h"
+
+namespace dvtool {
+namespace {
+
+// The temporary file to remove from a signal handler. One output at a time.
+char g_temp[4096];
+volatile sig_atomic_t g_have_temp = 0;
+
+extern "C" void on_signal(int sig) {
+    if (g_have_temp) unlink(g_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+std::string dir_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string errno_text(int err) {
+    std::string s = std::strerror(err);
+    if (err == ENOSPC) s += " (the disk is full)";
+    if (err == EDQUOT) s += " (the disk quota is used up)";
+    return s;
+}
+
+void install_signal_cleanup() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+}
+
+atomic_output::atomic_output(const std::string &target) : target_(target) {
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw tool_error(target + ": is a directory; give the output file's name.");
+    std::string pattern = dir_of(target) + "/." + base_of(target) + ".dvmux-XXXXXX";
+    if (pattern.size() >= sizeof g_temp) throw tool_error(target + ": the path is too long.");
+    fd_ = mkstemp(pattern.data());
+    if (fd_ < 0)
+        throw tool_error(target + ": cannot create the output file in " + dir_of(target) + ": " +
+                         errno_text(errno) + ".");
+    temp_ = pattern;
+    std::memcpy(g_temp, temp_.c_str(), temp_.size() + 1);
+    g_have_temp = 1;
+    // mkstemp makes the file 0600; give it the mode a new file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+}
+
+atomic_output::~atomic_output() {
+    if (fd_ >= 0) close(fd_);
+    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+    g_have_temp = 0;
+}
+
+void atomic_output::write(const uint8_t *data, size_t len) {
+    while (len > 0) {
+        const ssize_t k = ::write(fd_, data, len);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            throw tool_error(target_ + ": cannot write the output: " + errno_text(errno) + ".");
+        }
+        data += k;
+        len -= static_cast<size_t>(k);
+    }
+}
+
+void atomic_output::commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0)
+        throw tool_error(target_ + ": cannot write the output: " + errno_text(errno) + ".");
+    if (rename(temp_.c_str(), target_.c_str()) != 0)
+        throw tool_error(target_ + ": cannot put the output in place: " + errno_text(errno) + ".");
+    committed_ = true;
+    g_have_temp = 0;
+}
+
+in_place_output::in_place_output(const std::string &path) : path_(path) {
+    fd_ = open(path.c_str(), O_WRONLY);
+    if (fd_ < 0)
+        throw tool_error(path + ": cannot open the video file for writing: " + errno_text(errno) +
+                         ".");
+}
+
+in_place_output::~in_place_output() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void in_place_output::write_at(const uint8_t *data, size_t len, uint64_t offset) {
+    while (len > 0) {
+        const ssize_t k = pwrite(fd_, data, len, static_cast<off_t>(offset));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            throw tool_error(path_ + ": cannot write the frame at byte offset " +
+                             std::to_string(offset) + ": " + errno_text(errno) + ".");
+        }
+        data += k;
+        offset += static_cast<uint64_t>(k);
+        len -= static_cast<size_t>(k);
+    }
+}
+
+void in_place_output::finish() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) throw tool_error(path_ + ": cannot write: " + errno_text(errno) + ".");
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace dvtool

@@ -1,0 +1,52 @@
+// Output files of the dvmux command. A new file is written under a
+// temporary name in the target's directory and renamed into place only by
+// commit(); on any failure, and on SIGINT, SIGTERM, SIGHUP or SIGPIPE, the
+// temporary file is removed, so no half-written output is ever left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dvtool {
+
+// Installs the handlers that remove a pending temporary file on a signal
+// and then end the process with that signal.
+void install_signal_cleanup();
+
+class atomic_output {
+  public:
+    explicit atomic_output(const std::string &target);  // throws tool_error
+    ~atomic_output();                                   // removes the file unless committed
+    atomic_output(const atomic_output &) = delete;
+    atomic_output &operator=(const atomic_output &) = delete;
+
+    void write(const uint8_t *data, size_t len);  // throws tool_error
+    void commit();                                // throws tool_error
+    const std::string &target() const { return target_; }
+
+  private:
+    std::string target_, temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Writes frames back into an existing file at their own offsets (--in-place).
+class in_place_output {
+  public:
+    explicit in_place_output(const std::string &path);  // throws tool_error
+    ~in_place_output();
+    void write_at(const uint8_t *data, size_t len, uint64_t offset);  // throws tool_error
+    void finish();                                                    // throws tool_error
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// True when both paths name the same existing file.
+bool same_file(const std::string &a, const std::string &b);
+
+// "No space left on device (the disk is full)" style text for errno.
+std::string errno_text(int err);
+
+}  // namespace dvtool
