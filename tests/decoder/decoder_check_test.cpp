@@ -444,4 +444,151 @@ TEST(TwelveBitRule, SegmentEdgesAndFloor) {
     for (int y = -2047; y <= 2047; ++y) EXPECT_EQ(compress12(expand12(y)), y) << "code " << y;
 }
 
+// libdv, the second reader, for the 25 Mb/s streams, frame by frame.
+//
+// libdv picks the AAUX pack reading (IEC 61834 or SMPTE 314M) from APT in
+// the header block, not from the packs. FFmpeg's encoder marks its 4:1:1
+// 720x480 frame APT 1 (SMPTE 314M); libdv then finds no audio in an IEC 61834
+// stream. So before libdv reads an IEC 61834 frame the test sets APT and
+// AP1..AP3 to 0, the IEC 61834 value (FFmpeg's 625/50 4:2:0 frame already has
+// 0). The SMPTE 314M frames keep FFmpeg's 1.
+void mark_as_iec(muxed_clip &clip) {
+    for (size_t off = 0; off < clip.bytes.size(); off += clip.period_bytes) {
+        dvdec::set_application_ids(clip.bytes.data() + off, 0);
+    }
+}
+
+// Samples [from, from + n) of an input channel, or n zeros for none.
+std::vector<int16_t> slice(const muxed_clip &clip, int ch, size_t from, size_t n) {
+    if (ch < 0) return std::vector<int16_t>(n, 0);
+    const auto &src = clip.expected[static_cast<size_t>(ch)];
+    return {src.begin() + static_cast<std::ptrdiff_t>(from),
+            src.begin() + static_cast<std::ptrdiff_t>(from + n)};
+}
+
+// Compares libdv's buffer with the expected samples; reports the first
+// difference.
+::testing::AssertionResult same_samples(const std::vector<int16_t> &got,
+                                        const std::vector<int16_t> &want) {
+    if (got.size() != want.size()) {
+        return ::testing::AssertionFailure() << got.size() << " samples, expected " << want.size();
+    }
+    for (size_t k = 0; k < got.size(); ++k) {
+        if (got[k] != want[k]) {
+            return ::testing::AssertionFailure()
+                   << "sample " << k << ": " << got[k] << ", expected " << want[k];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class LibdvReads : public ::testing::TestWithParam<mux_case> {};
+
+// libdv gives two channels per frame: for 16-bit audio the first half
+// (slot 0) and the second half (slot 2) of the DIF channel, for 12-bit audio
+// with one or two channels the first half's pair (slots 0 and 1).
+TEST_P(LibdvReads, EveryFrameExactly) {
+    const mux_case &c = GetParam();
+    muxed_clip clip;
+    ASSERT_TRUE(make_muxed_clip(c, clip));
+    if (c.p->video_format == DVMUX_VIDEO_IEC_25) mark_as_iec(clip);
+    const auto owner = slot_owners(clip.slot_map);
+    const int first = owner[0][0], second = c.bits == 12 ? owner[0][1] : owner[0][2];
+    size_t from = 0;
+    for (size_t i = 0; i < clip.period_counts.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const size_t n = clip.period_counts[i];
+        const auto r =
+            dvdec::libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
+        ASSERT_TRUE(r.decoded);
+        EXPECT_EQ(r.standard, c.p->video_format == DVMUX_VIDEO_IEC_25 ? 2 : 1);
+        EXPECT_EQ(r.frequency, static_cast<int>(c.sample_rate));
+        EXPECT_EQ(r.channels, 2);
+        EXPECT_FALSE(r.four_channel);
+        EXPECT_EQ(r.samples, static_cast<int>(n));
+        ASSERT_EQ(r.pcm.size(), 2u);
+        EXPECT_TRUE(same_samples(r.pcm[0], slice(clip, first, from, n))) << "first channel";
+        EXPECT_TRUE(same_samples(r.pcm[1], slice(clip, second, from, n))) << "second channel";
+        from += n;
+    }
+}
+
+std::vector<mux_case> libdv_cases() {
+    std::vector<mux_case> v;
+    for (const profile *p : {&kIec525, &kIec625}) {
+        const bool ntsc = p->dsf == 0;
+        for (unsigned ch : {1u, 2u}) {
+            v.push_back({p, ch, 48000, 16, false, ntsc ? &kLocked48_525 : &kLocked48_625, 5});
+        }
+        v.push_back({p, 2, 32000, 16, false, ntsc ? &kLocked32_525 : &kLocked32_625, 5});
+        v.push_back({p, 2, 44100, 16, true, ntsc ? &kUnlocked44_525 : &kUnlocked44_625, 4});
+        v.push_back({p, 2, 48000, 16, true, ntsc ? &kUnlocked48_525 : &kUnlocked48_625, 3});
+        for (unsigned ch : {1u, 2u}) {
+            v.push_back({p, ch, 32000, 12, false, ntsc ? &kLocked32_525 : &kLocked32_625, 3});
+        }
+    }
+    for (const profile *p : {&kSmpte25_525, &kSmpte25_625}) {
+        for (unsigned ch : {1u, 2u}) {
+            v.push_back({p, ch, 48000, 16, false, p->dsf ? &kLocked48_625 : &kLocked48_525, 5});
+        }
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwentyFiveMbps, LibdvReads, ::testing::ValuesIn(libdv_cases()),
+                         [](const auto &test) { return case_name(test.param); });
+
+// With FFmpeg's APT 1 left in an IEC 61834 525/60 frame, libdv reads the
+// frame as SMPTE 314M and decodes no audio from it, although the AAUX packs
+// say IEC 61834.
+TEST(LibdvReadsIec525, NothingWhileTheHeaderSaysSmpte) {
+    const mux_case c{&kIec525, 2, 48000, 16, false, &kLocked48_525, 2};
+    muxed_clip clip;
+    ASSERT_TRUE(make_muxed_clip(c, clip));
+    for (size_t i = 0; i < clip.period_counts.size(); ++i) {
+        const auto r =
+            dvdec::libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
+        EXPECT_EQ(r.standard, 1);
+        EXPECT_FALSE(r.decoded);
+    }
+}
+
+// The 12-bit four-channel layout, where libdv falls short of FFmpeg: at
+// 525/60 it reports two channels (not the four-channel mode) and gives the
+// first half's pair, exactly; at 625/50 it reports the four-channel mode and
+// gives channels 3 and 4 exactly in its third and fourth buffers, while its
+// first two buffers hold neither channel 1 nor channel 2.
+TEST(LibdvReadsTwelveBit, FourChannels) {
+    for (const profile *p : {&kIec525, &kIec625}) {
+        SCOPED_TRACE(p->name);
+        const mux_case c{p, 4, 32000, 12, false, p->dsf ? &kLocked32_625 : &kLocked32_525, 2};
+        muxed_clip clip;
+        ASSERT_TRUE(make_muxed_clip(c, clip));
+        mark_as_iec(clip);
+        const auto owner = slot_owners(clip.slot_map);
+        size_t from = 0;
+        for (size_t i = 0; i < clip.period_counts.size(); ++i) {
+            const size_t n = clip.period_counts[i];
+            const auto r =
+                dvdec::libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
+            ASSERT_TRUE(r.decoded);
+            EXPECT_EQ(r.samples, static_cast<int>(n));
+            if (p->dsf == 0) {
+                EXPECT_FALSE(r.four_channel);
+                ASSERT_EQ(r.pcm.size(), 2u);
+                EXPECT_TRUE(same_samples(r.pcm[0], slice(clip, owner[0][0], from, n)));
+                EXPECT_TRUE(same_samples(r.pcm[1], slice(clip, owner[0][1], from, n)));
+            } else {
+                EXPECT_TRUE(r.four_channel);
+                ASSERT_EQ(r.pcm.size(), 4u);
+                EXPECT_FALSE(same_samples(r.pcm[0], slice(clip, owner[0][0], from, n)));
+                EXPECT_FALSE(same_samples(r.pcm[1], slice(clip, owner[0][1], from, n)));
+                EXPECT_TRUE(same_samples(r.pcm[2], slice(clip, owner[0][2], from, n)));
+                EXPECT_TRUE(same_samples(r.pcm[3], slice(clip, owner[0][3], from, n)));
+            }
+            from += n;
+        }
+    }
+}
+
 }  // namespace
