@@ -1,0 +1,245 @@
+// Whole calls of every stream type, system, rate, lock mode and channel
+// count, with automatic and caller slot maps, 16-bit and 12-bit: every
+// sample is read back from the frame through the independent reference
+// reader, the source packs of both halves are checked field by field, TF1
+// is checked, and nothing outside the rewritten audio blocks changes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame_builder.h"
+#include "mux_helpers.h"
+#include "nonlinear12_reference.h"
+#include "reference_decode.h"
+
+namespace dvmux_test {
+namespace {
+
+struct trip_case {
+    std::string name;
+    uint8_t video_format;
+    uint32_t rate;
+    int32_t bits;
+    uint8_t dsf;
+    int32_t unlocked;
+    uint8_t channels;
+    uint32_t n;
+    int32_t stride;
+    std::vector<slot> caller_map;  // empty: automatic
+};
+
+void PrintTo(const trip_case &c, std::ostream *os) { *os << c.name; }
+
+unsigned dif_channels_of(uint8_t video_format) {
+    return video_format == 3 ? 2 : video_format >= 4 ? 4 : 1;
+}
+
+// The input sample of channel j in sample frame i: a ramp of a different
+// step per channel, with full-scale values at indexes 7 to 9.
+int16_t input_sample(unsigned j, unsigned i) {
+    if (i == 7) {
+        return -32768;
+    }
+    if (i == 8) {
+        return 32767;
+    }
+    if (i == 9) {
+        return -32767;
+    }
+    return static_cast<int16_t>(static_cast<uint16_t>(i * (37 + 2 * j) + j * 4099 + 1));
+}
+
+// The sample the frame must carry for an input sample.
+int expected_in_frame(int16_t x, int32_t bits) {
+    if (bits == 12) {
+        return reference_code(x);
+    }
+    return x == -32768 ? -32767 : x;
+}
+
+unsigned minimum_count(uint8_t dsf, uint32_t rate) {
+    switch (rate) {
+        case 32000:
+            return dsf != 0 ? 1264 : 1053;
+        case 44100:
+            return dsf != 0 ? 1742 : 1452;
+        default:
+            return dsf != 0 ? 1896 : 1580;
+    }
+}
+
+class RoundTrip : public ::testing::TestWithParam<trip_case> {};
+
+TEST_P(RoundTrip, EverySampleReadsBack) {
+    const trip_case &t = GetParam();
+    call_setup c = make_call(t.video_format, t.channels, t.rate, t.bits);
+    c.settings.unlocked_audio = t.unlocked;
+    c.settings.sample_stride = t.stride;
+    if (!t.caller_map.empty()) {
+        set_caller_map(c, {});
+        for (const slot s : t.caller_map) {
+            c.settings.slot_map[s.d][s.s] = 1;
+        }
+    }
+    const unsigned blocks = dif_channels_of(t.video_format);
+    auto frame = build_frame(t.dsf, blocks);
+    const auto before = frame;
+    std::vector<uint8_t> samples(sample_extent(t.n, t.channels, t.stride), 0xEE);
+    for (unsigned i = 0; i < t.n; ++i) {
+        for (unsigned j = 0; j < t.channels; ++j) {
+            put_le16(samples, i * static_cast<std::size_t>(t.stride) + 2 * j, input_sample(j, i));
+        }
+    }
+    const auto samples_before = samples;
+    ASSERT_EQ(mux(frame, samples, t.n * t.channels, c), DVMUX_OK);
+    if (t.bits == 16) {
+        EXPECT_EQ(samples, samples_before);  // 16-bit calls only read
+    }
+
+    // Input channel of each slot: the set entries in row-major order.
+    int channel_of[4][4];
+    int next = 0;
+    unsigned rewritten = 0;
+    for (unsigned d = 0; d < 4; ++d) {
+        for (unsigned s = 0; s < 4; ++s) {
+            channel_of[d][s] = c.settings.slot_map[d][s] == 1 ? next++ : -1;
+            if (channel_of[d][s] >= 0 && d < blocks) {
+                rewritten |= 1u << d;
+            }
+        }
+    }
+    ASSERT_EQ(next, t.channels);
+    EXPECT_EQ(first_forbidden_change(before, frame, t.dsf, rewritten, (1u << blocks) - 1), -1);
+
+    const unsigned span = samples_per_half(t.dsf, t.rate);
+    for (unsigned d = 0; d < blocks; ++d) {
+        const bool audio = (rewritten >> d & 1u) != 0;
+        EXPECT_EQ(frame[tf1_byte_offset(t.dsf, d)] & TF1_BIT, audio ? 0 : TF1_BIT) << d;
+        if (!audio) {
+            continue;
+        }
+        for (unsigned half = 0; half < 2; ++half) {
+            const half_samples got = decode_half(frame, t.dsf, d, half, t.rate, t.bits);
+            const int members = t.bits == 12 ? 2 : 1;
+            for (int m = 0; m < members; ++m) {
+                const int j = channel_of[d][2 * half + static_cast<unsigned>(m)];
+                const std::vector<int16_t> &plane = m == 0 ? got.first : got.second;
+                ASSERT_EQ(plane.size(), span);
+                for (unsigned i = 0; i < span; ++i) {
+                    const int want =
+                        (j < 0 || i >= t.n)
+                            ? 0
+                            : expected_in_frame(input_sample(static_cast<unsigned>(j), i), t.bits);
+                    ASSERT_EQ(plane[i], want) << "DIF channel " << d << " half " << half
+                                              << " member " << m << " index " << i;
+                }
+            }
+            // The source pack of the half in its first sequence: audio
+            // block 3 of an even sequence, block 0 of an odd one.
+            const std::size_t q = half != 0 ? (t.dsf != 0 ? 6 : 5) : 0;
+            const std::size_t source_block = q % 2 != 0 ? 0 : 3;
+            const aaux_pack src = read_pack(&frame[audio_block_offset(t.dsf, d, q, source_block)]);
+            const bool half_set = channel_of[d][2 * half] >= 0 || channel_of[d][2 * half + 1] >= 0;
+            const unsigned smp = t.rate == 48000 ? 0 : t.rate == 44100 ? 1 : 2;
+            const unsigned stype = t.video_format == 3 ? 2 : t.video_format >= 4 ? 3 : 0;
+            EXPECT_EQ(src[0], 0x50);
+            EXPECT_EQ(src[1] >> 7, t.unlocked == 1 ? 1 : 0);
+            EXPECT_EQ(src[1] & 0x3F, t.n - minimum_count(t.dsf, t.rate));
+            EXPECT_EQ((src[2] & 0x0F) == 15, !half_set) << "AUDIO MODE, half " << half;
+            EXPECT_EQ(src[3] >> 5 & 1, t.dsf);
+            EXPECT_EQ(src[3] & 0x1F, stype);
+            EXPECT_EQ(src[4] >> 3 & 7, smp);
+            EXPECT_EQ(src[4] & 7, t.bits == 12 ? 1 : 0);
+            const aaux_pack ctl =
+                read_pack(&frame[audio_block_offset(t.dsf, d, q, source_block + 1)]);
+            EXPECT_EQ(ctl[0], 0x51);
+        }
+    }
+}
+
+std::vector<trip_case> trip_cases() {
+    std::vector<trip_case> v;
+    struct stream {
+        const char *name;
+        uint8_t video_format;
+        int32_t bits;
+        uint8_t limit;
+        std::vector<uint32_t> rates;
+        bool may_unlock;
+        std::vector<std::vector<slot>> caller_maps;
+    };
+    const stream streams[] = {
+        {"Iec", 1, 16, 2, {32000, 44100, 48000}, true, {{{0, 2}}}},
+        {"FourCh",
+         1,
+         12,
+         4,
+         {32000},
+         true,
+         {{{0, 2}}, {{0, 0}, {0, 2}}, {{0, 2}, {0, 3}}, {{0, 0}, {0, 2}, {0, 3}}}},
+        {"Smpte25", 2, 16, 2, {48000}, false, {{{0, 2}}}},
+        {"Smpte50",
+         3,
+         16,
+         4,
+         {48000},
+         false,
+         {{{1, 2}}, {{1, 0}, {0, 2}}, {{0, 2}, {1, 0}, {1, 2}}}},
+        {"Smpte100a", 4, 16, 8, {48000}, false, {{{3, 2}}, {{3, 2}, {1, 0}, {2, 2}}}},
+        {"Smpte100b", 5, 16, 8, {48000}, false, {{{0, 2}, {1, 0}, {1, 2}, {2, 0}, {3, 2}}}},
+    };
+    for (const stream &s : streams) {
+        for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
+            for (const uint32_t rate : s.rates) {
+                for (const int32_t unlocked : {0, 1}) {
+                    if ((unlocked == 1 && !s.may_unlock) || (unlocked == 0 && rate == 44100)) {
+                        continue;
+                    }
+                    auto count = [&](uint8_t channels) -> uint32_t {
+                        if (unlocked == 1) {
+                            return samples_per_half(dsf, rate);  // the maximum
+                        }
+                        if (dsf != 0) {
+                            return rate == 32000 ? 1280 : 1920;
+                        }
+                        const bool odd = channels % 2 != 0;
+                        return rate == 32000 ? (odd ? 1066 : 1068) : (odd ? 1600 : 1602);
+                    };
+                    const std::string base = std::string(s.name) + (dsf != 0 ? "625" : "525") +
+                                             "_" + std::to_string(rate / 100) +
+                                             (unlocked != 0 ? "Unlocked" : "Locked");
+                    for (uint8_t ch = 1; ch <= s.limit; ++ch) {
+                        v.push_back({base + "_" + std::to_string(ch) + "ch",
+                                     s.video_format,
+                                     rate,
+                                     s.bits,
+                                     dsf,
+                                     unlocked,
+                                     ch,
+                                     count(ch),
+                                     static_cast<int32_t>(2 * ch),
+                                     {}});
+                    }
+                    for (const auto &map : s.caller_maps) {
+                        const auto ch = static_cast<uint8_t>(map.size());
+                        std::string name = base + "_Map";
+                        for (const slot e : map) {
+                            name += std::to_string(e.d) + std::to_string(e.s);
+                        }
+                        // An odd stride with padding between sample frames.
+                        v.push_back({name, s.video_format, rate, s.bits, dsf, unlocked, ch,
+                                     count(ch), std::min(2 * ch + 1, 16), map});
+                    }
+                }
+            }
+        }
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip, ::testing::ValuesIn(trip_cases()),
+                         [](const auto &p) { return p.param.name; });
+
+}  // namespace
+}  // namespace dvmux_test
