@@ -3,6 +3,8 @@
  *
  *   mux_tone                 build one blank 525/60 25 Mb/s frame and mux a tone into it
  *   mux_tone IN.dv           read the first DIF channel block of IN.dv instead
+ *                            (written as IEC 61834 25 Mb/s audio, 525/60 or 625/50
+ *                            as its header block says)
  *   mux_tone IN.dv OUT.dv    ... and write the frame with its new audio to OUT.dv
  *   mux_tone - OUT.dv        build a blank frame and write it to OUT.dv
  *

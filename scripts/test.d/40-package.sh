@@ -76,17 +76,20 @@ if command -v clang >/dev/null; then
 fi
 
 # --- The example against the install, both ways ---------------------------
-# check_example BINARY [env...]: runs mux_tone, which builds a frame, muxes a
-# tone and writes it; FFmpeg must read the 1600 stereo samples back.
+# check_example INPUT BINARY [env...]: runs mux_tone on INPUT ('-': a frame it
+# builds itself), which muxes a stereo tone and writes the frame; FFmpeg must
+# read back as many stereo samples as mux_tone says it wrote.
 check_example() {
-  local bin=$1 out=$work/ex-$RANDOM.dv
-  shift
-  env "$@" "$bin" - "$out" | tee "$work/ex.log"
+  local in=$1 bin=$2 out=$work/ex-$RANDOM.dv
+  shift 2
+  env "$@" "$bin" "$in" "$out" | tee "$work/ex.log"
   grep -q "^dv_muxaudio: 0 DVMUX_OK" "$work/ex.log" || fail "$bin did not report DVMUX_OK"
   if command -v ffmpeg >/dev/null; then
-    local bytes
+    local n bytes
+    n=$(awk '/samples per channel/ {print $1}' "$work/ex.log")
     bytes=$(ffmpeg -v fatal -i "$out" -f s16le -acodec pcm_s16le - | wc -c)
-    [ "$bytes" = 6400 ] || fail "FFmpeg reads $bytes bytes of audio from the example's frame, not 6400"
+    [ "$bytes" = $((4 * n)) ] ||
+      fail "FFmpeg reads $bytes bytes of audio from the example's frame, not $((4 * n))"
   fi
 }
 
@@ -106,25 +109,25 @@ build_with_pkgconfig() {  # build_with_pkgconfig DIR PKG_CONFIG_PATH
 
 step "example with find_package(dvmux)"
 build_with_cmake "$work/ex-cmake" "$prefix"
-check_example "$work/ex-cmake/mux_tone"
+check_example - "$work/ex-cmake/mux_tone"
 
 step "example with pkg-config"
 build_with_pkgconfig "$work/ex-pc" "$prefix/lib/pkgconfig"
-check_example "$work/ex-pc/mux_tone" LD_LIBRARY_PATH="$prefix/lib"
+check_example - "$work/ex-pc/mux_tone" LD_LIBRARY_PATH="$prefix/lib"
 
 step "example linked with the static library"
 build_with_cmake "$work/ex-static" "$prefix" -DMUX_TONE_STATIC=ON
 if objdump -p "$work/ex-static/mux_tone" | grep -q 'NEEDED.*libdvmux'; then
   fail "the static example still needs libdvmux.so"
 fi
-check_example "$work/ex-static/mux_tone"
+check_example - "$work/ex-static/mux_tone"
 
 step "install tree moved elsewhere"
 mv "$prefix" "$work/moved"
 build_with_cmake "$work/ex-cmake-moved" "$work/moved"
-check_example "$work/ex-cmake-moved/mux_tone"
+check_example - "$work/ex-cmake-moved/mux_tone"
 build_with_pkgconfig "$work/ex-pc-moved" "$work/moved/lib/pkgconfig"
-check_example "$work/ex-pc-moved/mux_tone" LD_LIBRARY_PATH="$work/moved/lib"
+check_example - "$work/ex-pc-moved/mux_tone" LD_LIBRARY_PATH="$work/moved/lib"
 if [ -x "$work/moved/bin/dvmux" ]; then
   "$work/moved/bin/dvmux" --version || fail "the installed dvmux does not run from a moved tree"
 fi
@@ -135,6 +138,7 @@ if [ -x "$prefix/bin/dvmux" ]; then
   step "installed dvmux tool"
   "$prefix/bin/dvmux" demo -o "$work/demo.dv" --seconds 1
   [ -s "$work/demo.dv" ] || fail "dvmux demo wrote no file"
+  check_example "$work/demo.dv" "$work/ex-cmake/mux_tone"
   [ -f "$prefix/share/man/man1/dvmux.1" ] || fail "the manual page is not installed"
 else
   echo "package: the dvmux tool is not built; skipping the tool checks"
@@ -181,9 +185,9 @@ deb_installed=1
 dpkg -L dvmux | grep -q '/libdvmux.so.1$' || fail "dpkg -L does not list libdvmux.so.1"
 # The system copy: no prefix path, no library path.
 build_with_cmake "$work/ex-sys-cmake" ""
-check_example "$work/ex-sys-cmake/mux_tone"
+check_example - "$work/ex-sys-cmake/mux_tone"
 build_with_pkgconfig "$work/ex-sys-pc" ""
-check_example "$work/ex-sys-pc/mux_tone"
+check_example - "$work/ex-sys-pc/mux_tone"
 if [ -x /usr/bin/dvmux ] && dpkg -S /usr/bin/dvmux >/dev/null 2>&1; then
   (cd "$work" && /usr/bin/dvmux demo -o "$work/demo-sys.dv" --seconds 1)
   [ -s "$work/demo-sys.dv" ] || fail "the packaged dvmux demo wrote no file"
