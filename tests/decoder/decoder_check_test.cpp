@@ -282,8 +282,45 @@ class FFmpegReads : public ::testing::TestWithParam<mux_case> {};
 // FFmpeg 5.1 reads 720-line 50 Hz audio in another sample order than the
 // IEC 61834 625/50 shuffle that dvmux writes (and that FFmpeg itself reads in
 // every 625/50 stream of the other profiles): the counts and streams come out
-// right, the order does not.
+// right, the order does not. Its reading matches a 625/50 block table walked
+// with the 525/60 step of 45 samples per byte pair, which sends two sample
+// indexes to one place.
 bool ffmpeg_reads_in_order(const profile &p) { return !(is_720_line(p) && p.dsf == 1); }
+
+// What FFmpeg decodes from one half of a 720-line 50 Hz DIF channel whose
+// samples were written in the 625/50 shuffle order. At 625/50 the DIF
+// sequence q (0..5) and audio block b (0..8) of a half carry the sample
+// indexes base + 54 j, j = 0..35, at byte 8 + 2 j, where base (0..53) is the
+// index with n mod 3 = b / 3, (n mod 54) / 18 = b mod 3 and
+// (n / 3 + 2 (n mod 3)) mod 6 = q. FFmpeg takes the byte pair j of that block
+// as sample base + 45 j, walking sequences, then blocks, then byte pairs, a
+// later byte overwriting an earlier one; indexes past the frame's count are
+// dropped and indexes nobody reaches stay 0. `beyond` is what the bytes past
+// the written count hold.
+std::vector<int16_t> ffmpeg_720_50_reading(const std::vector<int16_t> &written,
+                                           const std::vector<uint32_t> &counts, int16_t beyond) {
+    std::vector<int16_t> out;
+    size_t from = 0;
+    for (uint32_t count : counts) {
+        std::vector<int16_t> period(count, 0);
+        for (unsigned q = 0; q < 6; ++q) {
+            for (unsigned b = 0; b < 9; ++b) {
+                unsigned base = 0;
+                while (!(base % 3 == b / 3 && (base % 54) / 18 == b % 3 &&
+                         (base / 3 + 2 * (base % 3)) % 6 == q)) {
+                    ++base;
+                }
+                for (unsigned j = 0; j < 36; ++j) {
+                    const unsigned k = base + 45 * j, n = base + 54 * j;
+                    if (k < count) period[k] = n < count ? written[from + n] : beyond;
+                }
+            }
+        }
+        out.insert(out.end(), period.begin(), period.end());
+        from += count;
+    }
+    return out;
+}
 
 // 16-bit audio: FFmpeg reports one stereo stream per DIF channel the profile
 // has (one for 25 Mb/s, two for 50 Mb/s, four for 100 Mb/s), the first half
@@ -319,10 +356,16 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
         if (ffmpeg_reads_in_order(*c.p)) {
             EXPECT_TRUE(exact);
         } else {
-            EXPECT_EQ(decoded.size(), 2 * samples);
-            if (written) {
-                EXPECT_FALSE(exact) << "FFmpeg now reads 720-line 50 Hz audio in order";
-            }
+            // Not the shuffle order, but exactly FFmpeg's reading of it.
+            EXPECT_FALSE(exact) << "FFmpeg now reads 720-line 50 Hz audio in order";
+            const std::vector<int16_t> silence(samples, written ? int16_t{0} : kEncoderFill);
+            const auto as_read = [&](int ch) {
+                return ffmpeg_720_50_reading(
+                    ch >= 0 ? clip.expected[static_cast<size_t>(ch)] : silence, clip.period_counts,
+                    fill);
+            };
+            const auto left = as_read(l), right = as_read(r);
+            EXPECT_TRUE(same_stereo(decoded, &left, &right, samples, 0, 0));
         }
     }
 }
