@@ -17,6 +17,8 @@ struct subcommand {
 const subcommand kCommands[] = {
     {"mux", cmd_mux, "write audio files into the frames of a DV file"},
     {"demo", cmd_demo, "make a DV file of colour bars with a tone on every audio channel"},
+    {"probe", cmd_probe, "show the audio a DV file holds and every inconsistency in it"},
+    {"extract", cmd_extract, "write the audio of a DV file into an audio file"},
 };
 
 void usage(FILE *out) {

@@ -512,6 +512,8 @@ const char *fault_name(Fault fault) {
             return "unknown_audio_mode";
         case Fault::no_audio:
             return "no_audio";
+        case Fault::frame_layout:
+            return "frame_layout";
     }
     return "unknown";
 }
@@ -562,6 +564,8 @@ const char *fault_text(Fault fault) {
             return "AUDIO MODE value this reader does not know";
         case Fault::no_audio:
             return "no DIF channel of the frame carries audio";
+        case Fault::frame_layout:
+            return "the frame's DIF channel blocks or sequences differ from the stream's";
     }
     return "unknown finding";
 }

@@ -151,6 +151,7 @@ enum class Fault : uint8_t {
     repeated_value_block,      // an audio block whose samples all repeat one non-zero value
     unknown_audio_mode,        // AUDIO MODE other than 0, 1, 2 and 15
     no_audio,                  // no DIF channel of the frame carries audio
+    frame_layout,              // the frame's DIF channels or sequences differ from the stream's
 };
 const char *fault_name(Fault fault);
 const char *fault_text(Fault fault);

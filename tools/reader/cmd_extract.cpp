@@ -1,0 +1,448 @@
+// dvmux extract: the audio of a DV file as an audio file, written through
+// libsndfile with the exact per-frame sample counts of the stream.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dv_file_audio.h"
+
+int cmd_extract(int argc, char **argv);
+
+namespace {
+
+using namespace dvreader;
+
+const char kExtractHelp[] =
+    "Usage: dvmux extract [OPTION]... FILE.dv -o OUT\n"
+    "Write the audio of a DV file into an audio file, at the file's sample rate,\n"
+    "with exactly the samples every frame carries (no resampling). 12-bit\n"
+    "nonlinear samples are expanded to 16 bits.\n"
+    "\n"
+    "  -o, --output OUT      the file to write; its extension picks the format:\n"
+    "                        .wav (RF64 for 4 GiB and more), .rf64, .w64, .aif/.aiff,\n"
+    "                        .flac, .caf, .au; 16-bit samples\n"
+    "  -c, --channels LIST   the channels to write, in this order, numbered from 1\n"
+    "                        as probe lists them (DIF channel 0 first half, second\n"
+    "                        half, DIF channel 1, ...; a 12-bit pair counts two):\n"
+    "                        e.g. 1,2 or 3-4 (default: all)\n"
+    "  -s, --split           when the audio mode changes, go on in a new file:\n"
+    "                        OUT-1.wav, OUT-2.wav, ... (without it, extract stops at\n"
+    "                        the change: OUT holds the complete audio before it, and\n"
+    "                        the exit status is 1)\n"
+    "      --format NAME     read the frames as this profile (see dvmux probe --help)\n"
+    "  -q, --quiet           no summary on stderr\n"
+    "  -h, --help            show this help and exit\n"
+    "\n"
+    "A frame whose packs are missing inside the audio is written as silence of the\n"
+    "count the stream's sequence calls for, and counted in the summary.\n"
+    "Exit status: 0 success, 1 failure (or a mode change without --split),\n"
+    "2 usage error.\n";
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void extract_on_signal(int) { g_interrupted = 1; }
+
+struct ExtractError {
+    std::string message;
+};
+
+// A format for libsndfile by the extension of the output's name.
+int major_format_of(const std::string &path, bool &rf64_auto) {
+    rf64_auto = false;
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "wav") {
+        rf64_auto = true;
+        return SF_FORMAT_RF64;
+    }
+    if (ext == "rf64") return SF_FORMAT_RF64;
+    if (ext == "w64") return SF_FORMAT_W64;
+    if (ext == "aif" || ext == "aiff") return SF_FORMAT_AIFF;
+    if (ext == "flac") return SF_FORMAT_FLAC;
+    if (ext == "caf") return SF_FORMAT_CAF;
+    if (ext == "au" || ext == "snd") return SF_FORMAT_AU;
+    return 0;
+}
+
+// An output file written under a temporary name in its directory and renamed
+// into place only when complete.
+class AudioOut {
+  public:
+    AudioOut(std::string path, int major, bool rf64_auto, unsigned channels, uint32_t rate)
+        : path_(std::move(path)) {
+        const size_t slash = path_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+        tmp_ = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+        std::vector<char> name(tmp_.begin(), tmp_.end());
+        name.push_back('\0');
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            throw ExtractError{path_ + ": cannot create the output file: " + std::strerror(errno)};
+        }
+        tmp_ = name.data();
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(rate);
+        info.channels = static_cast<int>(channels);
+        info.format = major | SF_FORMAT_PCM_16;
+        sf_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        if (!sf_) {
+            const std::string why = sf_strerror(nullptr);
+            close(fd);
+            std::remove(tmp_.c_str());
+            throw ExtractError{path_ + ": cannot write this format: " + why};
+        }
+        if (rf64_auto) sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        channels_ = channels;
+    }
+    AudioOut(const AudioOut &) = delete;
+    AudioOut &operator=(const AudioOut &) = delete;
+    ~AudioOut() { abandon(); }
+
+    void write(const std::vector<int16_t> &pcm) {
+        const sf_count_t frames = static_cast<sf_count_t>(pcm.size() / channels_);
+        if (frames && sf_writef_short(sf_, pcm.data(), frames) != frames) {
+            throw ExtractError{path_ + ": writing failed: " + sf_strerror(sf_)};
+        }
+        samples_ += static_cast<uint64_t>(frames);
+    }
+    void finish() {
+        if (sf_close(sf_) != 0) {
+            sf_ = nullptr;
+            throw ExtractError{path_ + ": writing failed while closing the file"};
+        }
+        sf_ = nullptr;
+        if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+            throw ExtractError{
+                path_ + ": cannot move the finished file into place: " + std::strerror(errno)};
+        }
+        tmp_.clear();
+    }
+    void abandon() {
+        if (sf_) sf_close(sf_);
+        sf_ = nullptr;
+        if (!tmp_.empty()) std::remove(tmp_.c_str());
+        tmp_.clear();
+    }
+    uint64_t samples() const { return samples_; }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_, tmp_;
+    SNDFILE *sf_ = nullptr;
+    unsigned channels_ = 1;
+    uint64_t samples_ = 0;
+};
+
+bool parse_channels(const std::string &text, std::vector<unsigned> &out) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = text.find(',', at);
+        const std::string item =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const size_t dash = item.find('-');
+        char *end = nullptr;
+        const unsigned long a = std::strtoul(item.c_str(), &end, 10);
+        unsigned long b = a;
+        if (item.empty() || end == item.c_str() || a == 0 || a > 64) return false;
+        if (dash != std::string::npos) {
+            if (end != item.c_str() + dash) return false;
+            const char *bs = item.c_str() + dash + 1;
+            b = std::strtoul(bs, &end, 10);
+            if (end == bs || *end || b < a || b > 64) return false;
+        } else if (*end) {
+            return false;
+        }
+        for (unsigned long c = a; c <= b; ++c) out.push_back(static_cast<unsigned>(c - 1));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return !out.empty();
+}
+
+std::string part_name(const std::string &out, unsigned part) {
+    const size_t dot = out.rfind('.');
+    return out.substr(0, dot) + "-" + std::to_string(part) + out.substr(dot);
+}
+
+// Whether a frame's layout fits a segment's: every half the same, or empty
+// in the frame (packs missing: written as silence).
+bool fits(const AudioMode &frame, const AudioMode &seg) {
+    if (frame.dsf != seg.dsf) return false;
+    for (size_t i = 0; i < frame.halves.size(); ++i) {
+        const HalfMode &f = frame.halves[i];
+        if (f.channels == 0) continue;
+        if (i >= seg.halves.size() || !(f == seg.halves[i])) return false;
+    }
+    return true;
+}
+
+// One output segment: a run of frames of one audio mode.
+struct Segment {
+    AudioMode mode;
+    uint32_t rate = 0;
+    bool locked = false;
+    unsigned channels = 0;
+    std::vector<uint32_t> counts;  // per-frame samples so far
+    uint64_t first_frame = 0;
+    uint64_t silent_frames = 0;
+
+    // Samples of a frame that carries none: what the stream's sequence calls
+    // for (the count of one period earlier in a locked 525/60 sequence), else
+    // the count of the frame before, else the nominal count.
+    uint32_t predicted(double frame_seconds) const {
+        const size_t period = mode.dsf == 0 && locked ? (rate == 48000   ? 5
+                                                         : rate == 32000 ? 15
+                                                                         : 1)
+                                                      : 1;
+        if (counts.size() >= period) return counts[counts.size() - period];
+        return static_cast<uint32_t>(rate * frame_seconds + 0.5);
+    }
+};
+
+}  // namespace
+
+int cmd_extract(int argc, char **argv) {
+    std::string in, out, channel_text;
+    bool split = false, quiet = false;
+    int format = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char *opt) -> std::string {
+            const std::string eq = std::string(opt) + "=";
+            if (a.rfind(eq, 0) == 0) return a.substr(eq.size());
+            if (i + 1 >= argc) throw ExtractError{std::string(opt) + " needs a value"};
+            return argv[++i];
+        };
+        try {
+            if (a == "-h" || a == "--help") {
+                std::fputs(kExtractHelp, stdout);
+                return 0;
+            } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
+                out = value("--output");
+            } else if (a == "-c" || a == "--channels" || a.rfind("--channels=", 0) == 0) {
+                channel_text = value("--channels");
+            } else if (a == "--format" || a.rfind("--format=", 0) == 0) {
+                const std::string v = value("--format");
+                format = dvs_format_from_name(v.c_str());
+                if (!format) throw ExtractError{"unknown profile '" + v + "'"};
+            } else if (a == "-s" || a == "--split") {
+                split = true;
+            } else if (a == "-q" || a == "--quiet") {
+                quiet = true;
+            } else if (a.size() > 1 && a[0] == '-') {
+                throw ExtractError{"unknown option '" + a + "'"};
+            } else if (in.empty()) {
+                in = a;
+            } else {
+                throw ExtractError{"one DV file at a time; '" + a + "' is one too many"};
+            }
+        } catch (const ExtractError &e) {
+            std::fprintf(stderr, "dvmux extract: %s; see 'dvmux extract --help'.\n",
+                         e.message.c_str());
+            return 2;
+        }
+    }
+    std::vector<unsigned> chosen;
+    const char *usage = nullptr;
+    bool rf64_auto = false;
+    const int major = out.empty() ? 0 : major_format_of(out, rf64_auto);
+    if (in.empty()) {
+        usage = "no DV file given";
+    } else if (out.empty()) {
+        usage = "no output file given (-o OUT)";
+    } else if (!major) {
+        usage =
+            "the output's extension names no audio format this command writes (.wav, .rf64, .w64, "
+            ".aiff, "
+            ".flac, .caf, .au)";
+    } else if (!channel_text.empty() && !parse_channels(channel_text, chosen)) {
+        usage = "--channels takes a list such as 1,2 or 3-4, channels numbered from 1";
+    }
+    if (usage) {
+        std::fprintf(stderr, "dvmux extract: %s; see 'dvmux extract --help'.\n", usage);
+        return 2;
+    }
+
+    std::signal(SIGINT, extract_on_signal);
+    std::signal(SIGTERM, extract_on_signal);
+    DvAudioFile file;
+    std::string error;
+    if (!file.open(in, format, error)) {
+        std::fprintf(stderr, "dvmux: %s.\n", error.c_str());
+        return 1;
+    }
+    const double fsec = file.frame_seconds();
+
+    std::vector<std::string> written;
+    int status = 0;
+    try {
+        std::unique_ptr<AudioOut> sink;
+        Segment seg;
+        bool have_seg = false;
+        unsigned part = 0;
+        uint64_t leading_silent = 0, frames = 0;
+        std::vector<std::string> notes;
+
+        auto start_segment = [&](const StreamFrame &sf, const AudioMode &m) {
+            seg = Segment{};
+            seg.mode = m;
+            seg.first_frame = sf.index;
+            seg.channels = sf.audio.channel_count();
+            for (const HalfMode &h : m.halves) {
+                if (!h.channels) continue;
+                if (seg.rate && h.rate != seg.rate) {
+                    throw ExtractError{in + ": frame " + std::to_string(sf.index) +
+                                       " carries audio at two sample rates (" +
+                                       std::to_string(seg.rate) + " and " + std::to_string(h.rate) +
+                                       " Hz); one audio file cannot hold both"};
+                }
+                seg.rate = h.rate;
+                seg.locked = h.locked;
+            }
+            for (unsigned c : chosen) {
+                if (c >= seg.channels) {
+                    throw ExtractError{
+                        in + ": --channels asks for channel " + std::to_string(c + 1) +
+                        ", but frame " + std::to_string(sf.index) + " carries " +
+                        std::to_string(seg.channels) + " channel" + (seg.channels == 1 ? "" : "s")};
+                }
+            }
+            const unsigned out_channels =
+                chosen.empty() ? seg.channels : static_cast<unsigned>(chosen.size());
+            const std::string name = split ? part_name(out, ++part) : out;
+            // .wav: plain WAV when the whole file surely stays below 4 GiB,
+            // else RF64 (which turns into WAV if it stays small after all).
+            int fmt = major;
+            const uint64_t hint = file.frame_count_hint();
+            const double bytes =
+                static_cast<double>(hint) * (seg.rate * fsec + 50) * out_channels * 2;
+            const bool small = hint && bytes < 4.0e9;
+            if (rf64_auto && small) fmt = SF_FORMAT_WAV;
+            sink =
+                std::make_unique<AudioOut>(name, fmt, rf64_auto && !small, out_channels, seg.rate);
+            have_seg = true;
+        };
+        auto write_frame = [&](const FrameAudio *fa, uint32_t n) {
+            // Every channel of the segment: from its half when the frame
+            // carries that half, else silence.
+            std::vector<int16_t> all(size_t{n} * seg.channels, 0);
+            size_t base = 0, hi = 0;
+            if (fa) {
+                for (const DifChannelAudio &dc : fa->dif_channels) {
+                    for (const HalfAudio &h : dc.half) {
+                        const unsigned want =
+                            hi < seg.mode.halves.size() ? seg.mode.halves[hi].channels : 0;
+                        if (want && h.channels == want) {
+                            const uint32_t have =
+                                std::min<uint32_t>(n, static_cast<uint32_t>(h.pcm.size() / want));
+                            for (uint32_t i = 0; i < have; ++i) {
+                                for (unsigned c = 0; c < want; ++c) {
+                                    all[size_t{i} * seg.channels + base + c] =
+                                        h.pcm[size_t{i} * want + c];
+                                }
+                            }
+                        }
+                        base += want;
+                        ++hi;
+                    }
+                }
+            }
+            if (chosen.empty()) {
+                sink->write(all);
+            } else {
+                std::vector<int16_t> pick(size_t{n} * chosen.size());
+                for (uint32_t i = 0; i < n; ++i) {
+                    for (size_t j = 0; j < chosen.size(); ++j) {
+                        pick[i * chosen.size() + j] = all[size_t{i} * seg.channels + chosen[j]];
+                    }
+                }
+                sink->write(pick);
+            }
+            seg.counts.push_back(n);
+        };
+        auto finish_segment = [&]() {
+            sink->finish();
+            written.push_back(
+                sink->path() + ": " + std::to_string(seg.counts.size()) + " frames, " +
+                std::to_string(sink->samples()) + " samples per channel (" +
+                std::to_string(static_cast<double>(sink->samples()) / seg.rate).substr(0, 8) +
+                " s) at " + std::to_string(seg.rate) + " Hz" +
+                (seg.silent_frames ? ", " + std::to_string(seg.silent_frames) +
+                                         " frames without audio written as silence"
+                                   : ""));
+            sink.reset();
+            have_seg = false;
+        };
+
+        StreamFrame sf;
+        while (file.next(sf, error)) {
+            if (g_interrupted) throw ExtractError{"interrupted; no output written"};
+            ++frames;
+            const AudioMode m = audio_mode_of(sf.audio);
+            const bool any = sf.audio.channel_count() > 0;
+            if (!have_seg) {
+                if (!any) {
+                    ++leading_silent;
+                    continue;
+                }
+                start_segment(sf, m);
+                // Frames before the first audio: silence of the nominal count.
+                for (uint64_t i = 0; i < leading_silent; ++i) {
+                    write_frame(nullptr, seg.predicted(fsec));
+                    ++seg.silent_frames;
+                }
+                leading_silent = 0;
+            } else if (any && !fits(m, seg.mode)) {
+                const std::string change = in + ": the audio mode changes at frame " +
+                                           std::to_string(sf.index) + " (byte offset " +
+                                           std::to_string(sf.offset) + ") from " +
+                                           seg.mode.describe() + " to " + m.describe();
+                if (!split) {
+                    finish_segment();
+                    throw ExtractError{
+                        change +
+                        "; the output holds the audio before it; use --split to write "
+                        "every part"};
+                }
+                notes.push_back(change);
+                finish_segment();
+                start_segment(sf, m);
+            }
+            if (any) {
+                write_frame(&sf.audio, sf.audio.samples_per_channel());
+            } else {
+                write_frame(nullptr, seg.predicted(fsec));
+                ++seg.silent_frames;
+            }
+        }
+        if (!error.empty()) throw ExtractError{error};
+        if (!have_seg) {
+            throw ExtractError{in + ": no frame of the " + std::to_string(frames) +
+                               " carries audio; nothing to extract"};
+        }
+        finish_segment();
+        if (!quiet) {
+            for (const std::string &n : notes) std::fprintf(stderr, "dvmux: %s.\n", n.c_str());
+        }
+    } catch (const ExtractError &e) {
+        std::fprintf(stderr, "dvmux: %s.\n", e.message.c_str());
+        status = 1;
+    }
+    if (!quiet) {
+        for (const std::string &w : written) std::fprintf(stderr, "dvmux: wrote %s.\n", w.c_str());
+    }
+    return status;
+}

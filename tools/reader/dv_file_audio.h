@@ -1,0 +1,59 @@
+// Walking the frames of a DV file for the probe and extract subcommands:
+// frames come from the stream reader of tools/dvfile, each is read by the DV
+// audio reader in the pack layout of the file's profile, and the checks
+// across frames run in stream order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dv_audio_reader.h"
+#include "dv_stream.h"
+
+namespace dvreader {
+
+struct StreamFrame {
+    uint64_t index = 0;
+    uint64_t offset = 0;  // byte offset in the file
+    int status = DVS_OK;  // DVS_OK, DVS_BAD (layout differs) or DVS_TRUNCATED
+    std::string problem;  // the stream reader's sentence for DVS_BAD / DVS_TRUNCATED
+    FrameAudio audio;
+};
+
+class DvAudioFile {
+  public:
+    DvAudioFile() = default;
+    DvAudioFile(const DvAudioFile &) = delete;
+    DvAudioFile &operator=(const DvAudioFile &) = delete;
+    ~DvAudioFile();
+
+    // Opens path; video_format 0 keeps the detected profile, 1 to 5 overrides
+    // it. False with one sentence in error when the file cannot be read or is
+    // not a DV stream.
+    bool open(const std::string &path, int video_format, std::string &error);
+    // The next frame; false at the end of the stream, or on a read failure
+    // (then error is set).
+    bool next(StreamFrame &out, std::string &error, bool samples = true);
+
+    const dvs_profile &profile() const { return reader_.profile; }
+    int video_format() const { return video_format_; }
+    PackLayout layout() const { return layout_; }
+    // Seconds of one frame of the stream as it is cut into frames: 1001/30000
+    // at 525/60 and 1/25 at 625/50, half of that for 720-line frames of two
+    // DIF channels (a 720-line frame of four DIF channel blocks is one audio
+    // period of two video frames).
+    double frame_seconds() const;
+    // Frames of a regular file by its size, 0 for a pipe.
+    uint64_t frame_count_hint() const { return dvs_frame_count_hint(&reader_); }
+
+  private:
+    dvs_reader reader_{};
+    bool open_ = false;
+    int video_format_ = 0;
+    PackLayout layout_ = PackLayout::iec61834;
+    std::vector<uint8_t> buf_;
+    StreamChecker checker_;
+};
+
+}  // namespace dvreader
