@@ -160,7 +160,12 @@ void number_720_line_period(uint8_t *period, const profile &p) {
 }
 
 ::testing::AssertionResult make_muxed_clip(const mux_case &c, muxed_clip &out) {
-    const std::string base = dvdec::work_dir() + "/" + case_name(c);
+    // Tests run in parallel: the file names carry the test's own name, so
+    // that two tests muxing the same case never share a file.
+    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string owner = test ? std::string(test->test_suite_name()) + "." + test->name() : "";
+    std::replace(owner.begin(), owner.end(), '/', '.');
+    const std::string base = dvdec::work_dir() + "/" + owner + "-" + case_name(c);
     const unsigned frames = c.periods * frames_per_period(*c.p);
     out.bytes = dvdec::make_clip(*c.p, frames, base + "-video.dv");
     if (out.bytes.size() != frames * dvdec::frame_bytes(*c.p)) {
