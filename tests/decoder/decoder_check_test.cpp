@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,11 @@ struct muxed_clip {
     int32_t slot_map[4][4] = {};
     std::vector<uint32_t> period_counts;
     size_t period_bytes = 0;
+    // The muxed file stays in the build folder only when the test failed,
+    // for a look with ffprobe or a hex viewer.
+    ~muxed_clip() {
+        if (!path.empty() && !::testing::Test::HasFailure()) std::filesystem::remove(path);
+    }
 };
 
 // In a 720-line clip FFmpeg numbers the DIF channels of every frame 0 and 1.

@@ -62,7 +62,9 @@ std::vector<uint8_t> make_clip(const profile &p, unsigned frames, const std::str
         << ":rate=" << p.lavfi_rate << " -frames:v " << frames << " -pix_fmt " << p.pix_fmt
         << " -c:v dvvideo -threads 1 -f dv '" << path << "'";
     if (run(cmd.str()) != 0) return {};
-    return read_file(path);
+    auto bytes = read_file(path);
+    std::filesystem::remove(path);
+    return bytes;
 }
 
 std::vector<stream_info> probe_audio(const std::string &path) {

@@ -45,7 +45,8 @@ std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // Makes a video-only clip of `frames` frames of the profile and returns its
-// bytes (frames * frame_bytes(p)); empty when FFmpeg failed.
+// bytes (frames * frame_bytes(p)); empty when FFmpeg failed. The file is
+// removed once read.
 std::vector<uint8_t> make_clip(const profile &p, unsigned frames, const std::string &path);
 
 // The audio streams that ffprobe reports for a file.
