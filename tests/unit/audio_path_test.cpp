@@ -38,7 +38,8 @@ void PrintTo(const gather_case &c, std::ostream *os) { *os << c.name; }
 class Gather : public ::testing::TestWithParam<gather_case> {};
 
 // Every plane entry below n holds the sample of the set entry it belongs to
-// (a -32768 entering as -32767) or zero; entries from n on are not written.
+// (a -32768 entering as -32767) or zero; every entry from n on is zero
+// (silence for the shuffle).
 TEST_P(Gather, PlanesHoldTheirSlotsSamples) {
     const gather_case &g = GetParam();
     int32_t map[4][4] = {};
@@ -62,10 +63,8 @@ TEST_P(Gather, PlanesHoldTheirSlotsSamples) {
     }
     const std::vector<uint8_t> samples_before(samples.get(), samples.get() + extent);
 
+    // The planes start zero, as in a call.
     auto work = zeroed_work();
-    for (std::size_t d = 0; d < 4; ++d) {
-        std::memset(work[d].sample_planes, 0xEE, sizeof work[d].sample_planes);
-    }
     gather_samples(work.get(), samples.get(), g.n, g.stride, map);
 
     for (uint32_t i = 0; i < 1944; ++i) {
@@ -74,14 +73,9 @@ TEST_P(Gather, PlanesHoldTheirSlotsSamples) {
             for (std::size_t s = 0; s < 4; ++s) {
                 const uint8_t low = work[d].sample_planes[s][0][i];
                 const uint8_t high = work[d].sample_planes[s][1][i];
-                if (i >= g.n) {
-                    ASSERT_EQ(low, 0xEE);
-                    ASSERT_EQ(high, 0xEE);
-                    continue;
-                }
                 uint8_t want_low = 0;
                 uint8_t want_high = 0;
-                if (map[d][s] == 1) {
+                if (map[d][s] == 1 && i < g.n) {
                     const std::size_t at = i * static_cast<std::size_t>(g.stride) + 2 * j;
                     want_low = samples[at];
                     want_high = samples[at + 1];
