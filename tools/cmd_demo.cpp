@@ -118,14 +118,15 @@ class tone_source final : public audio_source {
 // The same encoded frame, count times.
 class repeat_frames final : public frame_source {
   public:
-    repeat_frames(std::vector<uint8_t> frame, uint64_t count)
-        : frame_(std::move(frame)), count_(count) {
+    repeat_frames(std::vector<uint8_t> frame, uint64_t count, unsigned frames_per_label)
+        : frame_(std::move(frame)), count_(count), per_label_(frames_per_label) {
         dvs_examine(frame_.data(), frame_.size(), &profile_);
     }
     const dvs_profile &profile() const override { return profile_; }
     int read(uint8_t *buf, size_t &len, uint64_t &offset) override {
         if (done_ == count_) return DVS_END;
         std::memcpy(buf, frame_.data(), frame_.size());
+        write_timecode(buf, frame_.size(), done_ / per_label_);
         len = frame_.size();
         offset = done_ * frame_.size();
         ++done_;
@@ -135,8 +136,24 @@ class repeat_frames final : public frame_source {
     std::string last_error() const override { return ""; }
 
   private:
+    static uint8_t bcd(uint64_t v) { return static_cast<uint8_t>((v / 10) << 4 | v % 10); }
+    // The time code pack (0x13) of frame label n in every SSYB of every
+    // subcode block, non-drop-frame, as a camcorder records it.
+    void write_timecode(uint8_t *buf, size_t len, uint64_t n) const {
+        const uint64_t fps = profile_.dsf ? 25 : 30;
+        const uint8_t pack[5] = {0x13, bcd(n % fps), static_cast<uint8_t>(0x80 | bcd(n / fps % 60)),
+                                 static_cast<uint8_t>(0x80 | bcd(n / fps / 60 % 60)),
+                                 static_cast<uint8_t>(0xC0 | bcd(n / fps / 3600 % 24))};
+        for (size_t seq = 0; seq + DVS_SEQUENCE_SIZE <= len; seq += DVS_SEQUENCE_SIZE)
+            for (size_t blk = 1; blk <= 2; ++blk) {
+                uint8_t *b = buf + seq + blk * DVS_BLOCK_SIZE;
+                if (dvs_sct(b) != 1) continue;
+                for (size_t ssyb = 0; ssyb < 6; ++ssyb) std::memcpy(b + 3 + 8 * ssyb + 3, pack, 5);
+            }
+    }
     std::vector<uint8_t> frame_;
     uint64_t count_, done_ = 0;
+    unsigned per_label_;
     dvs_profile profile_{};
 };
 
@@ -237,7 +254,7 @@ int run(int argc, char **argv) {
     opterr = 0;
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, "o:p:s:j:qh", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:p:s:j:qh", kLong, nullptr)) != -1) {
         const std::string arg = optarg ? optarg : "";
         switch (c) {
             case 'o':
@@ -284,7 +301,7 @@ int run(int argc, char **argv) {
     set_application_ids(bars, p->video_format);
     const uint64_t frames = (seconds * static_cast<uint64_t>(p->rate_num) + p->rate_den / 2) /
                             static_cast<uint64_t>(p->rate_den);
-    repeat_frames video(std::move(bars), frames);
+    repeat_frames video(std::move(bars), frames, p->video_format == 5 ? 2 : 1);
     const dvs_profile &prof = video.profile();
     if (prof.video_format != p->video_format)
         throw tool_error(std::string("FFmpeg's encoder made ") +

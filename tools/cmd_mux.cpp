@@ -106,7 +106,7 @@ options parse(int argc, char **argv) {
     optind = 1;
     int c;
     uint64_t v = 0;
-    while ((c = getopt_long(argc, argv, "o:if:r:c:m:j:qh", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:if:r:c:m:j:qh", kLong, nullptr)) != -1) {
         const std::string arg = optarg ? optarg : "";
         switch (c) {
             case 'o':
@@ -261,6 +261,9 @@ session open_session(const options &o) {
         else
             rate = (in_rate == 32000 || in_rate == 44100 || in_rate == 48000) ? in_rate : 48000;
     }
+    if (is_smpte(fmt) && rate != 48000)
+        throw tool_error(o.video + ": " + s.profile_text + " carries only 48000 Hz audio, not " +
+                         std::to_string(rate) + " Hz");
     for (auto &in : inputs) {
         if (in->rate() != rate) {
             s.notes.push_back("resampling " + in->describe() + " to " + std::to_string(rate) +

@@ -1,0 +1,418 @@
+// The dvmux command end to end: options and their errors, what is muxed
+// (read back with FFmpeg's decoder), padding and truncation, atomic output.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+using namespace tooltest;
+
+namespace {
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+std::string fx(const std::string &name) { return q(fixtures() + "/" + name + ".dv"); }
+
+// Interleaved samples of channels [first, first + n) out of an input of
+// `of` channels.
+std::vector<int16_t> pick(const std::vector<int16_t> &in, unsigned of, std::vector<unsigned> chans,
+                          size_t frames) {
+    std::vector<int16_t> out;
+    for (size_t t = 0; t < frames; ++t)
+        for (unsigned c : chans)
+            out.push_back(c < of && t * of + c < in.size() ? in[t * of + c] : 0);
+    return out;
+}
+
+// Usage errors: exit status 2, one sentence naming the problem, and no
+// output file.
+TEST(MuxCommand, UsageErrors) {
+    const std::string wav = work() + "/usage.wav";
+    write_wav(wav, 2, 48000, test_audio(2, 4800));
+    const std::string out = work() + "/usage-out.dv";
+    const std::string v = fx("iec25-625");
+    struct Case {
+        std::string args, words;
+    };
+    const Case cases[] = {
+        {"", "Usage: dvmux"},
+        {"frobnicate", "unknown command 'frobnicate'"},
+        {"mux", "no video file given"},
+        {"mux " + v, "no audio file given"},
+        {"mux " + v + " " + q(wav), "no output file given"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --in-place", "not both"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --bogus", "unknown option '--bogus'"},
+        {"mux " + v + " " + q(wav) + " -o", "needs a value"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --rate 22050", "32000, 44100 or 48000"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --channels 9", "--channels must be"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 0,1", "--map takes"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d4s0", "--slots takes"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s0,d0s0", "twice"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --format dvcam", "unknown video format"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --12bit --rate 48000", "32 kHz only"},
+        {"mux " + v + " - -o " + q(out), "needs --raw"},
+        {"mux " + v + " - -o " + q(out) + " --raw s16le:48000", "FORMAT:RATE:CHANNELS"},
+        {"mux " + v + " - -o " + q(out) + " --raw s17le:48000:2", "unknown sample format"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " -j 0", "--jobs must be"},
+        {"demo --seconds 0 -o " + q(out), "--seconds must be"},
+        {"demo --profile vhs -o " + q(out), "unknown profile 'vhs'"},
+        {"demo extra -o " + q(out), "unexpected argument"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const result r = dvmux(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+TEST(MuxCommand, HelpAndVersion) {
+    for (const char *args : {"--help", "mux --help", "demo --help", "-h", "mux -h"}) {
+        SCOPED_TRACE(args);
+        const result r = dvmux(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Usage: dvmux"), std::string::npos);
+        EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+    }
+    const result v = dvmux("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("dvmux 1.", 0), 0u) << v.out;
+    const result list = dvmux("demo --profile list");
+    EXPECT_EQ(list.status, 0);
+    for (const char *name : {"iec25-625", "iec25-525", "smpte25-525", "smpte50-625",
+                             "smpte100-1080-525", "smpte100-720-625"})
+        EXPECT_NE(list.out.find(name), std::string::npos) << name;
+}
+
+// Failures: exit status 1, one line on stderr that names the file and what
+// is wrong, and no output.
+TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
+    const std::string wav = work() + "/fail.wav", wav6 = work() + "/six.wav";
+    write_wav(wav, 2, 48000, test_audio(2, 4800));
+    write_wav(wav6, 6, 48000, test_audio(6, 4800));
+    const std::string text = work() + "/text.dv";
+    write_file(text, std::vector<uint8_t>(1000, 'x'));
+    const std::string out = work() + "/fail-out.dv";
+    const std::string v = fx("iec25-625");
+    struct Case {
+        std::string args, words;
+    };
+    const Case cases[] = {
+        {"mux /nonexistent/video.dv " + q(wav) + " -o " + q(out),
+         "/nonexistent/video.dv: cannot open the video file"},
+        {"mux " + q(text) + " " + q(wav) + " -o " + q(out), "text.dv: not a DV stream"},
+        {"mux " + v + " /nonexistent/a.wav -o " + q(out),
+         "/nonexistent/a.wav: cannot open the audio"},
+        {"mux " + v + " " + q(text) + " -o " + q(out), "text.dv: not an audio file"},
+        {"mux " + v + " " + q(wav6) + " -o " + q(out), "six.wav: the audio has 6 channels"},
+        {"mux " + v + " " + q(wav) + " -o /nonexistent/dir/out.dv",
+         "/nonexistent/dir/out.dv: cannot create"},
+        {"mux " + v + " " + q(wav) + " -o " + v, "the output is the input video"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 3", "--map names input channel 3"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s0",
+         "--slots names 1 slots for 2"},
+        // The library's refusals, in words.
+        {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --rate 44100",
+         "smpte50-625.dv: SMPTE 314M 50 Mb/s 625/50 carries only 48000 Hz audio"},
+        {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --unlocked",
+         "code 16 (DVMUX_ERR_LOCK_MODE)"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s1,d0s3",
+         "code 15 (DVMUX_ERR_SLOT_MAP)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const result r = dvmux(c.args + " -q");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("dvmux: ", 0), 0u) << r.err;
+        EXPECT_FALSE(exists(out));
+    }
+    EXPECT_EQ(list_dir(work() + "/").size(), list_dir(work()).size());
+}
+
+// Exact round trips through FFmpeg's decoder, driven through the command:
+// the decoded audio is the input, sample for sample, in every stream.
+TEST(MuxCommand, FfmpegDecodesWhatWasMuxed) {
+    struct Case {
+        const char *fixture;
+        const char *options;
+        unsigned channels, rate;
+        unsigned streams;  // stereo streams FFmpeg reports
+        unsigned frames_per_period;
+    };
+    const Case cases[] = {
+        {"iec25-625", "", 2, 48000, 1, 1},
+        {"iec25-625", "--rate 32000", 2, 32000, 1, 1},
+        {"iec25-625", "", 1, 44100, 1, 1},
+        {"ntsc411-525", "--format iec25 --rate 32000", 2, 32000, 1, 1},
+        {"ntsc411-525", "--format iec25 --unlocked", 2, 48000, 1, 1},
+        {"ntsc411-525", "--format iec25", 2, 44100, 1, 1},
+        {"ntsc411-525", "", 2, 48000, 1, 1},
+        {"smpte50-525", "", 4, 48000, 2, 1},
+        {"smpte100-1080-625", "", 8, 48000, 4, 1},
+        {"smpte100-720-525", "", 8, 48000, 4, 2},
+    };
+    for (const Case &c : cases) {
+        const std::string name = std::string(c.fixture) + " " + c.options + " " +
+                                 std::to_string(c.channels) + "ch " + std::to_string(c.rate);
+        SCOPED_TRACE(name);
+        const std::string wav = work() + "/rt.wav", out = work() + "/rt.dv";
+        const std::vector<int16_t> pcm = test_audio(c.channels, c.rate);  // one second: longer
+        write_wav(wav, c.channels, c.rate, pcm);
+        const result r =
+            dvmux("mux -q " + fx(c.fixture) + " " + q(wav) + " -o " + q(out) + " " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto streams = ffprobe_audio(out);
+        ASSERT_EQ(streams.size(), c.streams);
+        for (unsigned k = 0; k < c.streams; ++k) {
+            SCOPED_TRACE("stream " + std::to_string(k));
+            EXPECT_EQ(streams[k], std::to_string(c.rate) + ",2");
+            const auto got = ffmpeg_audio(out, k);
+            ASSERT_GT(got.size(), 0u);
+            const size_t frames = got.size() / 2;
+            // Automatic slot map: input channels 2k (left) and 2k+1 (right).
+            const auto want = pick(pcm, c.channels, {2 * k, 2 * k + 1}, frames);
+            if (c.channels == 1) {
+                // One channel: left carries it, right is silent.
+                EXPECT_EQ(pick(got, 2, {0}, frames), pick(pcm, 1, {0}, frames));
+                EXPECT_EQ(pick(got, 2, {1}, frames), std::vector<int16_t>(frames, 0));
+            } else {
+                EXPECT_TRUE(got == want);
+            }
+        }
+        std::remove(out.c_str());
+    }
+}
+
+// A minute of 525/60 48 kHz locked audio, frame-accurate: every frame's AAUX
+// source pack gives the 1600, 1602, 1602, 1602, 1602 sequence from the first
+// frame, and FFmpeg decodes every one of the 2882880 samples of the input.
+TEST(MuxCommand, OneMinuteOf525LockedAudioStaysInPhase) {
+    const unsigned frames = 1800;
+    const std::string clip = work() + "/minute.dv", wav = work() + "/minute.wav",
+                      out = work() + "/minute-out.dv";
+    make_long_clip("ntsc411-525", frames, clip);
+    const uint64_t samples = frames / 5 * 8008;
+    const auto pcm = test_audio(2, samples);
+    write_wav(wav, 2, 48000, pcm);
+    const result r = dvmux("mux " + q(clip) + " " + q(wav) + " -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1800 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exactly as long as the video"), std::string::npos) << r.out;
+
+    const auto dv = read_file(out);
+    ASSERT_EQ(dv.size(), size_t{frames} * 120000);
+    const uint32_t seq[5] = {1600, 1602, 1602, 1602, 1602};
+    for (unsigned f = 0; f < frames; ++f) {
+        // The AAUX source pack (0x50) of DIF sequence 0, audio block 3.
+        const uint8_t *seq0 = dv.data() + size_t{f} * 120000;
+        const uint8_t *blk = nullptr;
+        for (unsigned b = 6; b < 150 && !blk; ++b)
+            if ((seq0[b * 80] >> 5) == 3 && seq0[b * 80 + 3] == 0x50) blk = seq0 + b * 80;
+        ASSERT_NE(blk, nullptr) << "frame " << f;
+        const uint32_t n = 1580u + (blk[4] & 0x3Fu);
+        ASSERT_EQ(n, seq[f % 5]) << "frame " << f;
+    }
+    const auto got = ffmpeg_audio(out, 0);
+    ASSERT_EQ(got.size(), pcm.size());
+    EXPECT_TRUE(got == pcm);
+}
+
+// Audio shorter than the video is padded with silence, longer is cut, and
+// the summary says so in frames and seconds.
+TEST(MuxCommand, PadsAndCutsAndSaysSo) {
+    const std::string out = work() + "/pad.dv", wav = work() + "/pad.wav";
+    // iec25-625: 6 frames of 1920 samples = 11520.
+    struct Case {
+        uint64_t frames;
+        const char *words;
+    };
+    const Case cases[] = {
+        {3840, "padded with 0.16 s (4 frames) of silence"},
+        {11520 + 4800, "its last 0.10 s (3 frames) were cut"},
+        {11520, "exactly as long as the video"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frames);
+        const auto pcm = test_audio(2, c.frames);
+        write_wav(wav, 2, 48000, pcm);
+        const result r = dvmux("mux " + fx("iec25-625") + " " + q(wav) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.words), std::string::npos) << r.out;
+        const auto got = ffmpeg_audio(out, 0);
+        ASSERT_EQ(got.size(), 2u * 11520);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const int16_t want = i < pcm.size() ? pcm[i] : int16_t{0};
+            ASSERT_EQ(got[i], want) << "sample " << i;
+        }
+    }
+}
+
+// Channel selection, raw PCM from standard input, resampling and clipping.
+TEST(MuxCommand, InputsChannelsAndRates) {
+    const std::string out = work() + "/in.dv", a = work() + "/a.wav", b = work() + "/b.wav";
+    const auto pa = test_audio(1, 11520), pb = test_audio(3, 11520);
+    write_wav(a, 1, 48000, pa);
+    write_wav(b, 3, 48000, pb);
+    // a (1 channel) then b (3): --map 4,1 takes b's third channel, then a.
+    result r =
+        dvmux("mux -q " + fx("iec25-625") + " " + q(a) + " " + q(b) + " --map 4,1 -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto got = ffmpeg_audio(out, 0);
+    ASSERT_EQ(got.size(), 2u * 11520);
+    EXPECT_EQ(pick(got, 2, {0}, 11520), pick(pb, 3, {2}, 11520));
+    EXPECT_EQ(pick(got, 2, {1}, 11520), pa);
+    // --channels 2 on b.
+    r = dvmux("mux -q " + fx("iec25-625") + " " + q(b) + " --channels 2 -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ffmpeg_audio(out, 0), pick(pb, 3, {0, 1}, 11520));
+    // Raw s16le on standard input.
+    const std::string raw = work() + "/in.raw";
+    std::vector<uint8_t> bytes(pb.size() * 2);
+    std::memcpy(bytes.data(), pb.data(), bytes.size());
+    write_file(raw, bytes);
+    r = sh("'" + std::string(DVMUX_TOOL) + "' mux -q " + fx("iec25-625") +
+           " - --raw s16le:48000:3 --map 2,3 -o " + q(out) + " < " + q(raw));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ffmpeg_audio(out, 0), pick(pb, 3, {1, 2}, 11520));
+    // 22050 Hz is resampled to 48000 (and the tool says so); the tone keeps
+    // its pitch: 441 Hz gives 441 rising zero crossings a second.
+    std::vector<int16_t> tone(22050);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(10000 *
+                                       std::sin(2 * M_PI * 441.0 * static_cast<double>(i) / 22050));
+    write_wav(a, 1, 22050, tone);
+    r = dvmux("mux " + fx("iec25-625") + " " + q(a) + " -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("resampling"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("22050 Hz"), std::string::npos) << r.err;
+    got = ffmpeg_audio(out, 0);
+    ASSERT_EQ(got.size(), 2u * 11520);
+    int rising = 0;
+    for (size_t t = 1; t < 11520; ++t) rising += got[2 * (t - 1)] < 0 && got[2 * t] >= 0;
+    EXPECT_NEAR(rising, 441 * 0.24, 2);
+    // Float input beyond full scale is clipped and counted.
+    const std::string f32 = work() + "/loud.raw";
+    std::vector<float> loud(11520, 1.5f);
+    loud[0] = -0.5f;
+    bytes.resize(loud.size() * 4);
+    std::memcpy(bytes.data(), loud.data(), bytes.size());
+    write_file(f32, bytes);
+    r = sh("'" + std::string(DVMUX_TOOL) + "' mux " + fx("iec25-625") +
+           " - --raw f32le:48000:1 -o " + q(out) + " < " + q(f32));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("11519 samples had to be clipped"), std::string::npos) << r.out;
+    got = ffmpeg_audio(out, 0);
+    EXPECT_EQ(got[0], -16384);
+    EXPECT_EQ(got[2], 32767);
+}
+
+// The output is complete or absent: a damaged frame in the middle, a
+// truncated stream and SIGTERM all leave no output and no temporary file,
+// and the input untouched; --skip-bad copies bad frames and goes on.
+TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
+    const std::string dir = work() + "/atomic";
+    sh("mkdir -p '" + dir + "'");
+    const std::string wav = work() + "/atomic.wav", out = dir + "/out.dv";
+    write_wav(wav, 2, 48000, test_audio(2, 48000));
+    std::vector<uint8_t> clip = read_file(fixtures() + "/iec25-625.dv");
+    clip[3 * 144000 + 5 * 12000 + 1] ^= 0x30;  // frame 3, DIF sequence 5 renumbered
+    const std::string bad = dir + "/bad.dv";
+    write_file(bad, clip);
+    result r = dvmux("mux " + q(bad) + " " + q(wav) + " -o " + q(out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("frame 3 (byte offset 432000)"), std::string::npos) << r.err;
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"bad.dv"});
+    EXPECT_TRUE(read_file(bad) == clip);
+
+    // --skip-bad: the damaged frame is copied as it was, the others get audio.
+    r = dvmux("mux " + q(bad) + " " + q(wav) + " --skip-bad -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 damaged or foreign frame copied unchanged"), std::string::npos)
+        << r.out;
+    const auto muxed = read_file(out);
+    ASSERT_EQ(muxed.size(), clip.size());
+    EXPECT_TRUE(std::equal(muxed.begin() + 3 * 144000, muxed.begin() + 4 * 144000,
+                           clip.begin() + 3 * 144000));
+    EXPECT_FALSE(std::equal(muxed.begin(), muxed.begin() + 144000, clip.begin()));
+    std::remove(out.c_str());
+
+    // A stream that ends inside a frame.
+    clip = read_file(fixtures() + "/iec25-625.dv");
+    clip.resize(5 * 144000 + 1000);
+    write_file(bad, clip);
+    r = dvmux("mux " + q(bad) + " " + q(wav) + " -o " + q(out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ends inside frame 5 (byte offset 720000)"), std::string::npos) << r.err;
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"bad.dv"});
+
+    // SIGTERM while the tool waits for audio on a pipe that never ends.
+    const std::string fifo = dir + "/audio.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string pidfile = dir + "/pid";
+    sh("'" + std::string(DVMUX_TOOL) + "' mux -q " + fx("iec25-625") +
+       " - --raw s16le:48000:2 -o " + q(out) + " < " + q(fifo) + " & echo $! > " + q(pidfile) +
+       "; exec 3>" + q(fifo) + "; head -c 100000 /dev/zero >&3; sleep 0.5; kill -TERM $(cat " +
+       q(pidfile) + "); wait; exec 3>&-");
+    auto names = list_dir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"audio.fifo", "bad.dv", "pid"}));
+}
+
+TEST(MuxCommand, InPlaceEditsOnlyAfterEveryCheck) {
+    const std::string dir = work() + "/inplace";
+    sh("mkdir -p '" + dir + "'");
+    const std::string wav = work() + "/inplace.wav", video = dir + "/video.dv",
+                      copy = dir + "/copy.dv";
+    const auto pcm = test_audio(2, 11520);
+    write_wav(wav, 2, 48000, pcm);
+    // A damaged last frame: nothing is written, not even the good frames.
+    std::vector<uint8_t> clip = read_file(fixtures() + "/iec25-625.dv");
+    clip[5 * 144000 + 7 * 12000 + 1] ^= 0x30;
+    write_file(video, clip);
+    result r = dvmux("mux --in-place " + q(video) + " " + q(wav));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(video) == clip);
+    // A good file is edited to what a copy would hold.
+    clip = read_file(fixtures() + "/iec25-625.dv");
+    write_file(video, clip);
+    r = dvmux("mux -q " + q(video) + " " + q(wav) + " -o " + q(copy));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = dvmux("mux -q --in-place " + q(video) + " " + q(wav));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(video) == read_file(copy));
+    EXPECT_FALSE(read_file(video) == clip);
+}
+
+// Threads keep the output order: every thread count gives the same bytes.
+TEST(MuxCommand, ThreadCountDoesNotChangeTheOutput) {
+    const std::string clip = work() + "/threads.dv", wav = work() + "/threads.wav";
+    make_long_clip("smpte50-625", 100, clip);
+    write_wav(wav, 4, 48000, test_audio(4, 100 * 1920));
+    std::vector<uint8_t> first;
+    for (const char *j : {"1", "3", "16"}) {
+        const std::string out = work() + "/threads-" + j + ".dv";
+        const result r =
+            dvmux(std::string("mux -q -j ") + j + " " + q(clip) + " " + q(wav) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto bytes = read_file(out);
+        if (first.empty())
+            first = bytes;
+        else
+            EXPECT_TRUE(bytes == first) << "-j " << j;
+        std::remove(out.c_str());
+    }
+}
+
+}  // namespace
