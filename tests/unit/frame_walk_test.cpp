@@ -248,5 +248,47 @@ TEST(FrameWalkFailure, AauxFailureAndAauxNotReached) {
     }
 }
 
+// Each DIF channel block takes its size and system from its own header: a
+// 625/50 block followed by a 525/60 one, SMPTE 314M 50 Mb/s with 1920
+// samples per channel, which 625/50 accepts and 525/60 refuses. With audio
+// for DIF channel 0 only the call ends after both blocks with 0; with audio
+// for both it writes DIF channel 0 and stops with 8 at DIF channel 1,
+// leaving it as it was.
+TEST(FrameWalkFailure, MixedSystemsEachBlockBySize) {
+    for (const uint8_t channels : {uint8_t{2}, uint8_t{4}}) {
+        auto frame = build_channel_block(1, 0, 1, 0);
+        const auto second = build_channel_block(0, 1, 1, frame.size());
+        frame.insert(frame.end(), second.begin(), second.end());
+        frame[5] |= TF1_BIT;
+        frame[144000 + 5] &= 0x7F;
+        const auto before = frame;
+        call_setup c = make_call(3, channels, 48000);
+        std::vector<uint8_t> samples(2u * channels * 1920, 0x21);
+        ASSERT_EQ(mux(frame, samples, channels * 1920u, c),
+                  channels == 2 ? DVMUX_OK : DVMUX_ERR_SAMPLE_COUNT);
+
+        // DIF channel 0, as 625/50: its 108 audio blocks and TF1 0.
+        for (std::size_t i = 0; i < 144000; ++i) {
+            if (!in_audio_block(1, i) && i != 5) {
+                ASSERT_EQ(frame[i], before[i]) << i;
+            }
+        }
+        EXPECT_EQ(frame[5], before[5] & 0x7F);
+        EXPECT_EQ(frame[audio_block_offset(1, 0, 11, 8) + 1], 0xB7);
+        const uint8_t *src = &frame[audio_block_offset(1, 0, 0, 3)];
+        EXPECT_EQ(src[4] & 0x3F, 24);    // AF_SIZE 1920 - 1896
+        EXPECT_EQ(src[6] & 0x20, 0x20);  // 50/60: 625/50
+        // DIF channel 1: TF1 1 without audio, untouched when it refuses.
+        for (std::size_t i = 144000; i < frame.size(); ++i) {
+            if (channels == 4 || i != 144000 + 5) {
+                ASSERT_EQ(frame[i], before[i]) << i;
+            }
+        }
+        if (channels == 2) {
+            EXPECT_EQ(frame[144000 + 5], before[144000 + 5] | TF1_BIT);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dvmux_test
