@@ -9,10 +9,13 @@
 # sample rate, channel count, sample width, lock mode, count choice), with a
 # set of parameters that the profile accepts. A few header-only seeds ask
 # fuzz_mux to synthesise the DIF channel headers itself.
-# OUTDIR/frames: the bare DV frames, for targets that read DV files.
+# OUTDIR/reader: inputs of fuzz_reader: an option byte, then DV bytes: each
+# profile's single frame, a two- or three-frame clip with 48 kHz stereo audio from
+# FFmpeg's DV muxer, and a frame cut short.
+# OUTDIR/frames: the bare DV frames.
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUTDIR}
-mkdir -p "$out/mux" "$out/frames"
+mkdir -p "$out/mux" "$out/reader" "$out/frames"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -55,6 +58,15 @@ for p in "${profiles[@]}"; do
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=$size:rate=$rate" -frames:v 1 \
     -pix_fmt "$pix" -c:v dvvideo -f rawvideo "$f"
   cp "$f" "$out/frames/$name.dv"
+  { printf '\x00'; cat "$f"; } >"$out/reader/${name}_frame"
+  { printf '\x04'; head -c 100000 "$f"; } >"$out/reader/${name}_truncated"
+  clip="$tmp/${name}_clip.dv"
+  dur=$(awk -v r="$rate" 'BEGIN { split(r, q, "/"); fps = q[2] ? q[1] / q[2] : q[1]; printf "%.4f", 2.5 / fps }')
+  if ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=$size:rate=$rate:duration=$dur" \
+      -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=$dur" -ac 2 \
+      -pix_fmt "$pix" -c:v dvvideo -c:a pcm_s16le -f dv "$clip" 2>/dev/null && [ -s "$clip" ]; then
+    { printf '\x00'; cat "$clip"; } >"$out/reader/${name}_clip_audio"
+  fi
   v=$((fmt - 1))
   case $fmt in
     1)
@@ -78,4 +90,4 @@ emit synth_50_2blocks_long "$(header 02 02 04 00 00 01 00 00 00 00 00 01 b0)"
 emit synth_fifth_block "$(header 03 02 08 00 00 01 00 00 00 00 00 07)"
 emit synth_explicit_map_12bit "$(header 00 00 04 00 01 02 00 01 00 0f 00 00)"
 emit synth_wrong_channel "$(header 03 02 08 00 00 01 00 00 00 00 00 03 07)"
-echo "seed corpus: $(ls "$out/mux" | wc -l) inputs in $out/mux"
+echo "seed corpus: $(ls "$out/mux" | wc -l) inputs in $out/mux, $(ls "$out/reader" | wc -l) in $out/reader"

@@ -40,6 +40,6 @@ run mux "$dir/seeds/mux"
 for extra in "$dir"/fuzz/fuzz_*; do
   name=${extra##*/fuzz_}
   [ "$name" = mux ] && continue
-  run "$name" "$dir/seeds/frames"
+  run "$name" "$dir/seeds/$name"
 done
 echo "fuzz: passed"

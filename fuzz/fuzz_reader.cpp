@@ -1,0 +1,116 @@
+// libFuzzer target for the tool's DV audio reader: the frame reader (packs,
+// un-shuffling, findings), the stream profile detection and the file walk
+// that `dvmux probe` and `dvmux extract` run, all on arbitrary bytes.
+//
+// Input: one option byte, then the DV bytes. Option bits 1-2: pack layout
+// (detected, IEC 61834, SMPTE); bit 3: packs only, no samples; bits 4-6:
+// video_format override for the file walk (0 keeps the detected one).
+//
+// Invariants beyond "no crash, no sanitizer report": the reader never reads
+// more than it was given, the interleaved audio holds channel_count() x
+// samples_per_channel() values, every finding has a name and a sentence, and
+// the frame walk reports the frames the stream reader found.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "dv_audio_reader.h"
+#include "dv_file_audio.h"
+#include "dv_stream.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what, long a = 0, long b = 0) {
+    std::fprintf(stderr, "fuzz_reader invariant broken: %s (%ld, %ld)\n", what, a, b);
+    std::abort();
+}
+
+void check_frame(const dvreader::FrameAudio &a, size_t len) {
+    if (a.bytes_read > len) fail("bytes_read beyond the buffer", static_cast<long>(a.bytes_read));
+    const std::vector<int16_t> all = a.interleaved();
+    const size_t want = size_t{a.channel_count()} * a.samples_per_channel();
+    if (all.size() != want)
+        fail("interleaved size", static_cast<long>(all.size()), static_cast<long>(want));
+    for (const dvreader::Finding &f : a.findings) {
+        const char *name = dvreader::fault_name(f.fault);
+        const char *text = dvreader::fault_text(f.fault);
+        if (name == nullptr || *name == 0 || text == nullptr || *text == 0)
+            fail("finding without a name or a sentence", static_cast<long>(f.fault));
+    }
+    (void)dvreader::audio_mode_of(a).describe();
+}
+
+// The bytes as a file, for the stream reader: one memory file, rewritten
+// for every input.
+const std::string &memory_file(const uint8_t *data, size_t size) {
+    static int fd = memfd_create("fuzz_reader", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    const uint8_t opt = data[0];
+    const uint8_t *dv = data + 1;
+    const size_t len = size - 1;
+
+    dvreader::ReadOptions options;
+    switch (opt & 3) {
+        case 1:
+            options.layout = dvreader::PackLayout::iec61834;
+            break;
+        case 2:
+            options.layout = dvreader::PackLayout::smpte;
+            break;
+        default:
+            break;
+    }
+    options.samples = (opt & 4) == 0;
+
+    // One frame from memory.
+    dvreader::FrameAudio a = dvreader::read_frame(std::span<const uint8_t>(dv, len), options);
+    check_frame(a, len);
+    dvreader::StreamChecker checker;
+    checker.add(a);
+    checker.add(a);
+
+    // Profile detection and the frame check.
+    dvs_profile p{};
+    if (dvs_examine(dv, len, &p) == DVS_OK && p.frame_size <= len) {
+        char why[200];
+        (void)dvs_frame_matches(dv, &p, why, sizeof why);
+    }
+
+    // The file walk of probe and extract.
+    const int video_format = (opt >> 3) & 7;
+    dvreader::DvAudioFile file;
+    std::string error;
+    if (file.open(memory_file(dv, len), video_format > 5 ? 0 : video_format, error)) {
+        dvreader::StreamFrame frame;
+        uint64_t frames = 0;
+        while (file.next(frame, error, options.samples)) {
+            check_frame(frame.audio, file.profile().frame_size);
+            if (frame.index != frames)
+                fail("frame index", static_cast<long>(frame.index), static_cast<long>(frames));
+            ++frames;
+        }
+        (void)file.frame_seconds();
+    } else if (error.empty()) {
+        fail("open failed without a sentence");
+    }
+    return 0;
+}
