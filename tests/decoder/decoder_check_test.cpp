@@ -124,12 +124,15 @@ struct mux_case {
     bool unlocked;
     const std::vector<uint32_t> *counts;
     unsigned periods;
+    // The caller's slot map; none: the library lays the channels out.
+    const int32_t (*slot_map)[4] = nullptr;
+    const char *map_name = "";
 };
 
 std::string case_name(const mux_case &c) {
     std::ostringstream s;
     s << c.p->name << '_' << c.channels << "ch_" << c.sample_rate / 1000 << 'k'
-      << (c.bits == 12 ? "_12bit" : "") << (c.unlocked ? "_unlocked" : "");
+      << (c.bits == 12 ? "_12bit" : "") << (c.unlocked ? "_unlocked" : "") << c.map_name;
     std::string n = s.str();
     std::replace(n.begin(), n.end(), '-', '_');
     return n;
@@ -201,7 +204,8 @@ void number_720_line_period(uint8_t *period, const profile &p) {
         s.bits_per_sample = c.bits;
         s.stride_floor = static_cast<int32_t>(2 * c.channels);
         s.sample_stride = static_cast<int32_t>(2 * c.channels);
-        s.auto_slot_map = 1;
+        s.auto_slot_map = c.slot_map ? 0 : 1;
+        if (c.slot_map) std::memcpy(s.slot_map, c.slot_map, sizeof s.slot_map);
         s.unlocked_audio = c.unlocked ? 1 : 0;
         dv_video_settings v;
         std::memset(&v, 0, sizeof v);
@@ -342,6 +346,13 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
     muxed_clip clip;
     ASSERT_TRUE(make_muxed_clip(c, clip));
     const auto streams = dvdec::probe_audio(clip.path);
+    if (!carries_audio(clip.slot_map, 0)) {
+        // FFmpeg's demuxer looks for the AAUX source pack in DIF channel 0
+        // only: with no audio there it reports no audio stream at all,
+        // whatever the other DIF channels carry.
+        EXPECT_TRUE(streams.empty()) << streams.size() << " streams";
+        return;
+    }
     const unsigned difs = is_720_line(*c.p) ? 4 : c.p->dif_channels;
     ASSERT_EQ(streams.size(), difs);
     const auto owner = slot_owners(clip.slot_map);
@@ -352,10 +363,11 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
         EXPECT_EQ(streams[k].sample_rate, c.sample_rate);
         const auto decoded = dvdec::ffmpeg_audio(clip.path, k);
         const bool written = carries_audio(clip.slot_map, k);
-        if (is_720_line(*c.p) && k >= 2 && !carries_audio(clip.slot_map, 2) &&
-            !carries_audio(clip.slot_map, 3)) {
-            // The second frame of the period carries no audio pack at all:
-            // FFmpeg finds nothing to decode for its two streams.
+        if (is_720_line(*c.p) && k >= 2 && !carries_audio(clip.slot_map, 2)) {
+            // The second frame of the period is read like a frame of its
+            // own: with no AAUX source pack in its first DIF channel (2),
+            // FFmpeg decodes nothing for streams 2 and 3, even when DIF
+            // channel 3 carries audio.
             EXPECT_TRUE(decoded.empty()) << decoded.size() << " samples";
             continue;
         }
@@ -380,6 +392,11 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
         }
     }
 }
+
+const int32_t kSecondHalfOnly[4][4] = {{0, 0, 1, 0}};
+const int32_t kDif1Only[4][4] = {{0, 0, 0, 0}, {1, 0, 1, 0}};
+const int32_t kScattered[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}, {1, 0, 1, 0}};
+const int32_t kSparse[4][4] = {{0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 1, 0}};
 
 std::vector<mux_case> sixteen_bit_cases() {
     std::vector<mux_case> v;
@@ -411,6 +428,14 @@ std::vector<mux_case> sixteen_bit_cases() {
                          p->dsf ? 4u : 5u});
         }
     }
+    // Caller's slot maps: a lone channel in the second half, and channels in
+    // DIF channels that the automatic layout would not use first.
+    v.push_back({&kIec525, 1, 48000, 16, false, &kLocked48_525, 5, kSecondHalfOnly, "_slot2"});
+    v.push_back({&kSmpte50_625, 2, 48000, 16, false, &kLocked48_625, 3, kDif1Only, "_dif1"});
+    v.push_back({&kHd1080_50, 3, 48000, 16, false, &kLocked48_625, 3, kScattered, "_scattered"});
+    v.push_back({&kHd720_60, 3, 48000, 16, false, &kLocked48_525, 5, kScattered, "_scattered"});
+    v.push_back({&kHd1080_60, 3, 48000, 16, false, &kLocked48_525, 5, kSparse, "_sparse"});
+    v.push_back({&kHd720_60, 3, 48000, 16, false, &kLocked48_525, 5, kSparse, "_sparse"});
     // SMPTE 370M: 1 to 8 channels over DIF channels 0 to 3.
     for (const profile *p : {&kHd1080_60, &kHd1080_50, &kHd720_60, &kHd720_50}) {
         for (unsigned ch : {1u, 2u, 5u, 8u}) {
