@@ -92,31 +92,48 @@ TEST_P(Gather, PlanesHoldTheirSlotsSamples) {
     EXPECT_TRUE(std::equal(samples_before.begin(), samples_before.end(), samples.get()));
 }
 
-const gather_case GATHER_CASES[] = {
-    {"StereoHalves", 2, 4, 1600, {{0, 0, 1}, {0, 2, 1}}},
-    {"StereoStride8", 2, 8, 3, {{0, 0, 1}, {0, 2, 1}}},
-    {"StereoOddStride5", 2, 5, 1620, {{0, 0, 1}, {0, 2, 1}}},
-    {"StereoOverlapStride2", 2, 2, 1944, {{0, 0, 1}, {0, 2, 1}}},
-    {"StereoOverlapStride3", 2, 3, 1944, {{0, 0, 1}, {0, 2, 1}}},
-    {"EightChannels",
-     8,
-     16,
-     1944,
-     {{0, 0, 1}, {0, 2, 1}, {1, 0, 1}, {1, 2, 1}, {2, 0, 1}, {2, 2, 1}, {3, 0, 1}, {3, 2, 1}}},
-    {"EightChannelsStride2",
-     8,
-     2,
-     1944,
-     {{0, 0, 1}, {0, 2, 1}, {1, 0, 1}, {1, 2, 1}, {2, 0, 1}, {2, 2, 1}, {3, 0, 1}, {3, 2, 1}}},
-    {"FourSlotsOfRow0", 4, 8, 1080, {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {0, 3, 1}}},
-    {"FourChOddStride11", 4, 11, 1296, {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {0, 3, 1}}},
-    // Only entries equal to 1 are set: 2 and -1 get zeros.
-    {"Slot1WithPartnerOf2", 1, 2, 1068, {{0, 0, 2}, {0, 1, 1}, {1, 2, -1}}},
-    {"ScatteredRows", 3, 9, 1920, {{3, 2, 1}, {1, 0, 1}, {2, 2, 1}, {0, 1, 7}}},
-    {"NoFrames", 2, 4, 0, {{0, 0, 1}, {0, 2, 1}}},
-};
+std::vector<gather_case> gather_cases() {
+    std::vector<gather_case> v = {
+        {"StereoHalves", 2, 4, 1600, {{0, 0, 1}, {0, 2, 1}}},
+        {"StereoStride8", 2, 8, 3, {{0, 0, 1}, {0, 2, 1}}},
+        {"StereoOddStride5", 2, 5, 1620, {{0, 0, 1}, {0, 2, 1}}},
+        {"StereoOverlapStride2", 2, 2, 1944, {{0, 0, 1}, {0, 2, 1}}},
+        {"StereoOverlapStride3", 2, 3, 1944, {{0, 0, 1}, {0, 2, 1}}},
+        {"EightChannels",
+         8,
+         16,
+         1944,
+         {{0, 0, 1}, {0, 2, 1}, {1, 0, 1}, {1, 2, 1}, {2, 0, 1}, {2, 2, 1}, {3, 0, 1}, {3, 2, 1}}},
+        {"EightChannelsStride2",
+         8,
+         2,
+         1944,
+         {{0, 0, 1}, {0, 2, 1}, {1, 0, 1}, {1, 2, 1}, {2, 0, 1}, {2, 2, 1}, {3, 0, 1}, {3, 2, 1}}},
+        {"FourSlotsOfRow0", 4, 8, 1080, {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {0, 3, 1}}},
+        {"FourChOddStride11", 4, 11, 1296, {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {0, 3, 1}}},
+        // Only entries equal to 1 are set: 2 and -1 get zeros.
+        {"Slot1WithPartnerOf2", 1, 2, 1068, {{0, 0, 2}, {0, 1, 1}, {1, 2, -1}}},
+        {"ScatteredRows", 3, 9, 1920, {{3, 2, 1}, {1, 0, 1}, {2, 2, 1}, {0, 1, 7}}},
+        {"NoFrames", 2, 4, 0, {{0, 0, 1}, {0, 2, 1}}},
+    };
+    // Every stride the checks let through, with one channel per half of
+    // DIF channel 0 and with three channels spread over DIF channels 1 to 3.
+    for (int32_t stride = 2; stride <= 16; ++stride) {
+        v.push_back({"Stride" + std::to_string(stride) + "Stereo",
+                     2,
+                     stride,
+                     1943,
+                     {{0, 0, 1}, {0, 2, 1}}});
+        v.push_back({"Stride" + std::to_string(stride) + "Three",
+                     3,
+                     stride,
+                     1601,
+                     {{1, 2, 1}, {2, 0, 1}, {3, 2, 1}}});
+    }
+    return v;
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, Gather, ::testing::ValuesIn(GATHER_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Gather, ::testing::ValuesIn(gather_cases()),
                          [](const auto &p) { return p.param.name; });
 
 TEST(GatherExample, FirstFrameBytes) {
