@@ -69,6 +69,18 @@ unsigned minimum_count(uint8_t dsf, uint32_t rate) {
     }
 }
 
+// A loud call that fills every sample plane and every byte of the audio
+// image of all four DIF channels: run first from the same place as the
+// call under test, it leaves its working data where the next call's will
+// be, so silence that the next call owes shows up as stale samples if the
+// library relies on leftover memory.
+void loud_call() {
+    call_setup c = make_call(4, 8, 48000);
+    auto frame = build_frame(1, 4u);
+    std::vector<uint8_t> samples(16u * 1920, 0x5A);
+    ASSERT_EQ(mux(frame, samples, 8 * 1920, c), DVMUX_OK);
+}
+
 class RoundTrip : public ::testing::TestWithParam<trip_case> {};
 
 TEST_P(RoundTrip, EverySampleReadsBack) {
@@ -92,6 +104,7 @@ TEST_P(RoundTrip, EverySampleReadsBack) {
         }
     }
     const auto samples_before = samples;
+    loud_call();
     ASSERT_EQ(mux(frame, samples, t.n * t.channels, c), DVMUX_OK);
     if (t.bits == 16) {
         EXPECT_EQ(samples, samples_before);  // 16-bit calls only read
@@ -113,11 +126,35 @@ TEST_P(RoundTrip, EverySampleReadsBack) {
     EXPECT_EQ(first_forbidden_change(before, frame, t.dsf, rewritten, (1u << blocks) - 1), -1);
 
     const unsigned span = samples_per_half(t.dsf, t.rate);
+    // Audio data bytes that carry a sample index of the span; every other
+    // data byte of a rewritten block must be zero.
+    const std::size_t sequences = sequences_per_channel(t.dsf);
+    std::vector<bool> carries(sequences * 9 * 80, false);
+    for (unsigned i = 0; i < span; ++i) {
+        const sample_position p = reference_position(t.dsf, i, t.bits);
+        for (std::size_t half = 0; half < 2; ++half) {
+            const std::size_t q = p.sequence + half * sequences / 2;
+            for (unsigned b = 0; b < (t.bits == 12 ? 3u : 2u); ++b) {
+                carries[(q * 9 + p.block) * 80 + p.byte + b] = true;
+            }
+        }
+    }
     for (unsigned d = 0; d < blocks; ++d) {
         const bool audio = (rewritten >> d & 1u) != 0;
         EXPECT_EQ(frame[tf1_byte_offset(t.dsf, d)] & TF1_BIT, audio ? 0 : TF1_BIT) << d;
         if (!audio) {
             continue;
+        }
+        for (std::size_t q = 0; q < sequences; ++q) {
+            for (std::size_t k = 0; k < 9; ++k) {
+                const uint8_t *block = &frame[audio_block_offset(t.dsf, d, q, k)];
+                for (std::size_t b = 8; b < 80; ++b) {
+                    if (!carries[(q * 9 + k) * 80 + b]) {
+                        ASSERT_EQ(block[b], 0) << "DIF channel " << d << " sequence " << q
+                                               << " block " << k << " byte " << b;
+                    }
+                }
+            }
         }
         for (unsigned half = 0; half < 2; ++half) {
             const half_samples got = decode_half(frame, t.dsf, d, half, t.rate, t.bits);
