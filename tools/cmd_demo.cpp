@@ -227,17 +227,6 @@ std::vector<uint8_t> encode_bars(const demo_profile &p) {
     return out;
 }
 
-// Sets APT and AP1-AP3 in every header block to the value of the claimed
-// profile: 0 for IEC 61834, 1 for the SMPTE formats.
-void set_application_ids(std::vector<uint8_t> &frame, int video_format) {
-    const uint8_t id = video_format == 1 ? 0 : 1;
-    for (size_t at = 0; at + DVS_BLOCK_SIZE <= frame.size(); at += DVS_SEQUENCE_SIZE) {
-        uint8_t *h = frame.data() + at;
-        if (dvs_sct(h) != 0) continue;
-        for (int b = 4; b <= 7; ++b) h[b] = static_cast<uint8_t>((h[b] & ~7u) | id);
-    }
-}
-
 int run(int argc, char **argv) {
     static const option kLong[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -298,7 +287,8 @@ int run(int argc, char **argv) {
 
     install_signal_cleanup();
     std::vector<uint8_t> bars = encode_bars(*p);
-    set_application_ids(bars, p->video_format);
+    // APT and AP1-AP3 as the claimed profile has them: 0 IEC 61834, 1 SMPTE.
+    set_application_ids(bars.data(), bars.size(), p->video_format == 1 ? 0 : 1);
     const uint64_t frames = (seconds * static_cast<uint64_t>(p->rate_num) + p->rate_den / 2) /
                             static_cast<uint64_t>(p->rate_den);
     repeat_frames video(std::move(bars), frames, p->video_format == 5 ? 2 : 1);

@@ -48,6 +48,9 @@ const char kHelp[] =
     "      --unlocked         unlocked audio (IEC 61834 only; 44.1 kHz always is)\n"
     "      --slots=LIST       DIF channel slots for the channels in order, e.g.\n"
     "                         d0s0,d0s2,d1s0,d1s2 (default: the library's own map)\n"
+    "      --set-apt          set APT and AP1-AP3 of the header blocks to the video\n"
+    "                         format's value (0 IEC 61834, 1 SMPTE), for readers\n"
+    "                         that pick the audio layout from APT (libdv)\n"
     "      --skip-bad         copy frames that are damaged or of another profile\n"
     "                         unchanged, and count them, instead of stopping\n"
     "  -j, --jobs=N           threads (default: the number of cores)\n"
@@ -60,6 +63,7 @@ struct options {
     std::string video, output;
     std::vector<std::string> audio;
     bool in_place = false, twelve = false, unlocked = false, skip_bad = false, quiet = false;
+    bool set_apt = false;
     int format = 0;
     uint32_t rate = 0, channels = 0;
     std::vector<uint32_t> map;  // 0-based
@@ -83,23 +87,16 @@ std::vector<std::string> split(const std::string &s, char sep) {
 }
 
 options parse(int argc, char **argv) {
-    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD };
+    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT };
     static const option kLong[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"in-place", no_argument, nullptr, 'i'},
-        {"format", required_argument, nullptr, 'f'},
-        {"rate", required_argument, nullptr, 'r'},
-        {"channels", required_argument, nullptr, 'c'},
-        {"map", required_argument, nullptr, 'm'},
-        {"raw", required_argument, nullptr, RAW},
-        {"12bit", no_argument, nullptr, TWELVE},
-        {"unlocked", no_argument, nullptr, UNLOCKED},
-        {"slots", required_argument, nullptr, SLOTS},
-        {"skip-bad", no_argument, nullptr, SKIP_BAD},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},   {"in-place", no_argument, nullptr, 'i'},
+        {"format", required_argument, nullptr, 'f'},   {"rate", required_argument, nullptr, 'r'},
+        {"channels", required_argument, nullptr, 'c'}, {"map", required_argument, nullptr, 'm'},
+        {"raw", required_argument, nullptr, RAW},      {"12bit", no_argument, nullptr, TWELVE},
+        {"unlocked", no_argument, nullptr, UNLOCKED},  {"slots", required_argument, nullptr, SLOTS},
+        {"skip-bad", no_argument, nullptr, SKIP_BAD},  {"set-apt", no_argument, nullptr, SET_APT},
+        {"jobs", required_argument, nullptr, 'j'},     {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
     };
     options o;
     opterr = 0;
@@ -174,6 +171,9 @@ options parse(int argc, char **argv) {
                 break;
             case SKIP_BAD:
                 o.skip_bad = true;
+                break;
+            case SET_APT:
+                o.set_apt = true;
                 break;
             case 'j':
                 if (!parse_uint(arg, 1, 256, v))
@@ -303,6 +303,14 @@ session open_session(const options &o) {
     plan.video_format = static_cast<uint8_t>(fmt);
     plan.video_name = o.video;
     plan.skip_bad = o.skip_bad;
+    if (o.set_apt) plan.set_apt = fmt == 1 ? 0 : 1;
+    const unsigned want_apt = fmt == 1 ? 0u : 1u;
+    if (!o.set_apt && p.apt != want_apt && fmt <= 2)
+        s.notes.push_back("the header blocks say APT " + std::to_string(p.apt) +
+                          " while the audio is " + dvs_format_name(fmt) +
+                          "; readers that trust APT (libdv) will miss it; "
+                          "--set-apt sets APT " +
+                          std::to_string(want_apt));
     plan.threads = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     plan.pair_720 = fmt == 5 && p.dif_channels == 2;
     plan.schedule.rate = rate;
@@ -337,27 +345,35 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
                     const std::string &target) {
     const mux_plan &p = s.plan;
     const double fps = frame_rate(p.schedule.pal, p.video_format);
-    const double pps = p.schedule.pal ? 25.0 : 30000.0 / 1001.0;
-    std::string out = "Wrote " + target + ": " + plural(r.frames, "frame") + " (" +
-                      seconds_text(static_cast<double>(r.frames) / fps) + ") of " + s.profile_text +
+    // A 720-line stream numbered 0 to 3 reads as one frame per two video frames.
+    const uint64_t frames =
+        r.frames * (p.video_format == 5 && s.video->profile().dif_channels == 4 ? 2 : 1);
+    std::string out = "Wrote " + target + ": " + plural(frames, "frame") + " (" +
+                      seconds_text(static_cast<double>(frames) / fps) + ") of " + s.profile_text +
                       ", " + s.detected + ". Audio: " + std::to_string(s.rate) + " Hz, " +
                       (p.settings.bits_per_sample == 12 ? "12-bit nonlinear" : "16-bit") + ", " +
                       (p.schedule.unlocked ? "unlocked" : "locked") +
                       (s.rate == 44100 && !o.unlocked ? " (44.1 kHz is always unlocked)" : "") +
                       ", " + plural(p.settings.channels, "channel") +
                       " (per DIF channel: " + describe_slot_map(r.slot_map) + ").";
-    const double sec = static_cast<double>(audio_total) / s.rate;
-    const std::string alen = seconds_text(sec) + ", " +
-                             std::to_string(static_cast<uint64_t>(sec * fps + 0.5)) + " frames";
+    // A length of audio in samples, seconds and video frames.
+    auto length = [&](uint64_t samples) {
+        const double sec = static_cast<double>(samples) / s.rate;
+        char frames[32];
+        const double f = sec * fps;
+        std::snprintf(
+            frames, sizeof frames,
+            f == static_cast<double>(static_cast<uint64_t>(f + 0.5)) || f >= 100 ? "%.0f" : "%.1f",
+            f);
+        return plural(samples, "sample") + ", " + seconds_text(sec) + ", " + frames + " frames";
+    };
     if (audio_total < r.audio_needed) {
-        const double pad = static_cast<double>(r.audio_needed - audio_total) / s.rate;
-        out += " The audio (" + alen + ") is shorter than the video and was padded with " +
-               seconds_text(pad) + " (" + std::to_string(static_cast<uint64_t>(pad * fps + 0.5)) +
-               " frames) of silence.";
+        out += " The audio (" + length(audio_total) +
+               ") is shorter than the video and was padded with " +
+               length(r.audio_needed - audio_total) + " of silence.";
     } else if (audio_total > r.audio_needed) {
-        const double cut = static_cast<double>(audio_total - r.audio_needed) / s.rate;
-        out += " The audio (" + alen + ") is longer than the video; its last " + seconds_text(cut) +
-               " (" + std::to_string(static_cast<uint64_t>(cut * fps + 0.5)) + " frames) were cut.";
+        out += " The audio (" + length(audio_total) + ") is longer than the video; its last " +
+               length(audio_total - r.audio_needed) + " were cut.";
     } else {
         out += " The audio is exactly as long as the video.";
     }
@@ -367,7 +383,6 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
         out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged.";
     if (r.renumbered_frames)
         out += " " + plural(r.renumbered_frames, "frame") + " renumbered to DIF channels 2 and 3.";
-    (void)pps;
     return out;
 }
 

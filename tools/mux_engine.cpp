@@ -115,6 +115,14 @@ void renumber_dif_channels(uint8_t *frame, size_t len, unsigned shift) {
         dvs_set_dif_channel(frame + at, (dvs_dif_channel(frame + at) + shift) & 3u);
 }
 
+void set_application_ids(uint8_t *frame, size_t len, unsigned value) {
+    for (size_t at = 0; at + DVS_BLOCK_SIZE <= len; at += DVS_SEQUENCE_SIZE) {
+        uint8_t *h = frame + at;
+        if (dvs_sct(h) != 0) continue;
+        for (int b = 4; b <= 7; ++b) h[b] = static_cast<uint8_t>((h[b] & ~7u) | (value & 7u));
+    }
+}
+
 std::string describe_slot_map(const int32_t map[4][4]) {
     std::string out;
     for (int d = 0; d < 4; ++d) {
@@ -175,6 +183,9 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                     j.copy_only = true;
                     if (rc == DVS_TRUNCATED) res.tail_copied = true;
                 }
+                if (plan.set_apt >= 0 && rc == DVS_OK)
+                    set_application_ids(j.data.data() + j.len, slot.len,
+                                        static_cast<unsigned>(plan.set_apt));
                 if (f == 1 && rc == DVS_OK) {
                     renumber_dif_channels(j.data.data() + j.len, slot.len, 2);
                     ++res.renumbered_frames;

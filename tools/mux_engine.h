@@ -51,6 +51,9 @@ struct mux_plan {
     // the second frame's blocks are renumbered to DIF channels 2 and 3.
     bool pair_720 = false;
     bool skip_bad = false;
+    // When 0 or 1: APT and AP1-AP3 of every header block are set to it
+    // (0 IEC 61834, 1 SMPTE), so that readers that trust APT find the audio.
+    int set_apt = -1;
     unsigned threads = 1;
     std::string video_name;  // for messages
 };
@@ -78,6 +81,9 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
 // Renumbers every DIF block of a DIF channel block run from DIF channel d
 // to d + shift (FSC/FSP of the identifiers).
 void renumber_dif_channels(uint8_t *frame, size_t len, unsigned shift);
+
+// Sets APT and AP1-AP3 (bytes 4 to 7, bits 3..1) of every header block.
+void set_application_ids(uint8_t *frame, size_t len, unsigned value);
 
 // "2 channels: DIF channel 0 slots 0 and 2" style description of a slot map.
 std::string describe_slot_map(const int32_t map[4][4]);

@@ -239,8 +239,8 @@ TEST(MuxCommand, PadsAndCutsAndSaysSo) {
         const char *words;
     };
     const Case cases[] = {
-        {3840, "padded with 0.16 s (4 frames) of silence"},
-        {11520 + 4800, "its last 0.10 s (3 frames) were cut"},
+        {3840, "padded with 7680 samples, 0.16 s, 4 frames of silence"},
+        {11520 + 4800, "its last 4800 samples, 0.10 s, 2.5 frames were cut"},
         {11520, "exactly as long as the video"},
     };
     for (const Case &c : cases) {
@@ -413,6 +413,62 @@ TEST(MuxCommand, ThreadCountDoesNotChangeTheOutput) {
             EXPECT_TRUE(bytes == first) << "-j " << j;
         std::remove(out.c_str());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The camcorder case: 32 kHz four-channel 12-bit audio keeps both stereo
+// pairs; FFmpeg expands the 12-bit codes back to within the nonlinear
+// quantisation step of the input.
+TEST(MuxCommand, TwelveBitFourChannelsKeepBothPairs) {
+    const std::string wav = work() + "/twelve.wav", out = work() + "/twelve.dv";
+    const auto pcm = test_audio(4, 6 * 1280);
+    write_wav(wav, 4, 32000, pcm);
+    const result r = dvmux("mux " + fx("iec25-625") + " " + q(wav) + " --12bit -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("12-bit nonlinear"), std::string::npos) << r.out;
+    const auto streams = ffprobe_audio(out);
+    ASSERT_EQ(streams, (std::vector<std::string>{"32000,2", "32000,2"}));
+    for (unsigned k = 0; k < 2; ++k) {
+        const auto got = ffmpeg_audio(out, k);
+        ASSERT_EQ(got.size(), 2u * 6 * 1280);
+        for (size_t t = 0; t < 6 * 1280; ++t)
+            for (unsigned c = 0; c < 2; ++c) {
+                const int x = pcm[t * 4 + 2 * k + c], y = got[t * 2 + c];
+                ASSERT_LE(std::abs(x - y), std::abs(x) / 64 + 2)
+                    << "stream " << k << " channel " << c << " sample " << t << ": " << x << " -> "
+                    << y;
+            }
+    }
+}
+
+// A 720-line stream whose frames are already numbered as SMPTE 370M numbers
+// them (DIF channels 0, 1 in one frame, 2, 3 in the next) is one audio
+// period per frame pair as read; the output equals that of FFmpeg's
+// numbering, which the tool renumbers itself.
+TEST(MuxCommand, Numbered720LineStreamsNeedNoRenumbering) {
+    const std::string ffmpeg_form = fixtures() + "/smpte100-720-525.dv";
+    std::vector<uint8_t> clip = read_file(ffmpeg_form);
+    ASSERT_EQ(clip.size(), 8u * 240000);
+    for (size_t f = 1; f < 8; f += 2)
+        for (size_t at = f * 240000; at < (f + 1) * 240000; at += 80) {
+            const unsigned d = ((clip[at + 1] >> 3) & 1u) + 2;  // 0 -> 2, 1 -> 3
+            clip[at + 1] = static_cast<uint8_t>((clip[at + 1] & ~0x0Cu) | (d & 1u) << 3);
+        }
+    const std::string numbered = work() + "/numbered720.dv", wav = work() + "/n720.wav";
+    write_file(numbered, clip);
+    write_wav(wav, 8, 48000, test_audio(8, 4 * 1602));
+    const std::string a = work() + "/n720-a.dv", b = work() + "/n720-b.dv";
+    result r = dvmux("mux " + q(ffmpeg_form) + " " + q(wav) + " -o " + q(a));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renumbered to DIF channels 2 and 3"), std::string::npos) << r.err;
+    r = dvmux("mux " + q(numbered) + " " + q(wav) + " -o " + q(b));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("renumbered"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("Wrote " + b + ": 8 frames (0.13 s)", 0), 0u) << r.out;
+    EXPECT_TRUE(read_file(a) == read_file(b));
 }
 
 }  // namespace
