@@ -44,7 +44,8 @@ const char kExtractHelp[] =
     "  -h, --help            show this help and exit\n"
     "\n"
     "A frame whose packs are missing inside the audio is written as silence of the\n"
-    "count the stream's sequence calls for, and counted in the summary.\n"
+    "count the stream's sequence calls for, and counted in the summary; a last\n"
+    "frame cut short is left out.\n"
     "Exit status: 0 success, 1 failure (or a mode change without --split),\n"
     "2 usage error.\n";
 
@@ -390,6 +391,11 @@ int cmd_extract(int argc, char **argv) {
         StreamFrame sf;
         while (file.next(sf, error)) {
             if (g_interrupted) throw ExtractError{"interrupted; no output written"};
+            if (sf.status == DVS_TRUNCATED) {
+                // The stream's last frame, cut short: not a frame to play.
+                notes.push_back(sf.problem + "; that frame is left out");
+                break;
+            }
             ++frames;
             const AudioMode m = audio_mode_of(sf.audio);
             const bool any = sf.audio.channel_count() > 0;

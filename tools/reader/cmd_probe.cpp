@@ -330,6 +330,23 @@ int cmd_probe(int argc, char **argv) {
     const bool overridden = format && format != p.video_format;
     unsigned channels = 0;
     for (const ModeSegment &m : modes) channels = std::max(channels, m.channels);
+    // A 25 Mb/s file marked SMPTE 314M by APT whose packs carry modes only
+    // IEC 61834 has: FFmpeg's encoder writes APT 1 into every 4:1:1 525/60
+    // frame, so such a file is most likely IEC 61834 audio.
+    std::vector<std::string> notes;
+    if (file.video_format() == 2 && !format) {
+        bool iec_only = false;
+        for (const auto &[idx, s] : halves) {
+            iec_only = iec_only || s.locked.count(false) || s.bits.count(12) ||
+                       s.rates.count(32000) || s.rates.count(44100);
+        }
+        if (iec_only) {
+            notes.push_back(
+                "APT 1 in the header blocks marks this file SMPTE 314M, but its packs carry "
+                "audio only IEC 61834 allows (unlocked, 32 or 44.1 kHz, or 12-bit); read it with "
+                "--format iec25");
+        }
+    }
 
     if (json) {
         JsonOut j;
@@ -385,6 +402,9 @@ int cmd_probe(int argc, char **argv) {
                 .field("last_frame", uint64_t{m.last});
             j.field("channels", m.channels).field("description", m.mode.describe()).end_object();
         }
+        j.end_array();
+        j.begin_array("notes");
+        for (const std::string &n : notes) j.value(n);
         j.end_array();
         j.begin_array("findings");
         for (const auto &[k, r] : found) {
@@ -451,6 +471,7 @@ int cmd_probe(int argc, char **argv) {
                         m.channels == 1 ? "" : "s", m.mode.describe().c_str());
         }
     }
+    for (const std::string &n : notes) std::printf("\nNote: %s.\n", n.c_str());
     if (found.empty()) {
         std::printf("\nFindings   none\n");
         return 0;
