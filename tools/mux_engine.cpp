@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,64 +13,6 @@
 
 namespace dvtool {
 namespace {
-
-// A small pool that runs fn(0..n-1) spread over its threads and the caller.
-class pool {
-  public:
-    explicit pool(unsigned threads) {
-        for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
-    ~pool() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto &t : workers_) t.join();
-    }
-    void run(size_t n, const std::function<void(size_t)> &fn) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            fn_ = &fn;
-            n_ = n;
-            next_ = 0;
-            busy_ = workers_.size();
-            ++generation_;
-        }
-        cv_.notify_all();
-        drain();
-        std::unique_lock<std::mutex> lock(m_);
-        done_cv_.wait(lock, [this] { return busy_ == 0; });
-        fn_ = nullptr;
-    }
-
-  private:
-    void drain() {
-        for (size_t i; (i = next_.fetch_add(1)) < n_;) (*fn_)(i);
-    }
-    void work() {
-        uint64_t seen = 0;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(m_);
-                cv_.wait(lock, [&] { return stop_ || generation_ != seen; });
-                if (stop_) return;
-                seen = generation_;
-            }
-            drain();
-            std::lock_guard<std::mutex> lock(m_);
-            if (--busy_ == 0) done_cv_.notify_one();
-        }
-    }
-    std::vector<std::thread> workers_;
-    std::mutex m_;
-    std::condition_variable cv_, done_cv_;
-    const std::function<void(size_t)> *fn_ = nullptr;
-    std::atomic<size_t> next_{0};
-    size_t n_ = 0, busy_ = 0;
-    uint64_t generation_ = 0;
-    bool stop_ = false;
-};
 
 struct frame_slot {
     size_t len = 0;
@@ -141,27 +84,118 @@ std::string describe_slot_map(const int32_t map[4][4]) {
     return out.empty() ? "none" : out;
 }
 
+// The frame loop is a pipeline over a ring of period jobs: this thread reads
+// frames and audio into free jobs in stream order, the workers mux filled
+// jobs in any order, and one writer thread hands finished jobs to the sink
+// in stream order and frees them. Reading, muxing and writing overlap.
 mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink,
                    const mux_plan &plan, const progress_fn &progress) {
     const dvs_profile &prof = src.profile();
     const unsigned per_period = plan.pair_720 ? 2 : 1;
     const size_t fs = prof.frame_size;
     const unsigned threads = plan.threads ? plan.threads : 1;
-    const size_t batch = threads * 4 < 8 ? 8 : threads * 4;
+    const size_t ring = 2 * threads + 4;
     const uint32_t ch = plan.settings.channels;
     dv_video_settings video{};
     video.video_format = plan.video_format;
 
-    std::vector<period_job> jobs(batch);
+    std::vector<period_job> jobs(ring);
     for (auto &j : jobs) j.data.resize(fs * per_period);
-    pool workers(threads);
+    std::vector<uint8_t> done(ring, 0);
     mux_result res;
-    bool first = true, ended = false;
 
-    while (!ended) {
-        size_t filled = 0;
-        for (; filled < batch && !ended; ++filled) {
-            period_job &j = jobs[filled];
+    std::mutex m;
+    std::condition_variable cv_fill, cv_work, cv_write;
+    uint64_t filled = 0, taken = 0, written = 0;
+    bool input_end = false, stop = false;
+    std::exception_ptr error;
+    auto fail = [&](std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!error) error = e;
+        stop = true;
+        cv_fill.notify_all();
+        cv_work.notify_all();
+        cv_write.notify_all();
+    };
+
+    auto worker = [&] {
+        for (;;) {
+            uint64_t seq;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv_work.wait(lock, [&] { return stop || taken < filled || input_end; });
+                if (stop || taken == filled) return;  // taken == filled: input_end
+                seq = taken++;
+            }
+            period_job &j = jobs[seq % ring];
+            if (!j.copy_only)
+                j.rc = dv_muxaudio(j.data.data(), static_cast<uint32_t>(j.len), j.pcm.data(),
+                                   j.n * ch, &j.settings, &video);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                done[seq % ring] = 1;
+            }
+            cv_write.notify_one();
+        }
+    };
+
+    auto writer = [&] {
+        bool first = true;
+        for (uint64_t w = 0;; ++w) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv_write.wait(lock, [&] {
+                    return stop || (w < filled && done[w % ring]) || (input_end && w == filled);
+                });
+                if (stop || w == filled) return;
+            }
+            period_job &j = jobs[w % ring];
+            try {
+                if (j.rc != DVMUX_OK) {
+                    const frame_slot &s = j.frames[0];
+                    throw tool_error(plan.video_name + ": frame " + std::to_string(s.index) +
+                                     " (byte offset " + std::to_string(s.offset) +
+                                     "): the library refused to write the audio, code " +
+                                     std::to_string(j.rc) + " (" + dvmux_code_name(j.rc) +
+                                     "): " + dvmux_code_meaning(j.rc) + ".");
+                }
+                if (first && !j.copy_only) {
+                    std::memcpy(res.slot_map, j.settings.slot_map, sizeof res.slot_map);
+                    first = false;
+                }
+                size_t at = 0;
+                for (unsigned f = 0; f < j.nframes; ++f) {
+                    sink(j.data.data() + at, j.frames[f].len, j.frames[f].offset);
+                    at += j.frames[f].len;
+                    res.bytes += j.frames[f].len;
+                }
+                if (progress) progress(j.frames[j.nframes - 1].index + 1);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                done[w % ring] = 0;
+                written = w + 1;
+            }
+            cv_fill.notify_one();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    std::thread write_thread(writer);
+
+    try {
+        bool ended = false;
+        for (uint64_t seq = 0; !ended; ++seq) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv_fill.wait(lock, [&] { return stop || seq < written + ring; });
+                if (stop) break;
+            }
+            period_job &j = jobs[seq % ring];
             j.nframes = 0;
             j.len = 0;
             j.copy_only = false;
@@ -205,39 +239,24 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             res.audio_used += audio.read(j.pcm.data(), j.n);
             res.audio_needed += j.n;
             j.settings = plan.settings;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                filled = seq + 1;
+            }
+            cv_work.notify_one();
         }
-        if (filled == 0) break;
-
-        workers.run(filled, [&](size_t i) {
-            period_job &j = jobs[i];
-            if (j.copy_only) return;
-            j.rc = dv_muxaudio(j.data.data(), static_cast<uint32_t>(j.len), j.pcm.data(), j.n * ch,
-                               &j.settings, &video);
-        });
-
-        for (size_t i = 0; i < filled; ++i) {
-            period_job &j = jobs[i];
-            if (j.rc != DVMUX_OK) {
-                const frame_slot &s = j.frames[0];
-                throw tool_error(plan.video_name + ": frame " + std::to_string(s.index) +
-                                 " (byte offset " + std::to_string(s.offset) +
-                                 "): the library refused to write the audio, code " +
-                                 std::to_string(j.rc) + " (" + dvmux_code_name(j.rc) +
-                                 "): " + dvmux_code_meaning(j.rc) + ".");
-            }
-            if (first && !j.copy_only) {
-                std::memcpy(res.slot_map, j.settings.slot_map, sizeof res.slot_map);
-                first = false;
-            }
-            size_t at = 0;
-            for (unsigned f = 0; f < j.nframes; ++f) {
-                sink(j.data.data() + at, j.frames[f].len, j.frames[f].offset);
-                at += j.frames[f].len;
-                res.bytes += j.frames[f].len;
-            }
-        }
-        if (progress) progress(res.frames);
+    } catch (...) {
+        fail(std::current_exception());
     }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        input_end = true;
+    }
+    cv_work.notify_all();
+    cv_write.notify_all();
+    for (auto &t : pool) t.join();
+    write_thread.join();
+    if (error) std::rethrow_exception(error);
     res.clipped = audio.clipped();
     return res;
 }
