@@ -15,7 +15,11 @@
  *
  * Build it against an installed dvmux, either with CMake (see CMakeLists.txt
  * here) or with pkg-config:
- *   cc -std=c99 mux_tone.c $(pkg-config --cflags --libs dvmux) -lm -o mux_tone
+ *   cc -std=c99 -I../tools mux_tone.c ../tools/dvmux_codes.c \
+ *      $(pkg-config --cflags --libs dvmux) -lm -o mux_tone
+ *
+ * The words for the return codes come from the table that the dvmux tool
+ * uses too (tools/dvmux_codes.h), so both say the same.
  */
 #include <dvmux.h>
 

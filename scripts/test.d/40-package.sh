@@ -15,7 +15,7 @@ deb_installed=0
 
 cleanup() {
   if [ "$deb_installed" = 1 ]; then
-    dpkg -r dvmux >/dev/null || echo "package: could not remove the dvmux package" >&2
+    dpkg --purge dvmux >/dev/null || echo "package: could not remove the dvmux package" >&2
   fi
   rm -rf "$work"
 }
@@ -102,9 +102,8 @@ build_with_cmake() {  # build_with_cmake DIR PREFIX [cmake args...]
 
 build_with_pkgconfig() {  # build_with_pkgconfig DIR PKG_CONFIG_PATH
   mkdir -p "$1"
-  cp "$src/examples/Makefile" "$src/examples/mux_tone.c" "$src"/examples/*.h "$1/"
-  PKG_CONFIG_PATH="$2" make -s -C "$1" \
-    CFLAGS="-O2 -Wall -Wextra -Wpedantic -Wconversion -Werror" mux_tone
+  (cd "$1" && PKG_CONFIG_PATH="$2" make -s -f "$src/examples/Makefile" \
+    CFLAGS="-O2 -Wall -Wextra -Wpedantic -Wconversion -Werror" mux_tone)
 }
 
 step "example with find_package(dvmux)"
@@ -180,8 +179,8 @@ if dpkg-query -W -f='${Status}' dvmux 2>/dev/null | grep -q "install ok installe
   exit 0
 fi
 step "dpkg -i"
+deb_installed=1  # from here on, also a failed dpkg -i is cleaned up on exit
 dpkg -i "$deb"
-deb_installed=1
 dpkg -L dvmux | grep -q '/libdvmux.so.1$' || fail "dpkg -L does not list libdvmux.so.1"
 # The system copy: no prefix path, no library path.
 build_with_cmake "$work/ex-sys-cmake" ""
@@ -196,6 +195,8 @@ else
 fi
 step "dpkg -r"
 dpkg -r dvmux
+dpkg --purge dvmux >/dev/null
 deb_installed=0
 [ ! -e /usr/lib/libdvmux.so.1 ] || fail "dpkg -r left libdvmux.so.1 behind"
+if dpkg-query -W dvmux >/dev/null 2>&1; then fail "dpkg still knows the dvmux package"; fi
 echo "package: all checks passed"
