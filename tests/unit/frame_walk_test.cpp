@@ -134,6 +134,13 @@ TEST(FrameWalkBuffer, EmptyOrShortBufferIsNeverTouched) {
             << len;
         EXPECT_EQ(frame, before);
     }
+    // Nothing is read: no frame at all is as good as a short one, and a
+    // call refused by its parameters needs neither buffer.
+    EXPECT_EQ(dv_muxaudio(nullptr, 0, c.samples.data(), c.total, &c.setup.settings, &c.setup.video),
+              DVMUX_ERR_SHORT_BUFFER);
+    c.setup.settings.channels = 0;
+    EXPECT_EQ(dv_muxaudio(nullptr, 0, nullptr, 0, &c.setup.settings, &c.setup.video),
+              DVMUX_ERR_CHANNELS);
 }
 
 // TF1 is bit 8 of header byte 5; the other seven bits and every other
