@@ -89,10 +89,10 @@ extern "C" {
  * 1. before anything is written (only an automatic slot_map may already be
  *    filled): 12, 9, 17, then 11, 8 (total_samples not a multiple of
  *    channels), 15, 8 (more than 1944 samples per channel);
- * 2. at the first DIF channel block of the frame that carries audio, before
- *    any of its blocks is written: 16, 8, 13, 14 (a 12-bit call has already
- *    converted the sample buffer by then);
- * 3. while walking the frame, at any DIF channel block: 2, 3.
+ * 2. then, walking the frame, at each DIF channel block before anything of
+ *    it is written: 2, 3; and at the first one that carries audio: 16, 8,
+ *    13, 14 (a 12-bit call has already converted the sample buffer by
+ *    then).
  *
  * After a failure, the DIF channels finished before stay written with their
  * TF1; the failing DIF channel block is unchanged.
