@@ -345,7 +345,9 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
     const mux_case &c = GetParam();
     muxed_clip clip;
     ASSERT_TRUE(make_muxed_clip(c, clip));
-    const auto streams = dvdec::probe_audio(clip.path);
+    int probed = 0;
+    const auto streams = dvdec::probe_audio(clip.path, &probed);
+    ASSERT_EQ(probed, 0) << "ffprobe failed on " << clip.path;
     if (!carries_audio(clip.slot_map, 0)) {
         // FFmpeg's demuxer looks for the AAUX source pack in DIF channel 0
         // only: with no audio there it reports no audio stream at all,
@@ -361,7 +363,8 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
         SCOPED_TRACE("stream " + std::to_string(k));
         EXPECT_EQ(streams[k].channels, 2u);
         EXPECT_EQ(streams[k].sample_rate, c.sample_rate);
-        const auto decoded = dvdec::ffmpeg_audio(clip.path, k);
+        int status = 0;
+        const auto decoded = dvdec::ffmpeg_audio(clip.path, k, &status);
         const bool written = carries_audio(clip.slot_map, k);
         if (is_720_line(*c.p) && k >= 2 && !carries_audio(clip.slot_map, 2)) {
             // The second frame of the period is read like a frame of its
@@ -369,8 +372,10 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
             // FFmpeg decodes nothing for streams 2 and 3, even when DIF
             // channel 3 carries audio.
             EXPECT_TRUE(decoded.empty()) << decoded.size() << " samples";
+            EXPECT_NE(status, 0);
             continue;
         }
+        ASSERT_EQ(status, 0) << "ffmpeg failed on " << clip.path;
         const int l = owner[k][0], r = owner[k][2];
         const int16_t fill = written ? int16_t{0} : kEncoderFill;
         const auto exact = same_stereo(
@@ -469,8 +474,10 @@ TEST_P(FFmpegReadsTwelveBit, TheExpandedCodes) {
         EXPECT_EQ(streams[half].channels, 2u);
         EXPECT_EQ(streams[half].sample_rate, 32000u);
         const int x = owner[0][2 * half], y = owner[0][2 * half + 1];
-        EXPECT_TRUE(same_stereo(dvdec::ffmpeg_audio(clip.path, half),
-                                x >= 0 ? &clip.expected[static_cast<size_t>(x)] : nullptr,
+        int status = 0;
+        const auto decoded = dvdec::ffmpeg_audio(clip.path, half, &status);
+        ASSERT_EQ(status, 0) << "ffmpeg failed on " << clip.path;
+        EXPECT_TRUE(same_stereo(decoded, x >= 0 ? &clip.expected[static_cast<size_t>(x)] : nullptr,
                                 y >= 0 ? &clip.expected[static_cast<size_t>(y)] : nullptr, samples,
                                 0, 0));
     }

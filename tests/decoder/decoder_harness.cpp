@@ -28,7 +28,10 @@ size_t channel_block_bytes(uint8_t dsf) { return dsf ? 144000u : 120000u; }
 size_t frame_bytes(const profile &p) { return p.dif_channels * channel_block_bytes(p.dsf); }
 
 std::string work_dir() {
-    std::filesystem::create_directories(DVDEC_WORK_DIR);
+    // Tests run as parallel processes: another one may create the folder
+    // between the check and the creation, which is no error.
+    std::error_code ignored;
+    std::filesystem::create_directories(DVDEC_WORK_DIR, ignored);
     return DVDEC_WORK_DIR;
 }
 
@@ -67,14 +70,16 @@ std::vector<uint8_t> make_clip(const profile &p, unsigned frames, const std::str
     return bytes;
 }
 
-std::vector<stream_info> probe_audio(const std::string &path) {
+std::vector<stream_info> probe_audio(const std::string &path, int *status) {
     std::vector<uint8_t> out;
     const std::string cmd = std::string(DVDEC_FFPROBE) +
                             " -v error -select_streams a -show_entries "
                             "stream=channels,sample_rate -of csv=p=0 '" +
                             path + "'";
     std::vector<stream_info> streams;
-    if (run(cmd, &out) != 0) return streams;
+    const int code = run(cmd, &out);
+    if (status != nullptr) *status = code;
+    if (code != 0) return streams;
     std::istringstream lines(std::string(out.begin(), out.end()));
     std::string line;
     while (std::getline(lines, line)) {
@@ -87,13 +92,15 @@ std::vector<stream_info> probe_audio(const std::string &path) {
     return streams;
 }
 
-std::vector<int16_t> ffmpeg_audio(const std::string &path, unsigned k) {
+std::vector<int16_t> ffmpeg_audio(const std::string &path, unsigned k, int *status) {
     std::vector<uint8_t> out;
     const std::string cmd = std::string(DVDEC_FFMPEG) +
                             " -nostdin -hide_banner -loglevel error -i '" + path +
                             "' -map 0:a:" + std::to_string(k) + " -c:a pcm_s16le -f s16le -";
     std::vector<int16_t> pcm;
-    if (run(cmd, &out) != 0) return pcm;
+    const int code = run(cmd, &out);
+    if (status != nullptr) *status = code;
+    if (code != 0) return pcm;
     pcm.resize(out.size() / 2);
     for (size_t i = 0; i < pcm.size(); ++i) {
         pcm[i] = static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8));

@@ -49,16 +49,18 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 // removed once read.
 std::vector<uint8_t> make_clip(const profile &p, unsigned frames, const std::string &path);
 
-// The audio streams that ffprobe reports for a file.
+// The audio streams that ffprobe reports for a file; `status` receives
+// ffprobe's exit status.
 struct stream_info {
     unsigned channels;
     unsigned sample_rate;
 };
-std::vector<stream_info> probe_audio(const std::string &path);
+std::vector<stream_info> probe_audio(const std::string &path, int *status = nullptr);
 
 // Audio stream k of a file as FFmpeg decodes it: interleaved signed 16-bit
-// samples in the stream's own channel order.
-std::vector<int16_t> ffmpeg_audio(const std::string &path, unsigned k);
+// samples in the stream's own channel order. `status` receives ffmpeg's exit
+// status (non-zero, for instance, for a stream without any packet).
+std::vector<int16_t> ffmpeg_audio(const std::string &path, unsigned k, int *status = nullptr);
 
 // Header block fields of a DIF channel block (its first 80 bytes).
 unsigned dif_channel_of(const uint8_t *header);
