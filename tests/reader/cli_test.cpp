@@ -406,6 +406,29 @@ TEST_F(Damaged, ErrorCodeSamplesAndTF1AreNamedWithTheirFrames) {
     EXPECT_EQ(json_number(t, "first_frame"), 11);
 }
 
+TEST_F(Damaged, FrameWithoutPacksIsExtractedAsSilenceOfItsCount) {
+    std::vector<uint8_t> b = read_bytes(base_);
+    for (unsigned q = 0; q < 10; ++q) {  // every pack of frame 5 gone
+        b[audio_block(5, q, q & 1 ? 0 : 3) + 3] = 0xFF;
+        b[audio_block(5, q, q & 1 ? 1 : 4) + 3] = 0xFF;
+    }
+    const std::string json = probe(b, "nopacks.dv");
+    EXPECT_EQ(json_number(json_finding(json, "no_audio"), "first_frame"), 5) << json;
+    EXPECT_EQ(json.find("\"first_frame\":6"), std::string::npos) << "one mode run: " << json;
+
+    std::string log;
+    ASSERT_EQ(run(kTool + " extract -q " + base_ + " -o " + path("clean.wav"), &log), 0) << log;
+    ASSERT_EQ(run(kTool + " extract " + path("nopacks.dv") + " -o " + path("nopacks.wav"), &log), 0)
+        << log;
+    EXPECT_NE(log.find("1 frames without audio written as silence"), std::string::npos) << log;
+    const Audio clean = read_audio(path("clean.wav")), holed = read_audio(path("nopacks.wav"));
+    ASSERT_EQ(holed.pcm.size(), clean.pcm.size()) << "frame 5 keeps its 1600 samples";
+    const size_t from = 2 * 8008, to = from + 2 * 1600;  // frames 0-4 hold 8008 samples
+    for (size_t i = 0; i < clean.pcm.size(); ++i) {
+        ASSERT_EQ(holed.pcm[i], i >= from && i < to ? 0 : clean.pcm[i]) << "sample value " << i;
+    }
+}
+
 // A file whose second part has another audio mode: extract stops at the
 // change (the output holds the first part) or splits it.
 TEST(Extract, ModeChangeStopsOrSplits) {

@@ -178,18 +178,6 @@ std::string part_name(const std::string &out, unsigned part) {
     return out.substr(0, dot) + "-" + std::to_string(part) + out.substr(dot);
 }
 
-// Whether a frame's layout fits a segment's: every half the same, or empty
-// in the frame (packs missing: written as silence).
-bool fits(const AudioMode &frame, const AudioMode &seg) {
-    if (frame.dsf != seg.dsf) return false;
-    for (size_t i = 0; i < frame.halves.size(); ++i) {
-        const HalfMode &f = frame.halves[i];
-        if (f.channels == 0) continue;
-        if (i >= seg.halves.size() || !(f == seg.halves[i])) return false;
-    }
-    return true;
-}
-
 // One output segment: a run of frames of one audio mode.
 struct Segment {
     AudioMode mode;
@@ -411,7 +399,7 @@ int cmd_extract(int argc, char **argv) {
                     ++seg.silent_frames;
                 }
                 leading_silent = 0;
-            } else if (any && !fits(m, seg.mode)) {
+            } else if (any && !mode_continues(m, seg.mode)) {
                 const std::string change = in + ": the audio mode changes at frame " +
                                            std::to_string(sf.index) + " (byte offset " +
                                            std::to_string(sf.offset) + ") from " +

@@ -313,11 +313,21 @@ int cmd_probe(int argc, char **argv) {
                     .broken = true;
             }
         }
+        // Runs of one audio mode, cut as extract cuts them: frames without
+        // some or all of the packs continue the run they lie in, and frames
+        // without audio at the start belong to the first run with audio.
         const AudioMode m = audio_mode_of(sf.audio);
-        if (modes.empty() || !(modes.back().mode == m)) {
-            modes.push_back({sf.index, sf.index, m, sf.audio.channel_count()});
-        } else {
+        const unsigned ch = sf.audio.channel_count();
+        if (modes.empty()) {
+            modes.push_back({sf.index, sf.index, m, ch});
+        } else if (modes.back().channels == 0 && ch) {
+            modes.back().mode = m;
+            modes.back().channels = ch;
             modes.back().last = sf.index;
+        } else if (!ch || mode_continues(m, modes.back().mode)) {
+            modes.back().last = sf.index;
+        } else {
+            modes.push_back({sf.index, sf.index, m, ch});
         }
     }
     if (!error.empty()) {

@@ -691,6 +691,19 @@ AudioMode audio_mode_of(const FrameAudio &frame) {
     return m;
 }
 
+bool mode_continues(const AudioMode &frame, const AudioMode &run) {
+    if (frame.dsf != run.dsf) {
+        return false;
+    }
+    for (size_t i = 0; i < frame.halves.size(); ++i) {
+        const HalfMode &f = frame.halves[i];
+        if (f.channels != 0 && (i >= run.halves.size() || !(f == run.halves[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string AudioMode::describe() const {
     std::string s = dsf ? "625/50" : "525/60";
     for (size_t i = 0; i < halves.size(); ++i) {

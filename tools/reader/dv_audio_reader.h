@@ -241,6 +241,10 @@ struct AudioMode {
     std::string describe() const;
 };
 AudioMode audio_mode_of(const FrameAudio &frame);
+// Whether a frame of mode `frame` continues a run of frames of mode `run`:
+// same system, and every half either the same or without audio in the frame
+// (packs missing, to be read as silence).
+bool mode_continues(const AudioMode &frame, const AudioMode &run);
 
 // Checks across frames: feeds each frame in stream order and appends to its
 // findings a locked_sequence_broken for each half whose 525/60 locked count
