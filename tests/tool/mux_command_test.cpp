@@ -138,7 +138,8 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         EXPECT_EQ(r.err.rfind("dvmux: ", 0), 0u) << r.err;
         EXPECT_FALSE(exists(out));
     }
-    EXPECT_EQ(list_dir(work() + "/").size(), list_dir(work()).size());
+    for (const std::string &name : list_dir(work()))
+        EXPECT_EQ(name.find("fail-out.dv"), std::string::npos) << "left behind: " << name;
 }
 
 // Exact round trips through FFmpeg's decoder, driven through the command:
@@ -357,14 +358,24 @@ TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
     EXPECT_NE(r.err.find("ends inside frame 5 (byte offset 720000)"), std::string::npos) << r.err;
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"bad.dv"});
 
-    // SIGTERM while the tool waits for audio on a pipe that never ends.
+    // SIGTERM while the tool waits for audio on a pipe that never ends: once
+    // the temporary output exists, the signal removes it.
     const std::string fifo = dir + "/audio.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string pidfile = dir + "/pid";
+    const std::string pidfile = dir + "/pid", seen = dir + "/seen", status = dir + "/status";
     sh("'" + std::string(DVMUX_TOOL) + "' mux -q " + fx("iec25-625") +
        " - --raw s16le:48000:2 -o " + q(out) + " < " + q(fifo) + " & echo $! > " + q(pidfile) +
-       "; exec 3>" + q(fifo) + "; head -c 100000 /dev/zero >&3; sleep 0.5; kill -TERM $(cat " +
-       q(pidfile) + "); wait; exec 3>&-");
+       "; exec 3>" + q(fifo) + "; head -c 100000 /dev/zero >&3; for i in $(seq 200); do " +
+       "ls -a " + q(dir) + " | grep -q dvmux- && break; sleep 0.05; done; ls -a " + q(dir) + " > " +
+       q(seen) + "; kill -TERM $(cat " + q(pidfile) + "); wait $(cat " + q(pidfile) +
+       "); echo $? > " + q(status) + "; exec 3>&-");
+    const auto listing = read_file(seen);
+    EXPECT_NE(std::string(listing.begin(), listing.end()).find(".out.dv.dvmux-"),
+              std::string::npos);
+    const auto st = read_file(status);
+    EXPECT_EQ(std::string(st.begin(), st.end()), "143\n");  // ended by SIGTERM
+    std::remove(seen.c_str());
+    std::remove(status.c_str());
     auto names = list_dir(dir);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"audio.fifo", "bad.dv", "pid"}));
