@@ -362,6 +362,18 @@ TEST_F(Damaged, FlippedPackBitIsNamedWithItsFrame) {
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(json_number(f, "first_frame"), 3);
     EXPECT_EQ(json_number(f, "frames"), 1);
+
+    // The table for people: frame, DIF channel, half, finding; with
+    // --frames also the DIF sequence and audio block.
+    std::string text;
+    ASSERT_EQ(run(kTool + " probe " + path("flipped.dv"), &text), 0) << text;
+    EXPECT_NE(text.find("\n3                      0    0    source_pack_differs"),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(run(kTool + " probe --frames " + path("flipped.dv"), &text), 0) << text;
+    EXPECT_NE(text.find("\n3                      0    0    3    0    source_pack_differs"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(Damaged, TruncatedLastFrameIsNamedAndLeftOutOfTheExtract) {
@@ -420,7 +432,7 @@ TEST_F(Damaged, FrameWithoutPacksIsExtractedAsSilenceOfItsCount) {
     ASSERT_EQ(run(kTool + " extract -q " + base_ + " -o " + path("clean.wav"), &log), 0) << log;
     ASSERT_EQ(run(kTool + " extract " + path("nopacks.dv") + " -o " + path("nopacks.wav"), &log), 0)
         << log;
-    EXPECT_NE(log.find("1 frames without audio written as silence"), std::string::npos) << log;
+    EXPECT_NE(log.find("1 frame without audio written as silence"), std::string::npos) << log;
     const Audio clean = read_audio(path("clean.wav")), holed = read_audio(path("nopacks.wav"));
     ASSERT_EQ(holed.pcm.size(), clean.pcm.size()) << "frame 5 keeps its 1600 samples";
     const size_t from = 2 * 8008, to = from + 2 * 1600;  // frames 0-4 hold 8008 samples

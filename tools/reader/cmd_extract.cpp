@@ -370,7 +370,8 @@ int cmd_extract(int argc, char **argv) {
                 std::to_string(static_cast<double>(sink->samples()) / seg.rate).substr(0, 8) +
                 " s) at " + std::to_string(seg.rate) + " Hz" +
                 (seg.silent_frames ? ", " + std::to_string(seg.silent_frames) +
-                                         " frames without audio written as silence"
+                                         (seg.silent_frames == 1 ? " frame" : " frames") +
+                                         " without audio written as silence"
                                    : ""));
             sink.reset();
             have_seg = false;
