@@ -100,6 +100,10 @@ const walk_case WALK_CASES[] = {
     // A 625/50 header in 120000 bytes: the block would end past the buffer.
     {"One625In120000", 1, {0}, 120000, 1, 2, DVMUX_ERR_SHORT_BUFFER, 0, 0},
     {"Buffer79", 0, {0}, 79, 1, 2, DVMUX_ERR_SHORT_BUFFER, 0, 0},
+    // One byte short of a whole DIF channel block.
+    {"OneByteShort525", 0, {0}, 119999, 1, 2, DVMUX_ERR_SHORT_BUFFER, 0, 0},
+    {"OneByteShort625", 1, {0}, 143999, 1, 2, DVMUX_ERR_SHORT_BUFFER, 0, 0},
+    {"SecondOneByteShort", 1, {0, 1}, 287999, 3, 4, DVMUX_ERR_SHORT_BUFFER, 0b1, 0b1},
     {"Buffer80", 0, {0}, 80, 1, 2, DVMUX_ERR_SHORT_BUFFER, 0, 0},
     {"FirstIsChannel1", 0, {1}, 0, 1, 2, DVMUX_ERR_CHANNEL_ORDER, 0, 0},
     {"FirstIsChannel3", 0, {3, 1}, 0, 4, 8, DVMUX_ERR_CHANNEL_ORDER, 0, 0},
