@@ -26,7 +26,7 @@ run() {  # target seed-directory
   cp "$seeds"/* "$corpus"/
   echo "-- fuzz: $target for ${seconds}s on $(ls "$seeds" | wc -l) seeds"
   if ! "$dir/fuzz/fuzz_$target" -dict="$src/fuzz/dv.dict" -max_total_time="$seconds" \
-      -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+      -timeout=20 -rss_limit_mb=4096 -max_len=600001 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/$target-" "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "fuzz: $target failed; the input is in $dir/artifacts/" >&2
