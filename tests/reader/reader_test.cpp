@@ -530,3 +530,38 @@ TEST(Mode, ChangesWhenTheChannelLayoutOrRateChanges) {
     EXPECT_NE(ma.describe().find("1 ch 16-bit 48000 Hz locked"), std::string::npos)
         << ma.describe();
 }
+
+// Frames whose audio blocks hold random bytes, with pack headers in their
+// places so that every field takes random values: the reader must stay
+// inside the buffer (the sanitizer builds check) and read every DIF channel.
+TEST(Robustness, RandomPacksAndSamplesStayInsideTheFrame) {
+    uint32_t x = 12345;
+    auto next = [&x]() {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(x >> 24);
+    };
+    for (int round = 0; round < 60; ++round) {
+        const uint8_t dsf = round & 1;
+        const unsigned channels = 1u + static_cast<unsigned>(round % 4);
+        std::vector<uint8_t> f = blank_frame(dsf, channels);
+        for (unsigned d = 0; d < channels; ++d) {
+            for (unsigned q = 0; q < (dsf ? 12u : 10u); ++q) {
+                for (unsigned k = 0; k < 9; ++k) {
+                    uint8_t *b = &f[audio_at(dsf, d, q, k)];
+                    for (unsigned i = 3; i < 80; ++i) b[i] = next();
+                    if (k == (q & 1 ? 0u : 3u)) b[3] = 0x50;
+                    if (k == (q & 1 ? 1u : 4u)) b[3] = 0x51;
+                }
+            }
+        }
+        const FrameAudio a = read_frame(f);
+        ASSERT_EQ(a.dif_channels.size(), channels);
+        EXPECT_EQ(a.bytes_read, f.size());
+        for (const DifChannelAudio &dc : a.dif_channels) {
+            for (const HalfAudio &h : dc.half) {
+                EXPECT_EQ(h.pcm.size(), size_t{h.samples} * h.channels);
+                EXPECT_LE(h.samples, max_samples(dsf, h.rate ? h.rate : 48000));
+            }
+        }
+    }
+}
