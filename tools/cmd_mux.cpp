@@ -238,7 +238,7 @@ session open_session(const options &o) {
         if (p.video_format == 2 && p.dsf == 0 && p.stype == 0)
             s.notes.push_back(
                 "the frames say SMPTE 314M (APT 1), as FFmpeg's DV encoder marks every 4:1:1 "
-                "525/60 frame; give --format iec25 for consumer DV audio");
+                "525/60 frame; give --format iec25 --set-apt for consumer DV (IEC 61834) audio");
     }
     const int fmt = o.format ? o.format : p.video_format;
     const bool pal = p.dsf == 1;

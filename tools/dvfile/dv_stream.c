@@ -179,6 +179,9 @@ int dvs_open(dvs_reader *r, const char *path) {
                 strerror(errno));
             return DVS_IO;
         }
+        /* Frames are read whole into the caller's buffer: no stdio buffer
+         * in between, so each frame is one read() and one copy. */
+        setvbuf(r->file, NULL, _IONBF, 0);
         struct stat st;
         if (fstat(fileno(r->file), &st) == 0 && S_ISDIR(st.st_mode)) {
             say(r->error, sizeof r->error, "%s: is a directory, not a DV file", r->path);
