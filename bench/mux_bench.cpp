@@ -47,10 +47,22 @@ const profile PROFILES[] = {
     {"314m25_625", DVMUX_VIDEO_SMPTE_25, true, 1, 720, 576, AV_PIX_FMT_YUV411P, {1, 25}},
     {"314m50_525", DVMUX_VIDEO_SMPTE_50, false, 2, 720, 480, AV_PIX_FMT_YUV422P, {1001, 30000}},
     {"314m50_625", DVMUX_VIDEO_SMPTE_50, true, 2, 720, 576, AV_PIX_FMT_YUV422P, {1, 25}},
-    {"370m100_1080_525", DVMUX_VIDEO_SMPTE_100A, false, 4, 1280, 1080, AV_PIX_FMT_YUV422P,
+    {"370m100_1080_525",
+     DVMUX_VIDEO_SMPTE_100A,
+     false,
+     4,
+     1280,
+     1080,
+     AV_PIX_FMT_YUV422P,
      {1001, 30000}},
     {"370m100_1080_625", DVMUX_VIDEO_SMPTE_100A, true, 4, 1440, 1080, AV_PIX_FMT_YUV422P, {1, 25}},
-    {"370m100_720_525", DVMUX_VIDEO_SMPTE_100B, false, 2, 960, 720, AV_PIX_FMT_YUV422P,
+    {"370m100_720_525",
+     DVMUX_VIDEO_SMPTE_100B,
+     false,
+     2,
+     960,
+     720,
+     AV_PIX_FMT_YUV422P,
      {1001, 60000}},
     {"370m100_720_625", DVMUX_VIDEO_SMPTE_100B, true, 2, 960, 720, AV_PIX_FMT_YUV422P, {1, 50}},
 };
@@ -79,8 +91,8 @@ std::vector<uint8_t> encode_video_frame(const profile &p) {
         picture->height = p.height;
         if (av_frame_get_buffer(picture, 0) == 0) {
             for (int plane = 0; plane < 3; ++plane) {
-                const int rows = (plane > 0 && p.pix_fmt == AV_PIX_FMT_YUV420P) ? p.height / 2
-                                                                                 : p.height;
+                const int rows =
+                    (plane > 0 && p.pix_fmt == AV_PIX_FMT_YUV420P) ? p.height / 2 : p.height;
                 for (int y = 0; y < rows; ++y) {
                     uint8_t *row = picture->data[plane] + y * picture->linesize[plane];
                     for (int x = 0; x < picture->linesize[plane]; ++x) {
@@ -88,8 +100,7 @@ std::vector<uint8_t> encode_video_frame(const profile &p) {
                     }
                 }
             }
-            if (avcodec_send_frame(ctx, picture) == 0 &&
-                avcodec_receive_packet(ctx, packet) == 0) {
+            if (avcodec_send_frame(ctx, picture) == 0 && avcodec_receive_packet(ctx, packet) == 0) {
                 out.assign(packet->data, packet->data + packet->size);
             }
         }
@@ -185,9 +196,7 @@ void caller_slot_map(const profile &p, int32_t bits, uint8_t channels, int32_t m
         }
         return;
     }
-    const uint32_t last = p.video_format == DVMUX_VIDEO_SMPTE_100A ? 3
-                          : p.dif_channels > 1                     ? 1
-                                                                   : 0;
+    const uint32_t last = p.video_format == DVMUX_VIDEO_SMPTE_100A ? 3 : p.dif_channels > 1 ? 1 : 0;
     switch (channels) {
         case 1:
             set(static_cast<int>(last), 2);
@@ -366,8 +375,8 @@ void bench_dvmux(benchmark::State &state, const bench_case &c) {
             buffers.restore();
         }
         dv_mux_settings settings = settings_of(c);
-        const int32_t code =
-            dv_muxaudio(frame.data(), frame_len, buffers.samples, n * c.channels, &settings, &video);
+        const int32_t code = dv_muxaudio(frame.data(), frame_len, buffers.samples, n * c.channels,
+                                         &settings, &video);
         if (code != DVMUX_OK) {
             state.SkipWithError(("dv_muxaudio returned " + std::to_string(code)).c_str());
             break;
@@ -552,8 +561,8 @@ void bench_ffmpeg(benchmark::State &state, const ffmpeg_case &c) {
     for (uint32_t a = 0; a < streams; ++a) {
         pcm[a].resize(static_cast<size_t>(max_n) * per_stream * 2);
         for (uint32_t f = 0; f < max_n; ++f) {
-            std::memcpy(&pcm[a][f * per_stream * 2], &interleaved[(f * c.channels + a * per_stream) * 2],
-                        per_stream * 2);
+            std::memcpy(&pcm[a][f * per_stream * 2],
+                        &interleaved[(f * c.channels + a * per_stream) * 2], per_stream * 2);
         }
     }
 
@@ -567,11 +576,11 @@ void bench_ffmpeg(benchmark::State &state, const ffmpeg_case &c) {
             packet->data = pcm[a].data();
             packet->size = n * static_cast<int>(per_stream) * 2;
             packet->stream_index = mux.audio[a]->index;
-            packet->pts = av_rescale_q(fed, AVRational{1, static_cast<int>(c.rate)},
-                                       mux.audio[a]->time_base);
+            packet->pts =
+                av_rescale_q(fed, AVRational{1, static_cast<int>(c.rate)}, mux.audio[a]->time_base);
             packet->dts = packet->pts;
-            packet->duration = av_rescale_q(n, AVRational{1, static_cast<int>(c.rate)},
-                                            mux.audio[a]->time_base);
+            packet->duration =
+                av_rescale_q(n, AVRational{1, static_cast<int>(c.rate)}, mux.audio[a]->time_base);
             if (av_write_frame(mux.format, packet) < 0) {
                 return false;
             }
@@ -640,10 +649,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     static const std::vector<bench_case> cases = all_cases();
     for (const bench_case &c : cases) {
-        benchmark::RegisterBenchmark(("dvmux/" + c.name).c_str(), bench_dvmux, c)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bench_floor, c)
-            ->UseRealTime();
+        benchmark::RegisterBenchmark(("dvmux/" + c.name).c_str(), bench_dvmux, c)->UseRealTime();
+        benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bench_floor, c)->UseRealTime();
     }
     // FFmpeg: every profile and 16-bit mode, with one mono stream or one
     // stereo stream per pair of channels; it refuses what it cannot write.
@@ -654,13 +661,11 @@ int main(int argc, char **argv) {
         }
         ffmpeg_case f{c.video, c.rate, c.channels,
                       std::string(c.video->name) + "/" + std::to_string(c.rate / 1000) +
-                          (c.rate == 44100 ? ".1" : "") + "k/" + std::to_string(c.channels) +
-                          "ch"};
+                          (c.rate == 44100 ? ".1" : "") + "k/" + std::to_string(c.channels) + "ch"};
         peers.push_back(f);
     }
     for (const ffmpeg_case &f : peers) {
-        benchmark::RegisterBenchmark(("ffmpeg/" + f.name).c_str(), bench_ffmpeg, f)
-            ->UseRealTime();
+        benchmark::RegisterBenchmark(("ffmpeg/" + f.name).c_str(), bench_ffmpeg, f)->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -77,6 +77,23 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
     }
 }
 
+// Step 1 of the call, without touching the 93 KB of arrays: every field that
+// a step reads before another writes it starts at zero (the AAUX values are
+// filled on top of zeros). The arrays need no clearing: the gathering writes
+// every sample plane that the shuffle reads, zeros past the sample count
+// included, and the shuffle writes every byte of the audio image that the
+// block writer copies, so the frame gets the same bytes as from an all-zero
+// record.
+void clear_working_record(mux_work &work) {
+    work.settings = nullptr;
+    for (channel_work &cw : work.channel) {
+        cw.dsf = 0;
+        cw.id_template = dif_id{};
+        cw.aaux[0] = aaux_values{};
+        cw.aaux[1] = aaux_values{};
+    }
+}
+
 int32_t mux_frame(mux_work &work, uint8_t *frame, uint32_t frame_len, uint8_t *samples,
                   uint32_t total_samples, dv_mux_settings &settings,
                   const dv_video_settings &video) {
@@ -127,7 +144,7 @@ extern "C" DVMUX_API int32_t dv_muxaudio(uint8_t *frame, uint32_t frame_len, voi
                                          uint32_t total_samples, dv_mux_settings *settings,
                                          const dv_video_settings *video) {
     dvmux::mux_work work;
-    std::memset(&work, 0, sizeof work);
+    dvmux::clear_working_record(work);
     return dvmux::mux_frame(work, frame, frame_len, static_cast<uint8_t *>(samples), total_samples,
                             *settings, *video);
 }

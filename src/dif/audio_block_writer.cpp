@@ -21,10 +21,16 @@ void write_audio_blocks(uint8_t *channel_block, uint8_t dsf, channel_work &work)
     }
 }
 
+// The block is assembled once: its first eight bytes (0xFF fill, identifier,
+// AAUX pack or 0xFF) are built in a small staging area and stored together
+// with the 72 bytes of audio data, so every byte of the block in the frame
+// is written exactly once.
 void write_audio_block(uint8_t *block, const channel_work &work, int half) {
-    std::memset(block, 0xFF, DIF_BLOCK_SIZE);
-    dif_write_id(block, work.id_template);
-    aaux_write_pack(block, work.id_template, work.aaux[half]);
+    uint8_t head[AUDIO_DATA_OFFSET];
+    std::memset(head, 0xFF, sizeof head);
+    dif_write_id(head, work.id_template);
+    aaux_write_pack(head, work.id_template, work.aaux[half]);
+    std::memcpy(block, head, sizeof head);
     std::memcpy(block + AUDIO_DATA_OFFSET,
                 work.audio_image[work.id_template.dseq][work.id_template.dbn], AUDIO_DATA_SIZE);
 }
