@@ -359,13 +359,14 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
     // A length of audio in samples, seconds and video frames.
     auto length = [&](uint64_t samples) {
         const double sec = static_cast<double>(samples) / s.rate;
-        char frames[32];
+        char count[32];
         const double f = sec * fps;
-        std::snprintf(
-            frames, sizeof frames,
-            f == static_cast<double>(static_cast<uint64_t>(f + 0.5)) || f >= 100 ? "%.0f" : "%.1f",
-            f);
-        return plural(samples, "sample") + ", " + seconds_text(sec) + ", " + frames + " frames";
+        const bool whole = f == static_cast<double>(static_cast<uint64_t>(f + 0.5)) || f >= 100;
+        if (whole)
+            std::snprintf(count, sizeof count, "%.0f", f);
+        else
+            std::snprintf(count, sizeof count, "%.1f", f);
+        return plural(samples, "sample") + ", " + seconds_text(sec) + ", " + count + " frames";
     };
     if (audio_total < r.audio_needed) {
         out += " The audio (" + length(audio_total) +
