@@ -649,8 +649,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     static const std::vector<bench_case> cases = all_cases();
     for (const bench_case &c : cases) {
-        benchmark::RegisterBenchmark(("dvmux/" + c.name).c_str(), bench_dvmux, c)->UseRealTime();
-        benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bench_floor, c)->UseRealTime();
+        benchmark::RegisterBenchmark(("dvmux/" + c.name).c_str(), bench_dvmux, c);
+        benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bench_floor, c);
     }
     // FFmpeg: every profile and 16-bit mode, with one mono stream or one
     // stereo stream per pair of channels; it refuses what it cannot write.
@@ -665,7 +665,7 @@ int main(int argc, char **argv) {
         peers.push_back(f);
     }
     for (const ffmpeg_case &f : peers) {
-        benchmark::RegisterBenchmark(("ffmpeg/" + f.name).c_str(), bench_ffmpeg, f)->UseRealTime();
+        benchmark::RegisterBenchmark(("ffmpeg/" + f.name).c_str(), bench_ffmpeg, f);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -18,7 +18,10 @@ FFMPEG_TARGET = 30.0
 
 def ns(bench):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[bench["time_unit"]]
-    return bench["real_time"] * scale
+    # CPU time of the benchmark thread: every implementation measured here
+    # runs on that one thread, and CPU time leaves out the time the thread
+    # spends preempted on a shared machine.
+    return bench["cpu_time"] * scale
 
 
 def main():
