@@ -60,6 +60,9 @@ verdict() {
   local name=$1 expect=$2 rc=$3 msg=$4
   shift 4
   if [ $# -eq 0 ]; then
+    if [[ $known_faults == *" $name "* ]]; then
+      msg="$msg   [listed as a known fault but behaved: take it off the list]"
+    fi
     row "$name" "$rc" "$msg"
   elif [[ $known_faults == *" $name "* ]]; then
     row "$name" "$rc" "$msg   [KNOWN FAULT: $*]"
