@@ -274,30 +274,33 @@ session open_session(const options &o) {
             in = resample(std::move(in), rate);
         }
     }
-    // Channel selection.
+    // Channel selection. Messages name the audio input(s).
+    std::string names;
+    for (const std::string &a : o.audio) names += (names.empty() ? "" : ", ") + a;
     std::vector<uint32_t> map = o.map;
     if (map.empty()) {
         const uint32_t n = o.channels ? o.channels : total;
         if (n > total)
-            throw tool_error("--channels " + std::to_string(n) +
+            throw tool_error(names + ": --channels " + std::to_string(n) +
                              " asks for more channels than the " + std::to_string(total) +
-                             " the audio input" + (o.audio.size() > 1 ? "s have" : " has"));
+                             " the audio " + (o.audio.size() > 1 ? "inputs have" : "has"));
         for (uint32_t i = 0; i < n; ++i) map.push_back(i);
     }
     for (uint32_t m : map)
         if (m >= total)
-            throw tool_error("--map names input channel " + std::to_string(m + 1) +
+            throw tool_error(names + ": --map names input channel " + std::to_string(m + 1) +
                              ", but the audio has " + std::to_string(total) + " channel" +
                              (total == 1 ? "" : "s"));
     const uint32_t limit = max_channels(fmt, o.twelve);
     if (map.size() > limit)
-        throw tool_error(o.audio.front() + ": the audio has " + std::to_string(map.size()) +
+        throw tool_error(names + ": the audio has " + std::to_string(map.size()) +
                          " channels, but " + s.profile_text + (o.twelve ? " (12-bit)" : "") +
                          " carries at most " + std::to_string(limit) +
                          "; pick channels with --channels or --map");
     if (o.have_slots && o.slot_count != map.size())
-        throw tool_error("--slots names " + std::to_string(o.slot_count) + " slots for " +
-                         std::to_string(map.size()) + " audio channels");
+        throw tool_error(names + ": --slots names " + std::to_string(o.slot_count) + " slot" +
+                         (o.slot_count == 1 ? "" : "s") + " for the " + std::to_string(map.size()) +
+                         " audio channels");
 
     s.audio = std::make_unique<audio_mixer>(std::move(inputs), map);
     s.rate = rate;

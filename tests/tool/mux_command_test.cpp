@@ -118,9 +118,9 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         {"mux " + v + " " + q(wav) + " -o /nonexistent/dir/out.dv",
          "/nonexistent/dir/out.dv: cannot create"},
         {"mux " + v + " " + q(wav) + " -o " + v, "the output is the input video"},
-        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 3", "--map names input channel 3"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 3", "fail.wav: --map names input channel 3"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s0",
-         "--slots names 1 slots for 2"},
+         "fail.wav: --slots names 1 slot for the 2 audio channels"},
         // The library's refusals, in words.
         {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --rate 44100",
          "smpte50-625.dv: SMPTE 314M 50 Mb/s 625/50 carries only 48000 Hz audio"},
