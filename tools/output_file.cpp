@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "tool_error.h"
@@ -54,13 +55,33 @@ void install_signal_cleanup() {
 
 atomic_output::atomic_output(const std::string &target) : target_(target) {
     struct stat st;
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    const bool there = stat(target.c_str(), &st) == 0;
+    if (there && S_ISDIR(st.st_mode))
         throw tool_error(target + ": is a directory; give the output file's name.");
-    std::string pattern = dir_of(target) + "/." + base_of(target) + ".dvmux-XXXXXX";
+    if (there && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, a FIFO): written directly, never
+        // replaced by a file.
+        fd_ = open(target.c_str(), O_WRONLY);
+        if (fd_ < 0)
+            throw tool_error(target + ": cannot open the output: " + errno_text(errno) + ".");
+        direct_ = true;
+        return;
+    }
+    // A symbolic link to a file: the file it names is replaced, the link kept.
+    std::string real = target;
+    struct stat lst;
+    if (there && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char *r = realpath(target.c_str(), nullptr)) {
+            real = r;
+            std::free(r);
+        }
+    }
+    final_ = real;
+    std::string pattern = dir_of(real) + "/." + base_of(real) + ".dvmux-XXXXXX";
     if (pattern.size() >= sizeof g_temp) throw tool_error(target + ": the path is too long.");
     fd_ = mkstemp(pattern.data());
     if (fd_ < 0)
-        throw tool_error(target + ": cannot create the output file in " + dir_of(target) + ": " +
+        throw tool_error(target + ": cannot create the output file in " + dir_of(real) + ": " +
                          errno_text(errno) + ".");
     temp_ = pattern;
     std::memcpy(g_temp, temp_.c_str(), temp_.size() + 1);
@@ -94,7 +115,11 @@ void atomic_output::commit() {
     fd_ = -1;
     if (close(fd) != 0)
         throw tool_error(target_ + ": cannot write the output: " + errno_text(errno) + ".");
-    if (rename(temp_.c_str(), target_.c_str()) != 0)
+    if (direct_) {
+        committed_ = true;
+        return;
+    }
+    if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw tool_error(target_ + ": cannot put the output in place: " + errno_text(errno) + ".");
     committed_ = true;
     g_have_temp = 0;

@@ -1,7 +1,8 @@
 // Output files of the dvmux command. A new file is written under a
 // temporary name in the target's directory and renamed into place only by
 // commit(); on any failure, and on SIGINT, SIGTERM, SIGHUP or SIGPIPE, the
-// temporary file is removed, so no half-written output is ever left.
+// temporary file is removed, so no half-written output is ever left. An
+// existing device or pipe (/dev/null, a FIFO) is written directly instead.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,10 @@ class atomic_output {
     const std::string &target() const { return target_; }
 
   private:
-    std::string target_, temp_;
+    std::string target_, final_, temp_;
     int fd_ = -1;
     bool committed_ = false;
+    bool direct_ = false;  // a device or pipe, written without a temporary file
 };
 
 // Writes frames back into an existing file at their own offsets (--in-place).

@@ -118,7 +118,11 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         {"mux " + v + " " + q(wav) + " -o /nonexistent/dir/out.dv",
          "/nonexistent/dir/out.dv: cannot create"},
         {"mux " + v + " " + q(wav) + " -o " + v, "the output is the input video"},
-        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 3", "fail.wav: --map names input channel 3"},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 3",
+         "fail.wav: --map names input channel 3"},
+        // A forced format whose frames have more DIF channels than the file's.
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --format smpte50",
+         "iec25-625.dv: its frames hold 1 DIF channel, but SMPTE 314M 50 Mb/s frames hold 2"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s0",
          "fail.wav: --slots names 1 slot for the 2 audio channels"},
         // The library's refusals, in words.
@@ -480,6 +484,42 @@ TEST(MuxCommand, Numbered720LineStreamsNeedNoRenumbering) {
     EXPECT_EQ(r.err.find("renumbered"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.rfind("Wrote " + b + ": 8 frames (0.13 s)", 0), 0u) << r.out;
     EXPECT_TRUE(read_file(a) == read_file(b));
+}
+
+}  // namespace
+
+namespace {
+
+// An existing device is written, not replaced by a file; a symbolic link
+// keeps pointing at the (replaced) file it names.
+TEST(MuxCommand, OutputToADeviceOrThroughALink) {
+    const std::string dir = work() + "/targets";
+    sh("mkdir -p '" + dir + "'");
+    const std::string wav = work() + "/targets.wav";
+    write_wav(wav, 2, 48000, test_audio(2, 11520));
+    const std::string node = dir + "/null";
+    // A private node with the numbers of /dev/null (1, 3), so that a fault
+    // cannot replace the system's.
+    if (sh("mknod '" + node + "' c 1 3").status == 0) {
+        const result r = dvmux("mux -q " + fx("iec25-625") + " " + q(wav) + " -o " + q(node));
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat(node.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        std::remove(node.c_str());
+    }
+    const std::string real = dir + "/real.dv", link = dir + "/link.dv";
+    write_file(real, {1, 2, 3});
+    ASSERT_EQ(symlink("real.dv", link.c_str()), 0);
+    const result r = dvmux("mux -q " + fx("iec25-625") + " " + q(wav) + " -o " + q(link));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat lst;
+    ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+    EXPECT_EQ(read_file(real).size(), 6u * 144000);
+    auto names = list_dir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link.dv", "real.dv"}));
 }
 
 }  // namespace
