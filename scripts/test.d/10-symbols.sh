@@ -36,5 +36,5 @@ for n in $needed; do
   esac
 done
 
-[ $status -eq 0 ] && echo "symbols: $lib exports dv_muxaudio and dv_muxGetAPIExt, SONAME $soname, needs: $(echo $needed)"
+[ $status -eq 0 ] && echo "symbols: $lib exports dv_muxaudio and dv_muxGetAPIExt, SONAME $soname, needs: $(echo ${needed:-no other library})"
 exit $status

@@ -19,8 +19,10 @@ trap 'exec 7>&- 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
 # Cases whose fault is known and reported, by name: they run and are shown,
-# but do not fail the test while the fault stands.
-known_faults=" ${DVMUX_KNOWN_TOOL_FAULTS-out_device_full forced_format_more_dif_channels} "
+# but do not fail the test while the fault stands. None at present (the last
+# two, a device output replaced by a regular file and a forced format with
+# more DIF channels than the frames hold, are fixed).
+known_faults=" ${DVMUX_KNOWN_TOOL_FAULTS-} "
 
 ff() { ffmpeg -nostdin -v error -y "$@" || { echo "fixture: ffmpeg $* failed" >&2; exit 1; }; }
 ff -f lavfi -i testsrc=size=720x576:rate=25:duration=0.2 -pix_fmt yuv420p -c:v dvvideo -f dv v.dv
