@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dvmux.h"
+#include "reference_decode.h"
 
 namespace {
 
@@ -239,6 +240,50 @@ void check_processed_channel(const uint8_t *before, const uint8_t *after, const 
             } else if (std::memcmp(a + pos, b + pos, 80) != 0) {
                 fail("DIF block outside the audio blocks changed", pos, d);
             }
+        }
+    }
+}
+
+// The audio data of a DIF channel that the call wrote, read back with the
+// independent reference reader of the test support: every half carries, at
+// each sample index below the per-channel count, the sample of the input
+// channel that the slot map puts there (16-bit: the input sample, -32768
+// written as -32767; 12-bit: the code the conversion left in the sample
+// buffer), and silence after it and in slots without a channel.
+void check_audio_data(const uint8_t *block, uint8_t d, uint8_t dsf, const dv_mux_settings &s,
+                      const uint8_t *samples_after, uint32_t per_channel) {
+    const int bits = s.bits_per_sample;
+    const uint32_t rate = s.sample_rate;
+    if (rate_index(rate) < 0 || (bits == 12 && rate != 32000)) return;  // no samples placed
+    if (bits == 12 && s.sample_stride < 2 * s.channels) return;         // overlapping frames
+    // Input channel of each slot, -1 for none: the j-th set entry in
+    // row-major order carries input channel j.
+    int channel_of[4] = {-1, -1, -1, -1};
+    int j = 0;
+    for (int row = 0; row < 4; ++row)
+        for (int slot = 0; slot < 4; ++slot)
+            if (s.slot_map[row][slot] == 1) {
+                if (row == d) channel_of[slot] = j;
+                ++j;
+            }
+    auto input = [&](int ch, uint32_t i) -> int16_t {
+        if (ch < 0 || i >= per_channel) return 0;
+        const size_t at = static_cast<size_t>(i) * static_cast<size_t>(s.sample_stride) +
+                          2u * static_cast<unsigned>(ch);
+        const auto v = static_cast<int16_t>(samples_after[at] | samples_after[at + 1] << 8);
+        return bits == 16 && v == -32768 ? static_cast<int16_t>(-32767) : v;
+    };
+    for (unsigned half = 0; half < 2; ++half) {
+        const dvmux_test::half_samples got = dvmux_test::decode_half(block, dsf, half, rate, bits);
+        const int first = channel_of[2 * half];
+        const int second = channel_of[2 * half + 1];
+        for (uint32_t i = 0; i < got.first.size(); ++i) {
+            if (got.first[i] != input(first, i))
+                fail("audio data differs from the input", static_cast<long>(half * 10000 + i),
+                     got.first[i]);
+            if (bits == 12 && got.second[i] != input(second, i))
+                fail("12-bit pair member differs from the input",
+                     static_cast<long>(half * 10000 + i), got.second[i]);
         }
     }
 }
@@ -679,6 +724,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 std::memcmp(frame->data + cb.offset, frame_before.data() + cb.offset, cb.size) == 0)
                 break;
             check_processed_channel(frame_before.data(), frame->data, cb, d, call);
+            if (row_has_audio(*settings, d))
+                check_audio_data(frame->data + cb.offset, d, cb.dsf, *settings, samples.data,
+                                 p.per_channel);
         }
     }
     if ((code == DVMUX_OK || code == DVMUX_ERR_SHORT_BUFFER || code == DVMUX_ERR_CHANNEL_ORDER) &&
