@@ -7,7 +7,10 @@ frame written by dv_muxaudio (the fastest of the repetitions), the floor's time 
 profile, rate and channel count and the ratio to it (FFmpeg / library, how
 many times faster the library is, target >= 30).
 
-Usage: table.py RESULTS.json [--markdown]
+Usage: table.py RESULTS.json [--markdown] [--before=OLD.json]
+
+With --before, two more columns give the library's time per frame in OLD.json
+(an earlier build measured by the same benchmark) and the speed-up since.
 """
 import json
 import sys
@@ -24,12 +27,9 @@ def ns(bench):
     return bench["cpu_time"] * scale
 
 
-def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    markdown = "--markdown" in sys.argv
-    with open(args[0]) as f:
+def load(path):
+    with open(path) as f:
         data = json.load(f)
-
     runs = {}
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
@@ -41,9 +41,20 @@ def main():
         # machine's other work, for the library and both references alike.
         if (kind, case) not in runs or ns(b) < ns(runs[(kind, case)]):
             runs[(kind, case)] = b
+    return runs
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    markdown = "--markdown" in sys.argv
+    before_path = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--before=")), None)
+    runs = load(args[0])
+    before = load(before_path) if before_path else None
 
     header = ["case", "ns/frame", "frames/s", "MB/s", "floor ns", "x floor",
               "FFmpeg ns", "FFmpeg/dvmux"]
+    if before is not None:
+        header += ["before ns", "speed-up"]
     rows = []
     worst_floor = (0.0, "")
     worst_ffmpeg = (float("inf"), "")
@@ -53,7 +64,7 @@ def main():
         if kind != "dvmux":
             continue
         if b.get("error_occurred"):
-            rows.append([case, "error: " + b.get("error_message", ""), "", "", "", "", "", ""])
+            rows.append([case, "error: " + b.get("error_message", "")] + [""] * (len(header) - 2))
             continue
         t = ns(b)
         fps = b.get("items_per_second", 0.0)
@@ -84,9 +95,16 @@ def main():
                 worst_floor = (ratio_floor, case)
             if ratio_floor > FLOOR_TARGET:
                 floor_misses.append(case)
-        rows.append([case, f"{t:.0f}", f"{fps:.0f}", f"{mbs:.0f}",
-                     f"{floor_ns:.0f}" if floor_ns else "-",
-                     f"{ratio_floor:.2f}" if ratio_floor else "-", ff_ns, ff_ratio])
+        row = [case, f"{t:.0f}", f"{fps:.0f}", f"{mbs:.0f}",
+               f"{floor_ns:.0f}" if floor_ns else "-",
+               f"{ratio_floor:.2f}" if ratio_floor else "-", ff_ns, ff_ratio]
+        if before is not None:
+            old = before.get(("dvmux", case))
+            if old is None or old.get("error_occurred"):
+                row += ["-", "-"]
+            else:
+                row += [f"{ns(old):.0f}", f"{ns(old) / t:.1f}"]
+        rows.append(row)
 
     if markdown:
         print("| " + " | ".join(header) + " |")
