@@ -6,13 +6,13 @@
 #   bash bench/run.sh                 # everything, about two minutes
 #   bash bench/run.sh 'iec25_625'     # only cases whose name matches (regex)
 #
-# Environment: BUILD (build folder, default build-bench), KEEP=1 to reuse the
+# Environment: BUILD (build folder, default build-bench-run), KEEP=1 to reuse the
 # build folder instead of building from clean, MIN_TIME (seconds per case and
 # repetition), REPETITIONS (the table keeps the fastest of them; default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD:-build-bench}
+build=${BUILD:-build-bench-run}
 filter=${1:-.}
 min_time=${MIN_TIME:-0.1}
 repetitions=${REPETITIONS:-3}

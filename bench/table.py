@@ -77,7 +77,9 @@ def main():
         profile, rate, bits, ch = parts[0], parts[1], parts[2], parts[3]
         peer = runs.get(("ffmpeg", f"{profile}/{rate}/{ch}")) if bits.startswith("16") else None
         if peer is None:
-            ff_ns, ff_ratio = "not supported by FFmpeg", ""
+            # FFmpeg's muxer takes 16-bit PCM only; a 16-bit case without an
+            # FFmpeg result was left out by the benchmark filter.
+            ff_ns, ff_ratio = "FFmpeg not run", ""
             if not bits.startswith("16"):
                 ff_ns = "not supported by FFmpeg (16-bit only)"
         elif peer.get("error_occurred"):
