@@ -40,13 +40,33 @@ constexpr dif_field FIELD_DSF{3, 8, 1};
 // Header block: TF1, 0 when the DIF channel's audio data is valid.
 constexpr dif_field FIELD_TF1{5, 8, 1};
 
+// 2^n - 1 for n = 0 to 8.
+inline constexpr uint8_t DIF_FIELD_MASK[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
+
+constexpr bool dif_field_is_valid(uint8_t hi, uint8_t w) { return hi <= 8 && w <= 8 && w <= hi; }
+
+// The field operations are inline: every caller names its field with
+// constants, so each read or write folds into a mask and a shift.
+
 // Returns the field's value; 0 for a malformed field (hi or width above 8,
 // or width above hi).
-uint8_t dif_get_field(const uint8_t *block, uint32_t byte, uint8_t hi, uint8_t w);
+inline uint8_t dif_get_field(const uint8_t *block, uint32_t byte, uint8_t hi, uint8_t w) {
+    if (!dif_field_is_valid(hi, w)) {
+        return 0;
+    }
+    return static_cast<uint8_t>((block[byte] & DIF_FIELD_MASK[hi]) >> (hi - w));
+}
 
 // Clears the field's bits and ORs in value shifted to the field's lowest
 // bit. A malformed field changes nothing. The value is not cut to width.
-void dif_set_field(uint8_t *block, uint8_t value, uint32_t byte, uint8_t hi, uint8_t w);
+inline void dif_set_field(uint8_t *block, uint8_t value, uint32_t byte, uint8_t hi, uint8_t w) {
+    if (!dif_field_is_valid(hi, w)) {
+        return;
+    }
+    const unsigned shift = static_cast<unsigned>(hi - w);
+    const unsigned cleared = block[byte] & ~(static_cast<unsigned>(DIF_FIELD_MASK[w]) << shift);
+    block[byte] = static_cast<uint8_t>(cleared | (static_cast<unsigned>(value) << shift));
+}
 
 inline uint8_t dif_get_field(const uint8_t *block, dif_field f) {
     return dif_get_field(block, f.byte, f.hi, f.width);
@@ -66,7 +86,13 @@ int32_t dif_fill_id_template(uint8_t d, dif_id &id_template);
 
 // Writes the five identifier fields into bytes 0 to 2; other bits of bytes
 // 0 and 1 keep their values.
-void dif_write_id(uint8_t *block, const dif_id &id);
+inline void dif_write_id(uint8_t *block, const dif_id &id) {
+    dif_set_field(block, id.sct, FIELD_SCT);
+    dif_set_field(block, id.dseq, FIELD_DSEQ);
+    dif_set_field(block, id.fsc, FIELD_FSC);
+    dif_set_field(block, id.fsp, FIELD_FSP);
+    dif_set_field(block, id.dbn, FIELD_DBN);
+}
 
 constexpr bool dseq_is_odd(uint8_t dseq) { return (dseq & 1u) != 0; }
 
