@@ -77,9 +77,9 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
     }
 }
 
-// Step 1 of the call, without touching the 93 KB of arrays: every field that
-// a step reads before another writes it starts at zero (the AAUX values are
-// filled on top of zeros). The arrays need no clearing: the gathering writes
+// Clears the working record without touching its 93 KB of arrays: every
+// field that a step reads before another writes it starts at zero (the AAUX
+// values are filled on top of zeros). The arrays need no clearing: the gathering writes
 // every sample plane that the shuffle reads, zeros past the sample count
 // included, and the shuffle writes every byte of the audio image that the
 // block writer copies, so the frame gets the same bytes as from an all-zero

@@ -70,15 +70,6 @@ constexpr gather_fn GATHER_BY_STRIDE[17] = {
     gather_channel<16>,
 };
 
-bool row_has_set_slot(const int32_t row[4]) {
-    for (uint32_t s = 0; s < SLOTS; ++s) {
-        if (slot_is_set(row[s])) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 // Slot by slot rather than sample frame by sample frame: each slot's planes
@@ -94,7 +85,7 @@ void gather_samples(channel_work work[4], const uint8_t *samples, uint32_t n, in
     const gather_fn gather = stride < 17 ? GATHER_BY_STRIDE[stride] : nullptr;
     uint32_t channel = 0;  // input channel of the next set entry, row-major
     for (uint32_t d = 0; d < DIF_CHANNELS; ++d) {
-        if (!row_has_set_slot(slot_map[d])) {
+        if (!dif_channel_has_audio(slot_map[d])) {
             continue;
         }
         for (uint32_t s = 0; s < SLOTS; ++s) {
