@@ -412,7 +412,8 @@ params decode_params(const uint8_t *h, uint8_t first_dsf) {
             p.stride_floor = p.stride;
             break;
         case 6:
-            p.stride_floor = p.stride + 1;
+            // Wraps at the top of the range (a wild stride of INT32_MAX).
+            p.stride_floor = static_cast<int32_t>(static_cast<uint32_t>(p.stride) + 1u);
             break;
         case 7:
             p.stride_floor = 16;
