@@ -1,13 +1,7 @@
 // dvmux demo: colour bars encoded with FFmpeg's DV video encoder
 // (libavcodec), a distinct sine tone on every audio channel the profile
-// carries, muxed with the library into a DV file.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-
+// carries, muxed with the library into a DV file. FFmpeg's libraries are
+// loaded only when a frame is to be encoded (ffmpeg_runtime.h).
 #include <getopt.h>
 
 #include <cmath>
@@ -19,6 +13,7 @@ extern "C" {
 
 #include "cli.h"
 #include "commands.h"
+#include "ffmpeg_runtime.h"
 #include "mux_engine.h"
 #include "output_file.h"
 #include "profiles.h"
@@ -168,19 +163,21 @@ void draw_bars(uint8_t *rgb, int w, int h, int stride) {
         }
 }
 
-std::string av_text(int err) {
+std::string av_text(const ffmpeg_api &av, int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(err, buf, sizeof buf);
+    av.av_strerror(err, buf, sizeof buf);
     return buf;
 }
 
 // Encodes one frame of colour bars with FFmpeg's DV video encoder.
 std::vector<uint8_t> encode_bars(const demo_profile &p) {
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+    const ffmpeg_api &av = ffmpeg();
+    av.av_log_set_level(AV_LOG_ERROR);
+    const AVCodec *codec = av.avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
     if (!codec) throw tool_error("this libavcodec has no DV video encoder");
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    AVFrame *frame = av_frame_alloc();
-    AVPacket *pkt = av_packet_alloc();
+    AVCodecContext *ctx = av.avcodec_alloc_context3(codec);
+    AVFrame *frame = av.av_frame_alloc();
+    AVPacket *pkt = av.av_packet_alloc();
     SwsContext *sws = nullptr;
     std::vector<uint8_t> out;
     std::string err;
@@ -192,37 +189,37 @@ std::vector<uint8_t> encode_bars(const demo_profile &p) {
         ctx->time_base = AVRational{p.rate_den, p.rate_num};
         ctx->framerate = AVRational{p.rate_num, p.rate_den};
         ctx->thread_count = 1;
-        int rc = avcodec_open2(ctx, codec, nullptr);
+        int rc = av.avcodec_open2(ctx, codec, nullptr);
         if (rc < 0)
             throw tool_error("FFmpeg's DV video encoder refused " + std::string(p.name) + ": " +
-                             av_text(rc));
+                             av_text(av, rc));
         frame->format = p.pix;
         frame->width = p.width;
         frame->height = p.height;
-        if ((rc = av_frame_get_buffer(frame, 0)) < 0)
-            throw tool_error("out of memory: " + av_text(rc));
+        if ((rc = av.av_frame_get_buffer(frame, 0)) < 0)
+            throw tool_error("out of memory: " + av_text(av, rc));
         std::vector<uint8_t> rgb(static_cast<size_t>(p.width) * p.height * 3);
         draw_bars(rgb.data(), p.width, p.height, p.width * 3);
-        sws = sws_getContext(p.width, p.height, AV_PIX_FMT_RGB24, p.width, p.height, p.pix,
-                             SWS_BICUBIC, nullptr, nullptr, nullptr);
+        sws = av.sws_getContext(p.width, p.height, AV_PIX_FMT_RGB24, p.width, p.height, p.pix,
+                                SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!sws) throw tool_error("libswscale cannot convert to the encoder's pixel format");
         const uint8_t *src[1] = {rgb.data()};
         const int src_stride[1] = {p.width * 3};
-        sws_scale(sws, src, src_stride, 0, p.height, frame->data, frame->linesize);
+        av.sws_scale(sws, src, src_stride, 0, p.height, frame->data, frame->linesize);
         frame->pts = 0;
-        if ((rc = avcodec_send_frame(ctx, frame)) < 0 ||
-            (rc = avcodec_send_frame(ctx, nullptr)) < 0)
-            throw tool_error("FFmpeg's DV video encoder failed: " + av_text(rc));
-        if ((rc = avcodec_receive_packet(ctx, pkt)) < 0)
-            throw tool_error("FFmpeg's DV video encoder gave no frame: " + av_text(rc));
+        if ((rc = av.avcodec_send_frame(ctx, frame)) < 0 ||
+            (rc = av.avcodec_send_frame(ctx, nullptr)) < 0)
+            throw tool_error("FFmpeg's DV video encoder failed: " + av_text(av, rc));
+        if ((rc = av.avcodec_receive_packet(ctx, pkt)) < 0)
+            throw tool_error("FFmpeg's DV video encoder gave no frame: " + av_text(av, rc));
         out.assign(pkt->data, pkt->data + pkt->size);
     } catch (const tool_error &e) {
         err = e.what();
     }
-    sws_freeContext(sws);
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
+    av.sws_freeContext(sws);
+    av.av_packet_free(&pkt);
+    av.av_frame_free(&frame);
+    av.avcodec_free_context(&ctx);
     if (!err.empty()) throw tool_error(err);
     return out;
 }
@@ -346,7 +343,6 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int cmd_demo(int argc, char **argv) {
-    av_log_set_level(AV_LOG_ERROR);
     try {
         return run(argc, argv);
     } catch (const usage_error &e) {
