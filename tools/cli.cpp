@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+
+#include "tool_error.h"
 
 namespace dvtool {
 
@@ -11,6 +14,24 @@ const char *const kProgram = "dvmux";
 
 void complain(const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
+
+int run_subcommand(const char *name, const std::function<int()> &body) {
+    try {
+        return body();
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "%s %s: %s.\nTry '%s %s --help'.\n", kProgram, name, e.what(),
+                     kProgram, name);
+        return 2;
+    } catch (const tool_error &e) {
+        std::string m = e.what();
+        if (!m.empty() && m.back() != '.') m += '.';
+        complain(m);
+        return 1;
+    } catch (const std::bad_alloc &) {
+        complain("out of memory.");
+        return 1;
+    }
 }
 
 bool parse_uint(const std::string &text, uint64_t lo, uint64_t hi, uint64_t &out) {

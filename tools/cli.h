@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace dvtool {
@@ -11,6 +12,11 @@ extern const char *const kProgram;  // "dvmux"
 
 // Prints "dvmux: MESSAGE" on stderr.
 void complain(const std::string &message);
+
+// Runs the body of subcommand `name` and turns what it throws into one
+// sentence on stderr and the exit status: 2 for a usage error (with a hint
+// at --help), 1 for any other failure.
+int run_subcommand(const char *name, const std::function<int()> &body);
 
 // Parses a whole decimal number in [lo, hi]; false when it is not one.
 bool parse_uint(const std::string &text, uint64_t lo, uint64_t hi, uint64_t &out);

@@ -343,18 +343,5 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int cmd_demo(int argc, char **argv) {
-    try {
-        return run(argc, argv);
-    } catch (const usage_error &e) {
-        std::fprintf(stderr, "dvmux demo: %s.\nTry 'dvmux demo --help'.\n", e.what());
-        return 2;
-    } catch (const tool_error &e) {
-        std::string m = e.what();
-        if (!m.empty() && m.back() != '.') m += '.';
-        complain(m);
-        return 1;
-    } catch (const std::bad_alloc &) {
-        complain("out of memory.");
-        return 1;
-    }
+    return run_subcommand("demo", [&] { return run(argc, argv); });
 }

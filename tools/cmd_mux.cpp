@@ -449,25 +449,5 @@ int run(const options &o) {
 }  // namespace
 
 int cmd_mux(int argc, char **argv) {
-    options o;
-    try {
-        o = parse(argc, argv);
-    } catch (const usage_error &e) {
-        std::fprintf(stderr, "dvmux mux: %s.\nTry 'dvmux mux --help'.\n", e.what());
-        return 2;
-    }
-    try {
-        return run(o);
-    } catch (const usage_error &e) {
-        std::fprintf(stderr, "dvmux mux: %s.\nTry 'dvmux mux --help'.\n", e.what());
-        return 2;
-    } catch (const tool_error &e) {
-        std::string m = e.what();
-        if (!m.empty() && m.back() != '.') m += '.';
-        complain(m);
-        return 1;
-    } catch (const std::bad_alloc &) {
-        complain("out of memory.");
-        return 1;
-    }
+    return run_subcommand("mux", [&] { return run(parse(argc, argv)); });
 }
