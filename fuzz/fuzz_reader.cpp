@@ -19,9 +19,9 @@
 #include <span>
 #include <string>
 
-#include "dv_audio_reader.h"
-#include "dv_file_audio.h"
-#include "dv_stream.h"
+#include "dv/dv_audio_reader.h"
+#include "dv/dv_file_audio.h"
+#include "dv/dv_stream.h"
 
 namespace {
 
@@ -30,19 +30,19 @@ namespace {
     std::abort();
 }
 
-void check_frame(const dvreader::FrameAudio &a, size_t len) {
+void check_frame(const dvtool::FrameAudio &a, size_t len) {
     if (a.bytes_read > len) fail("bytes_read beyond the buffer", static_cast<long>(a.bytes_read));
     const std::vector<int16_t> all = a.interleaved();
     const size_t want = size_t{a.channel_count()} * a.samples_per_channel();
     if (all.size() != want)
         fail("interleaved size", static_cast<long>(all.size()), static_cast<long>(want));
-    for (const dvreader::Finding &f : a.findings) {
-        const char *name = dvreader::fault_name(f.fault);
-        const char *text = dvreader::fault_text(f.fault);
+    for (const dvtool::Finding &f : a.findings) {
+        const char *name = dvtool::fault_name(f.fault);
+        const char *text = dvtool::fault_text(f.fault);
         if (name == nullptr || *name == 0 || text == nullptr || *text == 0)
             fail("finding without a name or a sentence", static_cast<long>(f.fault));
     }
-    (void)dvreader::audio_mode_of(a).describe();
+    (void)dvtool::audio_mode_of(a).describe();
 }
 
 // The bytes as a file, for the stream reader: one memory file, rewritten
@@ -68,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *dv = data + 1;
     const size_t len = size - 1;
 
-    dvreader::ReadOptions options;
+    dvtool::ReadOptions options;
     switch (opt & 3) {
         case 1:
-            options.layout = dvreader::PackLayout::iec61834;
+            options.layout = dvtool::PackLayout::iec61834;
             break;
         case 2:
-            options.layout = dvreader::PackLayout::smpte;
+            options.layout = dvtool::PackLayout::smpte;
             break;
         default:
             break;
@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.samples = (opt & 4) == 0;
 
     // One frame from memory.
-    dvreader::FrameAudio a = dvreader::read_frame(std::span<const uint8_t>(dv, len), options);
+    dvtool::FrameAudio a = dvtool::read_frame(std::span<const uint8_t>(dv, len), options);
     check_frame(a, len);
-    dvreader::StreamChecker checker;
+    dvtool::StreamChecker checker;
     checker.add(a);
     checker.add(a);
 
@@ -97,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The file walk of probe and extract.
     const int video_format = (opt >> 3) & 7;
-    dvreader::DvAudioFile file;
+    dvtool::DvAudioFile file;
     std::string error;
     if (file.open(memory_file(dv, len), video_format > 5 ? 0 : video_format, error)) {
-        dvreader::StreamFrame frame;
+        dvtool::StreamFrame frame;
         uint64_t frames = 0;
         while (file.next(frame, error, options.samples)) {
             check_frame(frame.audio, file.profile().frame_size);

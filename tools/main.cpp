@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "dvmux.h"
 
 namespace {
@@ -15,10 +15,10 @@ struct subcommand {
 
 // One line per subcommand.
 const subcommand kCommands[] = {
-    {"mux", cmd_mux, "write audio files into the frames of a DV file"},
-    {"demo", cmd_demo, "make a DV file of colour bars with a tone on every audio channel"},
-    {"probe", cmd_probe, "show the audio a DV file holds and every inconsistency in it"},
-    {"extract", cmd_extract, "write the audio of a DV file into an audio file"},
+    {"mux", dvtool::cmd_mux, "write audio files into the frames of a DV file"},
+    {"demo", dvtool::cmd_demo, "make a DV file of colour bars with a tone on every audio channel"},
+    {"probe", dvtool::cmd_probe, "show the audio a DV file holds and every inconsistency in it"},
+    {"extract", dvtool::cmd_extract, "write the audio of a DV file into an audio file"},
 };
 
 void usage(FILE *out) {

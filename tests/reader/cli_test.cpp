@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dv_audio_reader.h"
+#include "dv/dv_audio_reader.h"
 #include "dvmux.h"
 
 namespace {
@@ -148,7 +148,7 @@ std::vector<int16_t> carried(std::vector<int16_t> s, bool twelve_bit) {
                   chunk.begin());
         EXPECT_EQ(dv_muxaudio(frame.data(), 120000, chunk.data(), 4 * 1068, &st, &v), DVMUX_OK);
         for (size_t i = 0; i < chunk.size() && at + i < s.size(); ++i) {
-            s[at + i] = dvreader::expand_nonlinear12(static_cast<uint16_t>(chunk[i]) & 0xFFFu);
+            s[at + i] = dvtool::expand_nonlinear12(static_cast<uint16_t>(chunk[i]) & 0xFFFu);
         }
     }
     return s;
@@ -351,7 +351,7 @@ class Damaged : public ::testing::Test {
     }
     // Byte offset in the file of audio block k of sequence q of frame f.
     static size_t audio_block(size_t f, unsigned q, unsigned k) {
-        return f * kFrame + q * dvreader::DIF_SEQUENCE_BYTES + dvreader::audio_block_offset(k);
+        return f * kFrame + q * dvtool::DIF_SEQUENCE_BYTES + dvtool::audio_block_offset(k);
     }
 };
 
@@ -404,7 +404,7 @@ TEST_F(Damaged, DroppedFrameBreaksTheFiveFrameSequence) {
 
 TEST_F(Damaged, ErrorCodeSamplesAndTF1AreNamedWithTheirFrames) {
     std::vector<uint8_t> b = read_bytes(base_);
-    const dvreader::SamplePosition p = dvreader::sample_position(0, 100);
+    const dvtool::SamplePosition p = dvtool::sample_position(0, 100);
     b[audio_block(7, p.sequence, p.block) + p.byte16] = 0x80;
     b[audio_block(7, p.sequence, p.block) + p.byte16 + 1] = 0x00;
     b[11 * kFrame + 5] |= 0x80;  // TF1 of frame 11: "no audio"

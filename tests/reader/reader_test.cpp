@@ -8,10 +8,10 @@
 #include <string>
 #include <tuple>
 
-#include "dv_audio_reader.h"
+#include "dv/dv_audio_reader.h"
 #include "reader_fixture.h"
 
-using namespace dvreader;
+using namespace dvtool;
 using reader_test::blank_frame;
 using reader_test::Mode;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dv_stream.h"
+#include "dv/dv_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "audio_schedule.h"
+#include "engine/audio_schedule.h"
 
 using dvtool::audio_schedule;
 using dvtool::samples_before_period;

@@ -1,4 +1,4 @@
-#include "audio_schedule.h"
+#include "engine/audio_schedule.h"
 
 namespace dvtool {
 namespace {

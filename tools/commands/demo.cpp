@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "ffmpeg_runtime.h"
-#include "mux_engine.h"
-#include "output_file.h"
-#include "profiles.h"
-#include "tool_error.h"
+#include "cli/cli.h"
+#include "cli/tool_error.h"
+#include "commands/commands.h"
+#include "dv/profiles.h"
+#include "engine/mux_engine.h"
+#include "input/ffmpeg_runtime.h"
+#include "output/output_file.h"
 
 using namespace dvtool;
 
@@ -198,7 +198,7 @@ std::vector<uint8_t> encode_bars(const demo_profile &p) {
         frame->height = p.height;
         if ((rc = av.av_frame_get_buffer(frame, 0)) < 0)
             throw tool_error("out of memory: " + av_text(av, rc));
-        std::vector<uint8_t> rgb(static_cast<size_t>(p.width) * p.height * 3);
+        std::vector<uint8_t> rgb(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 3);
         draw_bars(rgb.data(), p.width, p.height, p.width * 3);
         sws = av.sws_getContext(p.width, p.height, AV_PIX_FMT_RGB24, p.width, p.height, p.pix,
                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -286,8 +286,9 @@ int run(int argc, char **argv) {
     std::vector<uint8_t> bars = encode_bars(*p);
     // APT and AP1-AP3 as the claimed profile has them: 0 IEC 61834, 1 SMPTE.
     set_application_ids(bars.data(), bars.size(), p->video_format == 1 ? 0 : 1);
-    const uint64_t frames = (seconds * static_cast<uint64_t>(p->rate_num) + p->rate_den / 2) /
-                            static_cast<uint64_t>(p->rate_den);
+    const uint64_t frames =
+        (seconds * static_cast<uint64_t>(p->rate_num) + static_cast<uint64_t>(p->rate_den) / 2) /
+        static_cast<uint64_t>(p->rate_den);
     repeat_frames video(std::move(bars), frames, p->video_format == 5 ? 2 : 1);
     const dvs_profile &prof = video.profile();
     if (prof.video_format != p->video_format)
@@ -342,6 +343,6 @@ int run(int argc, char **argv) {
 
 }  // namespace
 
-int cmd_demo(int argc, char **argv) {
+int dvtool::cmd_demo(int argc, char **argv) {
     return run_subcommand("demo", [&] { return run(argc, argv); });
 }

@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "dv_file_audio.h"
-
-int cmd_extract(int argc, char **argv);
+#include "commands/commands.h"
+#include "dv/dv_file_audio.h"
 
 namespace {
 
-using namespace dvreader;
+using namespace dvtool;
 
 const char kExtractHelp[] =
     "Usage: dvmux extract [OPTION]... FILE.dv -o OUT\n"
@@ -203,7 +202,7 @@ struct Segment {
 
 }  // namespace
 
-int cmd_extract(int argc, char **argv) {
+int dvtool::cmd_extract(int argc, char **argv) {
     std::string in, out, channel_text;
     bool split = false, quiet = false;
     int format = 0;

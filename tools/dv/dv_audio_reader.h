@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace dvreader {
+namespace dvtool {
 
 constexpr size_t DIF_BLOCK_BYTES = 80;
 constexpr size_t DIF_SEQUENCE_BYTES = 12000;
@@ -264,4 +264,4 @@ class StreamChecker {
     std::vector<Track> tracks_;  // by DIF channel number * 2 + half
 };
 
-}  // namespace dvreader
+}  // namespace dvtool

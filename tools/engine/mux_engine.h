@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_input.h"
-#include "audio_schedule.h"
-#include "dv_stream.h"
+#include "dv/dv_stream.h"
 #include "dvmux.h"
+#include "engine/audio_schedule.h"
+#include "input/audio_input.h"
 
 namespace dvtool {
 

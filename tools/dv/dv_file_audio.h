@@ -1,5 +1,5 @@
 // Walking the frames of a DV file for the probe and extract subcommands:
-// frames come from the stream reader of tools/dvfile, each is read by the DV
+// frames come from the stream reader (dv_stream.h), each is read by the DV
 // audio reader in the pack layout of the file's profile, and the checks
 // across frames run in stream order.
 #pragma once
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dv_audio_reader.h"
-#include "dv_stream.h"
+#include "dv/dv_audio_reader.h"
+#include "dv/dv_stream.h"
 
-namespace dvreader {
+namespace dvtool {
 
 struct StreamFrame {
     uint64_t index = 0;
@@ -56,4 +56,4 @@ class DvAudioFile {
     StreamChecker checker_;
 };
 
-}  // namespace dvreader
+}  // namespace dvtool

@@ -3,7 +3,11 @@
 // status: 0 success, 1 failure, 2 usage error.
 #pragma once
 
+namespace dvtool {
+
 int cmd_mux(int argc, char **argv);
 int cmd_demo(int argc, char **argv);
 int cmd_probe(int argc, char **argv);
 int cmd_extract(int argc, char **argv);
+
+}  // namespace dvtool

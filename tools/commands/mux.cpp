@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "audio_input.h"
-#include "cli.h"
-#include "commands.h"
-#include "mux_engine.h"
-#include "output_file.h"
-#include "profiles.h"
-#include "tool_error.h"
+#include "cli/cli.h"
+#include "cli/tool_error.h"
+#include "commands/commands.h"
+#include "dv/profiles.h"
+#include "engine/mux_engine.h"
+#include "input/audio_input.h"
+#include "output/output_file.h"
 
 using namespace dvtool;
 
@@ -448,6 +448,6 @@ int run(const options &o) {
 
 }  // namespace
 
-int cmd_mux(int argc, char **argv) {
+int dvtool::cmd_mux(int argc, char **argv) {
     return run_subcommand("mux", [&] { return run(parse(argc, argv)); });
 }

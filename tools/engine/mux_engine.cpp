@@ -1,4 +1,4 @@
-#include "mux_engine.h"
+#include "engine/mux_engine.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/tool_error.h"
 #include "dvmux_codes.h"
-#include "tool_error.h"
 
 namespace dvtool {
 namespace {

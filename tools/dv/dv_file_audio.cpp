@@ -1,6 +1,6 @@
-#include "dv_file_audio.h"
+#include "dv/dv_file_audio.h"
 
-namespace dvreader {
+namespace dvtool {
 
 DvAudioFile::~DvAudioFile() {
     if (open_) {
@@ -54,4 +54,4 @@ double DvAudioFile::frame_seconds() const {
     return s;
 }
 
-}  // namespace dvreader
+}  // namespace dvtool

@@ -1,4 +1,4 @@
-#include "ffmpeg_runtime.h"
+#include "input/ffmpeg_runtime.h"
 
 #include <dlfcn.h>
 extern "C" {
@@ -9,7 +9,7 @@ extern "C" {
 
 #include <string>
 
-#include "tool_error.h"
+#include "cli/tool_error.h"
 
 namespace dvtool {
 

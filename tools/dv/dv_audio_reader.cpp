@@ -1,10 +1,10 @@
-#include "dv_audio_reader.h"
+#include "dv/dv_audio_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-namespace dvreader {
+namespace dvtool {
 namespace {
 
 // Bit field of a byte: highest bit hi (1 to 8) and width w, bits numbered 1
@@ -779,4 +779,4 @@ void StreamChecker::add(FrameAudio &frame) {
     }
 }
 
-}  // namespace dvreader
+}  // namespace dvtool

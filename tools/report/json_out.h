@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dvreader {
+namespace dvtool {
 
 class JsonOut {
   public:
@@ -101,4 +101,4 @@ class JsonOut {
     }
 };
 
-}  // namespace dvreader
+}  // namespace dvtool

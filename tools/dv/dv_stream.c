@@ -1,5 +1,5 @@
 /* Frame-by-frame reading of raw DV streams and profile detection. */
-#include "dv_stream.h"
+#include "dv/dv_stream.h"
 
 #include <errno.h>
 #include <stdarg.h>

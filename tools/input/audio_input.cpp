@@ -1,4 +1,4 @@
-#include "audio_input.h"
+#include "input/audio_input.h"
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tool_error.h"
+#include "cli/tool_error.h"
 
 namespace dvtool {
 namespace {

@@ -10,14 +10,13 @@
 #include <tuple>
 #include <vector>
 
-#include "dv_file_audio.h"
-#include "json_out.h"
-
-int cmd_probe(int argc, char **argv);
+#include "commands/commands.h"
+#include "dv/dv_file_audio.h"
+#include "report/json_out.h"
 
 namespace {
 
-using namespace dvreader;
+using namespace dvtool;
 
 const char kProbeHelp[] =
     "Usage: dvmux probe [OPTION]... FILE.dv\n"
@@ -26,7 +25,7 @@ const char kProbeHelp[] =
     "rate, sample width, lock mode, samples per frame and the locked sequence they\n"
     "follow, emphasis; findings are listed by frame.\n"
     "\n"
-    "  -j, --json          print JSON instead of a table (format: tools/reader/JSON.md)\n"
+    "  -j, --json          print JSON instead of a table (format: tools/report/JSON.md)\n"
     "  -f, --frames        also report every frame, and findings per DIF sequence\n"
     "      --format NAME   read the frames as this profile: iec25, smpte25, smpte50,\n"
     "                      smpte100-1080, smpte100-720 (default: detected)\n"
@@ -199,7 +198,7 @@ std::string frame_json(const StreamFrame &sf) {
 
 }  // namespace
 
-int cmd_probe(int argc, char **argv) {
+int dvtool::cmd_probe(int argc, char **argv) {
     bool json = false, frames = false;
     int format = 0;
     std::string path;
