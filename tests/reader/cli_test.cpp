@@ -167,6 +167,19 @@ struct CliMode {
 
 std::ostream &operator<<(std::ostream &o, const CliMode &m) { return o << m.name; }
 
+// Channels the frames carry after mux: the new audio, and silence in every
+// half of every DIF channel it leaves empty (one channel on IEC 61834 16-bit
+// frames stays mono).
+unsigned carried_channels(const CliMode &m) {
+    const std::string f = m.fixture;
+    const bool iec = f.rfind("iec", 0) == 0 || std::strstr(m.options, "--format iec25");
+    if (m.twelve_bit) return 4;
+    if (iec && m.channels == 1) return 1;
+    if (f.rfind("smpte100", 0) == 0) return 8;
+    if (f.rfind("smpte50", 0) == 0) return 4;
+    return 2;
+}
+
 class MuxExtract : public ::testing::TestWithParam<CliMode> {};
 
 // mux, then extract: every sample back (12-bit: the 16-bit values of the
@@ -190,14 +203,17 @@ TEST_P(MuxExtract, GivesBackTheSamplesAndAgreesWithFFmpeg) {
     ASSERT_EQ(run(kTool + " extract -q " + dv + " -o " + out, &log), 0) << log;
 
     const Audio got = read_audio(out);
-    ASSERT_EQ(got.channels, m.channels);
+    const unsigned width = carried_channels(m);
+    ASSERT_EQ(got.channels, width);
     EXPECT_EQ(got.rate, m.rate);
-    const size_t n = got.pcm.size() / m.channels;
+    const size_t n = got.pcm.size() / width;
     ASSERT_GT(n, 0u);
     ASSERT_LE(n, size_t{m.rate});
-    const std::vector<int16_t> want =
-        carried(std::vector<int16_t>(in.begin(), in.begin() + static_cast<long>(n * m.channels)),
-                m.twelve_bit);
+    // The input's channels first, silence after them.
+    std::vector<int16_t> laid(n * width, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (unsigned c = 0; c < m.channels; ++c) laid[i * width + c] = in[i * m.channels + c];
+    const std::vector<int16_t> want = carried(laid, m.twelve_bit);
     EXPECT_TRUE(got.pcm == want) << m.name << ": extracted samples differ";
 
     // The per-frame counts that probe reads from AF_SIZE add up to the file.
@@ -221,8 +237,8 @@ TEST_P(MuxExtract, GivesBackTheSamplesAndAgreesWithFFmpeg) {
         ASSERT_EQ(ff.size(), 2 * n) << m.name << " stream " << k;
         size_t diffs = 0;
         for (size_t i = 0; i < n; ++i) {
-            const int16_t l = got.pcm[i * m.channels + 2 * k];
-            const int16_t r = 2 * k + 1 < m.channels ? got.pcm[i * m.channels + 2 * k + 1] : 0;
+            const int16_t l = got.pcm[i * width + 2 * k];
+            const int16_t r = 2 * k + 1 < width ? got.pcm[i * width + 2 * k + 1] : 0;
             diffs += ff[2 * i] != l || ff[2 * i + 1] != r;
         }
         EXPECT_EQ(diffs, 0u) << m.name << " stream " << k;

@@ -213,8 +213,8 @@ TEST(MuxCommand, OneMinuteOf525LockedAudioStaysInPhase) {
     write_wav(wav, 2, 48000, pcm);
     const result r = dvmux("mux " + q(clip) + " " + q(wav) + " -o " + q(out));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("1800 frames"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("exactly as long as the video"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("1800 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("exactly as long as the video"), std::string::npos) << r.err;
 
     const auto dv = read_file(out);
     ASSERT_EQ(dv.size(), size_t{frames} * 120000);
@@ -254,7 +254,7 @@ TEST(MuxCommand, PadsAndCutsAndSaysSo) {
         write_wav(wav, 2, 48000, pcm);
         const result r = dvmux("mux " + fx("iec25-625") + " " + q(wav) + " -o " + q(out));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find(c.words), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
         const auto got = ffmpeg_audio(out, 0);
         ASSERT_EQ(got.size(), 2u * 11520);
         for (size_t i = 0; i < got.size(); ++i) {
@@ -317,7 +317,7 @@ TEST(MuxCommand, InputsChannelsAndRates) {
     r = sh("'" + std::string(DVMUX_TOOL) + "' mux " + fx("iec25-625") +
            " - --raw f32le:48000:1 -o " + q(out) + " < " + q(f32));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("11519 samples had to be clipped"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("11519 samples had to be clipped"), std::string::npos) << r.err;
     got = ffmpeg_audio(out, 0);
     EXPECT_EQ(got[0], -16384);
     EXPECT_EQ(got[2], 32767);
@@ -344,8 +344,8 @@ TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
     // --skip-bad: the damaged frame is copied as it was, the others get audio.
     r = dvmux("mux " + q(bad) + " " + q(wav) + " --skip-bad -o " + q(out));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("1 damaged or foreign frame copied unchanged"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.err.find("1 damaged or foreign frame copied unchanged"), std::string::npos)
+        << r.err;
     const auto muxed = read_file(out);
     ASSERT_EQ(muxed.size(), clip.size());
     EXPECT_TRUE(std::equal(muxed.begin() + 3 * 144000, muxed.begin() + 4 * 144000,
@@ -443,7 +443,7 @@ TEST(MuxCommand, TwelveBitFourChannelsKeepBothPairs) {
     write_wav(wav, 4, 32000, pcm);
     const result r = dvmux("mux " + fx("iec25-625") + " " + q(wav) + " --12bit -o " + q(out));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("12-bit nonlinear"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("12-bit nonlinear"), std::string::npos) << r.err;
     const auto streams = ffprobe_audio(out);
     ASSERT_EQ(streams, (std::vector<std::string>{"32000,2", "32000,2"}));
     for (unsigned k = 0; k < 2; ++k) {
@@ -482,7 +482,7 @@ TEST(MuxCommand, Numbered720LineStreamsNeedNoRenumbering) {
     r = dvmux("mux " + q(numbered) + " " + q(wav) + " -o " + q(b));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("renumbered"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.rfind("Wrote " + b + ": 8 frames (0.13 s)", 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind("Wrote " + b + ": 8 frames (0.13 s)", 0), 0u) << r.err;
     EXPECT_TRUE(read_file(a) == read_file(b));
 }
 

@@ -26,7 +26,9 @@ const char kHelp[] =
     "       dvmux mux [OPTION]... --in-place VIDEO.dv AUDIO...\n"
     "Write the audio of AUDIO (any file libsndfile reads, or '-' for raw PCM on\n"
     "standard input with --raw) into every frame of the DV stream VIDEO.dv.\n"
-    "Channels of all AUDIO inputs are taken in order. Nothing of the video is\n"
+    "Channels of all AUDIO inputs are taken in order. The new audio replaces all\n"
+    "the audio: DIF channels and halves it does not fill are written with silence\n"
+    "(one channel on IEC 61834 16-bit frames stays mono). Nothing of the video is\n"
     "changed but the audio blocks and the audio flags of the header blocks; and\n"
     "APT with --set-apt, and the DIF channel numbers of every second frame of a\n"
     "720-line stream whose frames all say DIF channels 0 and 1 (FFmpeg's), which\n"
@@ -218,8 +220,52 @@ options parse(int argc, char **argv) {
     return o;
 }
 
+// The library's automatic layout: 16-bit channels fill DIF channel 0's
+// halves, then DIF channel 1's, and so on; 12-bit channels fill the first
+// half's pair before the second's.
+void automatic_slots(bool twelve, uint32_t channels, int32_t out[4][4]) {
+    std::memset(out, 0, sizeof(int32_t[4][4]));
+    for (uint32_t i = 0; i < channels; ++i) {
+        if (twelve)
+            out[0][i] = 1;
+        else
+            out[i / 2][2 * (i % 2)] = 1;
+    }
+}
+
+// The slots that carry silence: every slot the period's DIF channels hold
+// that the new audio leaves empty (both halves of each DIF channel, and at
+// 12 bits both members of both pairs). One channel on IEC 61834 16-bit
+// frames stays mono: the library writes the other half with zero samples and
+// the packs a mono recording has.
+void silent_slots(int fmt, bool twelve, unsigned dif_channels, const int32_t fresh[4][4],
+                  int32_t out[4][4]) {
+    std::memset(out, 0, sizeof(int32_t[4][4]));
+    unsigned used = 0;
+    for (int d = 0; d < 4; ++d)
+        for (int k = 0; k < 4; ++k) used += fresh[d][k] == 1;
+    if (fmt == 1 && !twelve && used == 1) return;
+    // Slots 1 and 3 at 16 bits: the library refuses the map, in its words.
+    for (int d = 0; d < 4; ++d)
+        if (!twelve && (fresh[d][1] == 1 || fresh[d][3] == 1)) return;
+    for (unsigned d = 0; d < dif_channels && d < 4; ++d)
+        for (int k = 0; k < 4; ++k) {
+            const bool carried = twelve ? d == 0 : k % 2 == 0;
+            if (carried && fresh[d][k] != 1) out[d][k] = 1;
+        }
+}
+
+unsigned count_slots(const int32_t map[4][4]) {
+    unsigned n = 0;
+    for (int d = 0; d < 4; ++d)
+        for (int k = 0; k < 4; ++k) n += map[d][k] == 1;
+    return n;
+}
+
 // Everything one pass over the video needs.
 struct session {
+    int32_t fresh_map[4][4] = {};   // slots of the new audio
+    int32_t silent_map[4][4] = {};  // slots written with silence
     std::unique_ptr<file_frames> video;
     std::unique_ptr<audio_mixer> audio;
     mux_plan plan;
@@ -334,18 +380,32 @@ session open_session(const options &o) {
     plan.schedule.pal = pal;
     plan.schedule.unlocked = o.unlocked || rate == 44100;
     dv_mux_settings &st = plan.settings;
-    st.channels = static_cast<uint8_t>(map.size());
-    st.sample_rate = rate;
     st.bits_per_sample = o.twelve ? 12 : 16;
-    st.stride_floor = static_cast<int32_t>(2 * map.size());
-    st.sample_stride = st.stride_floor;
+    st.sample_rate = rate;
     st.unlocked_audio = plan.schedule.unlocked ? 1 : 0;
-    if (o.have_slots) {
-        std::memcpy(st.slot_map, o.slots, sizeof st.slot_map);
-        st.auto_slot_map = 0;
-    } else {
-        st.auto_slot_map = 1;
-    }
+    // Where the new audio goes: the given slots, or the library's own
+    // layout; every other slot of the DIF channels in the period carries
+    // silence, so that no reader plays the old audio beside the new.
+    if (o.have_slots)
+        std::memcpy(s.fresh_map, o.slots, sizeof s.fresh_map);
+    else
+        automatic_slots(o.twelve, static_cast<uint32_t>(map.size()), s.fresh_map);
+    const unsigned dif_channels = plan.pair_720 ? 4u : p.dif_channels;
+    silent_slots(fmt, o.twelve, dif_channels, s.fresh_map, s.silent_map);
+    uint32_t lib_channels = 0, fresh_rank = 0;
+    for (int d = 0; d < 4; ++d)
+        for (int k = 0; k < 4; ++k) {
+            const bool fresh = s.fresh_map[d][k] == 1, silent = s.silent_map[d][k] == 1;
+            st.slot_map[d][k] = fresh || silent ? 1 : 0;
+            if (!fresh && !silent) continue;
+            ++lib_channels;
+            plan.lanes.push_back(fresh ? lane{lane::fresh, static_cast<uint8_t>(fresh_rank++)}
+                                       : lane{lane::silence, 0});
+        }
+    st.channels = static_cast<uint8_t>(lib_channels);
+    st.stride_floor = static_cast<int32_t>(2 * lib_channels);
+    st.sample_stride = st.stride_floor;
+    st.auto_slot_map = 0;
     if (plan.pair_720)
         s.notes.push_back(
             "the 720-line frames all carry DIF channels 0 and 1; every second "
@@ -371,8 +431,13 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
                       (p.settings.bits_per_sample == 12 ? "12-bit nonlinear" : "16-bit") + ", " +
                       (p.schedule.unlocked ? "unlocked" : "locked") +
                       (s.rate == 44100 && !o.unlocked ? " (44.1 kHz is always unlocked)" : "") +
-                      ", " + plural(p.settings.channels, "channel") +
-                      " (per DIF channel: " + describe_slot_map(r.slot_map) + ").";
+                      ", " + plural(count_slots(s.fresh_map), "channel") + " written (" +
+                      describe_slot_map(s.fresh_map) + ")";
+    const unsigned silenced = count_slots(s.silent_map);
+    if (silenced)
+        out +=
+            ", " + std::to_string(silenced) + " silenced (" + describe_slot_map(s.silent_map) + ")";
+    out += ".";
     // A length of audio in samples, seconds and video frames.
     auto length = [&](uint64_t samples) {
         const double sec = static_cast<double>(samples) / s.rate;
@@ -442,7 +507,8 @@ int run(const options &o) {
     }
     bar.finish();
     if (!o.quiet)
-        std::printf("%s\n", summary(o, s, r, audio_total, o.in_place ? o.video : o.output).c_str());
+        std::fprintf(stderr, "%s\n",
+                     summary(o, s, r, audio_total, o.in_place ? o.video : o.output).c_str());
     return 0;
 }
 

@@ -27,11 +27,25 @@ struct period_job {
     unsigned nframes = 0;
     size_t len = 0;
     std::vector<int16_t> pcm;
-    uint32_t n = 0;  // samples per channel
+    std::vector<int16_t> fresh;  // the new audio, before it is laid out by lanes
+    uint32_t n = 0;              // samples per channel
     bool copy_only = false;
     int32_t rc = 0;
     dv_mux_settings settings{};
 };
+
+// Spreads n sample frames of the new audio (`channels` wide) over the lanes
+// of the period's sample buffer.
+void lay_out(const std::vector<lane> &lanes, const int16_t *fresh, uint32_t channels, int16_t *out,
+             uint32_t n) {
+    const size_t width = lanes.size();
+    for (uint32_t t = 0; t < n; ++t) {
+        const int16_t *in = fresh + size_t{t} * channels;
+        int16_t *o = out + size_t{t} * width;
+        for (size_t k = 0; k < width; ++k)
+            o[k] = lanes[k].kind == lane::fresh ? in[lanes[k].index] : int16_t{0};
+    }
+}
 
 }  // namespace
 
@@ -236,7 +250,13 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             const uint64_t k = res.periods++;
             j.n = samples_in_period(plan.schedule, k);
             j.pcm.resize(static_cast<size_t>(j.n) * ch);
-            res.audio_used += audio.read(j.pcm.data(), j.n);
+            if (plan.lanes.empty()) {
+                res.audio_used += audio.read(j.pcm.data(), j.n);
+            } else {
+                j.fresh.resize(static_cast<size_t>(j.n) * audio.channels());
+                res.audio_used += audio.read(j.fresh.data(), j.n);
+                lay_out(plan.lanes, j.fresh.data(), audio.channels(), j.pcm.data(), j.n);
+            }
             res.audio_needed += j.n;
             j.settings = plan.settings;
             {

@@ -42,8 +42,21 @@ class file_frames final : public frame_source {
     dvs_reader r_;
 };
 
+// What one channel of a period's sample buffer carries. The channels of the
+// buffer follow the set entries of the slot map in row order (DIF channel 0
+// slots 0 to 3, then DIF channel 1, ...): each is a channel of the new audio
+// or silence, which fills the DIF channels and halves the new audio leaves
+// empty so that no old audio stays behind.
+struct lane {
+    enum kind_t : uint8_t { fresh, silence } kind = fresh;
+    uint8_t index = 0;  // fresh: channel of the audio mixer
+};
+
 struct mux_plan {
     uint8_t video_format = 1;
+    // One entry per channel of settings.channels; empty: the mixer's
+    // channels go to the slots as they come.
+    std::vector<lane> lanes;
     audio_schedule schedule;
     dv_mux_settings settings{};  // channels, rate, bits, strides, slot map / auto, lock mode
     // 720-line streams whose frames all carry DIF channels 0 and 1 (as

@@ -1,0 +1,110 @@
+// dvmux mux replaces the audio: after it, every reader plays exactly the new
+// audio, and the DIF channels and halves the new audio does not fill carry
+// silence instead of what the file held before.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+using namespace tooltest;
+
+namespace {
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+std::string fx(const std::string &name) { return q(fixtures() + "/" + name + ".dv"); }
+
+// Whether decoded audio is the new audio: exact at 16 bits, within the
+// nonlinear quantisation step at 12 bits.
+bool same_audio(const std::vector<int16_t> &got, const std::vector<int16_t> &want, bool twelve) {
+    if (!twelve) return got == want;
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (std::abs(got[i] - want[i]) > std::abs(want[i]) / 64 + 2) return false;
+    return true;
+}
+
+// Channel c of interleaved audio `of` channels wide.
+std::vector<int16_t> channel(const std::vector<int16_t> &in, unsigned of, unsigned c) {
+    std::vector<int16_t> out;
+    for (size_t t = 0; t * of + c < in.size(); ++t) out.push_back(in[t * of + c]);
+    return out;
+}
+
+// A file full of audio on every channel is dubbed with fewer channels:
+// FFmpeg and `dvmux extract` both find the new audio on the first channels
+// and silence on all the others, and the summary counts both.
+TEST(Replace, UnusedChannelsAndHalvesCarrySilence) {
+    struct Case {
+        const char *fixture, *options;
+        unsigned before, after;  // channels of the first and of the second mux
+        unsigned rate, frames_of_audio;
+        const char *words;
+    };
+    const Case cases[] = {
+        {"smpte100-1080-625", "", 8, 2, 48000, 4 * 1920, "2 channels written"},
+        {"smpte50-525", "", 4, 2, 48000, 8008 + 1600, "2 channels written"},
+        {"smpte100-720-525", "", 8, 2, 48000, 1600 + 3 * 1602, "6 silenced"},
+        {"smpte50-625", "", 4, 3, 48000, 6 * 1920, "1 silenced (DIF channel 1: 1 (slot 2))"},
+        {"iec25-625", "--12bit", 4, 2, 32000, 6 * 1280, "2 silenced"},
+        {"smpte25-625", "", 2, 1, 48000, 6 * 1920, "1 silenced"},
+        // Mono on consumer DV stays mono; its other half is written with
+        // zero samples all the same.
+        {"iec25-625", "", 2, 1, 48000, 6 * 1920, "1 channel written (DIF channel 0: 1 (slot 0))."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.options + " " + std::to_string(c.after));
+        const std::string full = work() + "/full.wav", dub = work() + "/dub.wav",
+                          old = work() + "/old.dv", out = work() + "/new.dv",
+                          wav = work() + "/extract.wav";
+        write_wav(full, c.before, c.rate, test_audio(c.before, c.frames_of_audio));
+        std::vector<int16_t> fresh = test_audio(c.after, c.frames_of_audio);
+        for (int16_t &s : fresh) s = static_cast<int16_t>(s / 2 + 7);  // unlike the old audio
+        write_wav(dub, c.after, c.rate, fresh);
+        const std::string opts = std::string(" ") + c.options;
+        const bool twelve = opts.find("12bit") != std::string::npos;
+        ASSERT_EQ(dvmux("mux -q " + fx(c.fixture) + " " + q(full) + " -o " + q(old) + opts).status,
+                  0);
+        const result r = dvmux("mux " + q(old) + " " + q(dub) + " -o " + q(out) + opts);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+
+        // FFmpeg: stereo streams, the new audio first, then silence.
+        const unsigned streams = static_cast<unsigned>(ffprobe_audio(out).size());
+        ASSERT_EQ(streams, (c.before + 1) / 2);
+        for (unsigned k = 0; k < streams; ++k) {
+            const auto got = ffmpeg_audio(out, k);
+            for (unsigned side = 0; side < 2; ++side) {
+                const unsigned ch = 2 * k + side;
+                SCOPED_TRACE("FFmpeg channel " + std::to_string(ch + 1));
+                const auto have = channel(got, 2, side);
+                ASSERT_EQ(have.size(), c.frames_of_audio);
+                if (ch < c.after)
+                    EXPECT_TRUE(same_audio(have, channel(fresh, c.after, ch), twelve));
+                else
+                    EXPECT_TRUE(have == std::vector<int16_t>(have.size(), 0));
+            }
+        }
+        // dvmux extract agrees.
+        const result x = dvmux("extract -q " + q(out) + " -o " + q(wav));
+        ASSERT_EQ(x.status, 0) << x.err;
+        const auto all = ffmpeg_audio(wav, 0);
+        const unsigned width =
+            c.after == 1 && std::string(c.options).empty() && std::string(c.fixture) == "iec25-625"
+                ? 1
+                : c.before;
+        ASSERT_EQ(all.size(), size_t{width} * c.frames_of_audio);
+        for (unsigned ch = 0; ch < width; ++ch) {
+            SCOPED_TRACE("extracted channel " + std::to_string(ch + 1));
+            const auto have = channel(all, width, ch);
+            if (ch < c.after)
+                EXPECT_TRUE(same_audio(have, channel(fresh, c.after, ch), twelve));
+            else
+                EXPECT_TRUE(have == std::vector<int16_t>(have.size(), 0));
+        }
+    }
+}
+
+}  // namespace
