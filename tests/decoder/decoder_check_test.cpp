@@ -17,53 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "decoder_harness.h"
+#include "decoders.h"
+#include "dv_profiles.h"
 #include "dvmux.h"
+#include "files.h"
+#include "fixtures.h"
+#include "frame_builder.h"
+#include "mux_call.h"
 
 namespace {
 
-using dvdec::profile;
-
-// The profiles FFmpeg's dvvideo encoder makes. It chooses the profile from
-// size, rate and pixel format; video_format tells dvmux which DV family the
-// frame belongs to. FFmpeg's 4:1:1 720x480 frame serves both IEC 61834 and
-// SMPTE 314M 25 Mb/s at 525/60 (the two share the video layout).
-const profile kIec525{"iec25-525", "720x480", "30000/1001", "yuv411p", DVMUX_VIDEO_IEC_25, 0, 1};
-const profile kIec625{"iec25-625", "720x576", "25", "yuv420p", DVMUX_VIDEO_IEC_25, 1, 1};
-const profile kSmpte25_525{
-    "smpte25-525", "720x480", "30000/1001", "yuv411p", DVMUX_VIDEO_SMPTE_25, 0, 1};
-const profile kSmpte25_625{"smpte25-625", "720x576", "25", "yuv411p", DVMUX_VIDEO_SMPTE_25, 1, 1};
-const profile kSmpte50_525{
-    "smpte50-525", "720x480", "30000/1001", "yuv422p", DVMUX_VIDEO_SMPTE_50, 0, 2};
-const profile kSmpte50_625{"smpte50-625", "720x576", "25", "yuv422p", DVMUX_VIDEO_SMPTE_50, 1, 2};
-const profile kHd1080_60{
-    "hd1080-60", "1280x1080", "30000/1001", "yuv422p", DVMUX_VIDEO_SMPTE_100A, 0, 4};
-const profile kHd1080_50{"hd1080-50", "1440x1080", "25", "yuv422p", DVMUX_VIDEO_SMPTE_100A, 1, 4};
-const profile kHd720_60{"hd720-60", "960x720", "60000/1001", "yuv422p", DVMUX_VIDEO_SMPTE_100B,
-                        0,          2};
-const profile kHd720_50{"hd720-50", "960x720", "50", "yuv422p", DVMUX_VIDEO_SMPTE_100B, 1, 2};
-
-bool is_720_line(const profile &p) { return p.video_format == DVMUX_VIDEO_SMPTE_100B; }
-
-// A 720-line frame holds two DIF channel blocks; one audio period (1/29.97 s
-// or 1/25 s, the four DIF channels 0 to 3) spans two consecutive frames.
-unsigned frames_per_period(const profile &p) { return is_720_line(p) ? 2 : 1; }
-
-// Per-channel sample counts of consecutive audio periods.
-const std::vector<uint32_t> kLocked48_525{1600, 1602, 1602, 1602, 1602};
-const std::vector<uint32_t> kLocked48_625{1920};
-// Fifteen periods at 525/60 32 kHz locked carry 16016 samples.
-const std::vector<uint32_t> kLocked32_525{1066, 1068, 1068, 1068, 1068, 1068, 1068, 1068,
-                                          1066, 1068, 1068, 1068, 1068, 1068, 1068};
-const std::vector<uint32_t> kLocked32_625{1280};
-// Unlocked audio: any count between the minimum and the maximum of the
-// system and rate; the extremes are included on purpose.
-const std::vector<uint32_t> kUnlocked48_525{1580, 1620, 1601, 1602, 1603};
-const std::vector<uint32_t> kUnlocked48_625{1896, 1944, 1920};
-const std::vector<uint32_t> kUnlocked44_525{1452, 1489, 1471, 1472, 1471, 1472};
-const std::vector<uint32_t> kUnlocked44_625{1742, 1786, 1764};
-const std::vector<uint32_t> kUnlocked32_525{1053, 1080, 1067, 1068};
-const std::vector<uint32_t> kUnlocked32_625{1264, 1296, 1280};
+using namespace dvmux_test;
 
 // The PCM muxed into every case: a ramp per channel with its own slope and
 // offset, broken every 50 samples by full-scale values. -32768 is written as
@@ -117,25 +81,23 @@ int expand12(int y) {
 }
 
 struct mux_case {
-    const profile *p;
+    const stream_mode *mode;
     unsigned channels;
-    uint32_t sample_rate;
-    int bits;
-    bool unlocked;
-    const std::vector<uint32_t> *counts;
-    unsigned periods;
+    unsigned periods;  // consecutive periods, their counts cycling through the mode's
     // The caller's slot map; none: the library lays the channels out.
-    const int32_t (*slot_map)[4] = nullptr;
+    const int32_t (*slot_map)[4][4] = nullptr;
     const char *map_name = "";
+
+    const dv_profile &profile() const { return *mode->profile; }
 };
 
+mux_case of(const char *mode, unsigned channels, unsigned periods,
+            const int32_t (*slot_map)[4][4] = nullptr, const char *map_name = "") {
+    return {&stream_mode_named(mode), channels, periods, slot_map, map_name};
+}
+
 std::string case_name(const mux_case &c) {
-    std::ostringstream s;
-    s << c.p->name << '_' << c.channels << "ch_" << c.sample_rate / 1000 << 'k'
-      << (c.bits == 12 ? "_12bit" : "") << (c.unlocked ? "_unlocked" : "") << c.map_name;
-    std::string n = s.str();
-    std::replace(n.begin(), n.end(), '-', '_');
-    return n;
+    return dvmux_test::case_name(*c.mode, c.channels) + c.map_name;
 }
 
 void PrintTo(const mux_case &c, std::ostream *os) { *os << case_name(c); }
@@ -160,35 +122,33 @@ struct muxed_clip {
 // The second frame of each audio period becomes DIF channels 2 and 3, as
 // FFmpeg's demuxer expects: it sends the audio of a frame whose first DIF
 // block carries DIF channel 2 to its third and fourth audio streams.
-void number_720_line_period(uint8_t *period, const profile &p) {
-    const size_t block = dvdec::channel_block_bytes(p.dsf);
-    for (unsigned d = 2; d < 4; ++d) {
-        for (size_t off = 0; off < block; off += 80)
-            dvdec::set_dif_channel(period + d * block + off, d);
+void number_720_line_period(uint8_t *period, const dv_profile &p) {
+    const size_t block = channel_block_bytes(p.dsf);
+    for (uint8_t d = 2; d < 4; ++d) {
+        for (size_t off = 0; off < block; off += DIF_BLOCK_BYTES)
+            set_dif_channel(period + d * block + off, d);
     }
 }
 
 ::testing::AssertionResult make_muxed_clip(const mux_case &c, muxed_clip &out) {
     // Tests run in parallel: the file names carry the test's own name, so
     // that two tests muxing the same case never share a file.
-    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string owner = test ? std::string(test->test_suite_name()) + "." + test->name() : "";
-    std::replace(owner.begin(), owner.end(), '/', '.');
-    const std::string base = dvdec::work_dir() + "/" + owner + "-" + case_name(c);
-    const unsigned frames = c.periods * frames_per_period(*c.p);
-    out.bytes = dvdec::make_clip(*c.p, frames, base + "-video.dv");
-    if (out.bytes.size() != frames * dvdec::frame_bytes(*c.p)) {
+    const dv_profile &p = c.profile();
+    const std::string base = suite_dir("decoder") + "/" + current_test_name() + "-" + case_name(c);
+    const unsigned frames = c.periods * p.frames_per_period;
+    out.bytes = video_frames(p, frames);
+    if (out.bytes.size() != frames * frame_bytes(p)) {
         return ::testing::AssertionFailure()
                << "FFmpeg made " << out.bytes.size() << " bytes, expected " << frames
-               << " frames of " << dvdec::frame_bytes(*c.p);
+               << " frames of " << frame_bytes(p);
     }
-    out.period_bytes = frames_per_period(*c.p) * dvdec::frame_bytes(*c.p);
+    out.period_bytes = period_bytes(p);
     out.expected.assign(c.channels, {});
     uint32_t t = 0;
     for (unsigned i = 0; i < c.periods; ++i) {
         uint8_t *period = out.bytes.data() + i * out.period_bytes;
-        if (is_720_line(*c.p)) number_720_line_period(period, *c.p);
-        const uint32_t n = (*c.counts)[i % c.counts->size()];
+        if (is_720_line(p)) number_720_line_period(period, p);
+        const uint32_t n = c.mode->counts[i % c.mode->counts.size()];
         out.period_counts.push_back(n);
         std::vector<int16_t> pcm(size_t{n} * c.channels);
         for (uint32_t k = 0; k < n; ++k, ++t) {
@@ -197,22 +157,11 @@ void number_720_line_period(uint8_t *period, const profile &p) {
         }
         const std::vector<int16_t> input = pcm;
 
-        dv_mux_settings s;
-        std::memset(&s, 0, sizeof s);
-        s.channels = static_cast<uint8_t>(c.channels);
-        s.sample_rate = c.sample_rate;
-        s.bits_per_sample = c.bits;
-        s.stride_floor = static_cast<int32_t>(2 * c.channels);
-        s.sample_stride = static_cast<int32_t>(2 * c.channels);
-        s.auto_slot_map = c.slot_map ? 0 : 1;
-        if (c.slot_map) std::memcpy(s.slot_map, c.slot_map, sizeof s.slot_map);
-        s.unlocked_audio = c.unlocked ? 1 : 0;
-        dv_video_settings v;
-        std::memset(&v, 0, sizeof v);
-        v.video_format = c.p->video_format;
-
+        call_setup call = make_call(*c.mode, static_cast<uint8_t>(c.channels));
+        if (c.slot_map) set_caller_map(call, *c.slot_map);
+        const dv_mux_settings &s = call.settings;
         const int32_t code = dv_muxaudio(period, static_cast<uint32_t>(out.period_bytes),
-                                         pcm.data(), n * c.channels, &s, &v);
+                                         pcm.data(), n * c.channels, &call.settings, &call.video);
         if (code != DVMUX_OK) {
             return ::testing::AssertionFailure()
                    << "dv_muxaudio returned " << code << " in period " << i;
@@ -220,7 +169,7 @@ void number_720_line_period(uint8_t *period, const profile &p) {
         std::memcpy(out.slot_map, s.slot_map, sizeof out.slot_map);
         for (size_t k = 0; k < input.size(); ++k) {
             const unsigned ch = static_cast<unsigned>(k % c.channels);
-            if (c.bits == 12) {
+            if (c.mode->bits == 12) {
                 // A 12-bit call leaves the codes in the caller's buffer.
                 const int code12 = compress12(input[k]);
                 if (pcm[k] != code12) {
@@ -236,7 +185,9 @@ void number_720_line_period(uint8_t *period, const profile &p) {
         }
     }
     out.path = base + ".dv";
-    dvdec::write_file(out.path, out.bytes);
+    if (!write_file(out.path, out.bytes)) {
+        return ::testing::AssertionFailure() << "cannot write " << out.path;
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -300,7 +251,7 @@ class FFmpegReads : public ::testing::TestWithParam<mux_case> {};
 // right, the order does not. Its reading matches a 625/50 block table walked
 // with the 525/60 step of 45 samples per byte pair, which sends two sample
 // indexes to one place.
-bool ffmpeg_reads_in_order(const profile &p) { return !(is_720_line(p) && p.dsf == 1); }
+bool ffmpeg_reads_in_order(const dv_profile &p) { return !(is_720_line(p) && p.dsf == 1); }
 
 // What FFmpeg decodes from one half of a 720-line 50 Hz DIF channel whose
 // samples were written in the 625/50 shuffle order. At 625/50 the DIF
@@ -346,7 +297,7 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
     muxed_clip clip;
     ASSERT_TRUE(make_muxed_clip(c, clip));
     int probed = 0;
-    const auto streams = dvdec::probe_audio(clip.path, &probed);
+    const auto streams = ffprobe_audio(clip.path, &probed);
     ASSERT_EQ(probed, 0) << "ffprobe failed on " << clip.path;
     if (!carries_audio(clip.slot_map, 0)) {
         // FFmpeg's demuxer looks for the AAUX source pack in DIF channel 0
@@ -355,18 +306,19 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
         EXPECT_TRUE(streams.empty()) << streams.size() << " streams";
         return;
     }
-    const unsigned difs = is_720_line(*c.p) ? 4 : c.p->dif_channels;
+    const dv_profile &p = c.profile();
+    const unsigned difs = p.dif_channels;
     ASSERT_EQ(streams.size(), difs);
     const auto owner = slot_owners(clip.slot_map);
     const size_t samples = total(clip.period_counts);
     for (unsigned k = 0; k < difs; ++k) {
         SCOPED_TRACE("stream " + std::to_string(k));
         EXPECT_EQ(streams[k].channels, 2u);
-        EXPECT_EQ(streams[k].sample_rate, c.sample_rate);
+        EXPECT_EQ(streams[k].sample_rate, c.mode->sample_rate);
         int status = 0;
-        const auto decoded = dvdec::ffmpeg_audio(clip.path, k, &status);
+        const auto decoded = ffmpeg_audio(clip.path, k, &status);
         const bool written = carries_audio(clip.slot_map, k);
-        if (is_720_line(*c.p) && k >= 2 && !carries_audio(clip.slot_map, 2)) {
+        if (is_720_line(p) && k >= 2 && !carries_audio(clip.slot_map, 2)) {
             // The second frame of the period is read like a frame of its
             // own: with no AAUX source pack in its first DIF channel (2),
             // FFmpeg decodes nothing for streams 2 and 3, even when DIF
@@ -381,7 +333,7 @@ TEST_P(FFmpegReads, EverySampleInEveryStream) {
         const auto exact = same_stereo(
             decoded, l >= 0 ? &clip.expected[static_cast<size_t>(l)] : nullptr,
             r >= 0 ? &clip.expected[static_cast<size_t>(r)] : nullptr, samples, fill, fill);
-        if (ffmpeg_reads_in_order(*c.p)) {
+        if (ffmpeg_reads_in_order(p)) {
             EXPECT_TRUE(exact);
         } else {
             // Not the shuffle order, but exactly FFmpeg's reading of it.
@@ -404,50 +356,49 @@ const int32_t kScattered[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}, {1, 
 const int32_t kSparse[4][4] = {{0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 1, 0}};
 
 std::vector<mux_case> sixteen_bit_cases() {
+    // Each row: a mode, the channel counts muxed in it, the periods.
+    struct row {
+        const char *mode;
+        std::vector<unsigned> channels;
+        unsigned periods;
+    };
+    const row rows[] = {
+        // IEC 61834 25 Mb/s: 1 or 2 channels, locked 48 and 32 kHz,
+        // unlocked 48, 44.1 and 32 kHz.
+        {"iec25_525_48k", {1, 2}, 10},
+        {"iec25_525_32k", {2}, 15},
+        {"iec25_525_48k_unlocked", {2}, 5},
+        {"iec25_525_44k_unlocked", {2}, 6},
+        {"iec25_525_32k_unlocked", {1}, 4},
+        {"iec25_625_48k", {1, 2}, 6},
+        {"iec25_625_32k", {2}, 6},
+        {"iec25_625_48k_unlocked", {2}, 5},
+        {"iec25_625_44k_unlocked", {2}, 6},
+        {"iec25_625_32k_unlocked", {1}, 4},
+        // SMPTE 314M 25 Mb/s: 1 or 2 channels, 48 kHz locked.
+        {"smpte25_525_48k", {1, 2}, 10},
+        {"smpte25_625_48k", {1, 2}, 6},
+        // SMPTE 314M 50 Mb/s: 1 to 4 channels over DIF channels 0 and 1.
+        {"smpte50_525_48k", {1, 2, 3, 4}, 5},
+        {"smpte50_625_48k", {1, 2, 3, 4}, 4},
+        // SMPTE 370M: 1 to 8 channels over DIF channels 0 to 3.
+        {"smpte100_1080_525_48k", {1, 2, 5, 8}, 5},
+        {"smpte100_1080_625_48k", {1, 2, 5, 8}, 3},
+        {"smpte100_720_525_48k", {1, 2, 5, 8}, 5},
+        {"smpte100_720_625_48k", {1, 2, 5, 8}, 3},
+    };
     std::vector<mux_case> v;
-    // IEC 61834 25 Mb/s: 1 or 2 channels, locked 48 and 32 kHz, unlocked
-    // 48, 44.1 and 32 kHz.
-    for (const profile *p : {&kIec525, &kIec625}) {
-        const bool ntsc = p->dsf == 0;
-        for (unsigned ch : {1u, 2u}) {
-            v.push_back(
-                {p, ch, 48000, 16, false, ntsc ? &kLocked48_525 : &kLocked48_625, ntsc ? 10u : 6u});
-        }
-        v.push_back(
-            {p, 2, 32000, 16, false, ntsc ? &kLocked32_525 : &kLocked32_625, ntsc ? 15u : 6u});
-        v.push_back({p, 2, 48000, 16, true, ntsc ? &kUnlocked48_525 : &kUnlocked48_625, 5});
-        v.push_back({p, 2, 44100, 16, true, ntsc ? &kUnlocked44_525 : &kUnlocked44_625, 6});
-        v.push_back({p, 1, 32000, 16, true, ntsc ? &kUnlocked32_525 : &kUnlocked32_625, 4});
-    }
-    // SMPTE 314M 25 Mb/s: 1 or 2 channels, 48 kHz locked.
-    for (const profile *p : {&kSmpte25_525, &kSmpte25_625}) {
-        for (unsigned ch : {1u, 2u}) {
-            v.push_back({p, ch, 48000, 16, false, p->dsf ? &kLocked48_625 : &kLocked48_525,
-                         p->dsf ? 6u : 10u});
-        }
-    }
-    // SMPTE 314M 50 Mb/s: 1 to 4 channels over DIF channels 0 and 1.
-    for (const profile *p : {&kSmpte50_525, &kSmpte50_625}) {
-        for (unsigned ch : {1u, 2u, 3u, 4u}) {
-            v.push_back({p, ch, 48000, 16, false, p->dsf ? &kLocked48_625 : &kLocked48_525,
-                         p->dsf ? 4u : 5u});
-        }
+    for (const row &r : rows) {
+        for (const unsigned ch : r.channels) v.push_back(of(r.mode, ch, r.periods));
     }
     // Caller's slot maps: a lone channel in the second half, and channels in
     // DIF channels that the automatic layout would not use first.
-    v.push_back({&kIec525, 1, 48000, 16, false, &kLocked48_525, 5, kSecondHalfOnly, "_slot2"});
-    v.push_back({&kSmpte50_625, 2, 48000, 16, false, &kLocked48_625, 3, kDif1Only, "_dif1"});
-    v.push_back({&kHd1080_50, 3, 48000, 16, false, &kLocked48_625, 3, kScattered, "_scattered"});
-    v.push_back({&kHd720_60, 3, 48000, 16, false, &kLocked48_525, 5, kScattered, "_scattered"});
-    v.push_back({&kHd1080_60, 3, 48000, 16, false, &kLocked48_525, 5, kSparse, "_sparse"});
-    v.push_back({&kHd720_60, 3, 48000, 16, false, &kLocked48_525, 5, kSparse, "_sparse"});
-    // SMPTE 370M: 1 to 8 channels over DIF channels 0 to 3.
-    for (const profile *p : {&kHd1080_60, &kHd1080_50, &kHd720_60, &kHd720_50}) {
-        for (unsigned ch : {1u, 2u, 5u, 8u}) {
-            v.push_back({p, ch, 48000, 16, false, p->dsf ? &kLocked48_625 : &kLocked48_525,
-                         p->dsf ? 3u : 5u});
-        }
-    }
+    v.push_back(of("iec25_525_48k", 1, 5, &kSecondHalfOnly, "_slot2"));
+    v.push_back(of("smpte50_625_48k", 2, 3, &kDif1Only, "_dif1"));
+    v.push_back(of("smpte100_1080_625_48k", 3, 3, &kScattered, "_scattered"));
+    v.push_back(of("smpte100_720_525_48k", 3, 5, &kScattered, "_scattered"));
+    v.push_back(of("smpte100_1080_525_48k", 3, 5, &kSparse, "_sparse"));
+    v.push_back(of("smpte100_720_525_48k", 3, 5, &kSparse, "_sparse"));
     return v;
 }
 
@@ -465,7 +416,7 @@ TEST_P(FFmpegReadsTwelveBit, TheExpandedCodes) {
     const mux_case &c = GetParam();
     muxed_clip clip;
     ASSERT_TRUE(make_muxed_clip(c, clip));
-    const auto streams = dvdec::probe_audio(clip.path);
+    const auto streams = ffprobe_audio(clip.path);
     ASSERT_EQ(streams.size(), 2u);
     const auto owner = slot_owners(clip.slot_map);
     const size_t samples = total(clip.period_counts);
@@ -475,7 +426,7 @@ TEST_P(FFmpegReadsTwelveBit, TheExpandedCodes) {
         EXPECT_EQ(streams[half].sample_rate, 32000u);
         const int x = owner[0][2 * half], y = owner[0][2 * half + 1];
         int status = 0;
-        const auto decoded = dvdec::ffmpeg_audio(clip.path, half, &status);
+        const auto decoded = ffmpeg_audio(clip.path, half, &status);
         ASSERT_EQ(status, 0) << "ffmpeg failed on " << clip.path;
         EXPECT_TRUE(same_stereo(decoded, x >= 0 ? &clip.expected[static_cast<size_t>(x)] : nullptr,
                                 y >= 0 ? &clip.expected[static_cast<size_t>(y)] : nullptr, samples,
@@ -486,11 +437,11 @@ TEST_P(FFmpegReadsTwelveBit, TheExpandedCodes) {
 std::vector<mux_case> twelve_bit_cases() {
     std::vector<mux_case> v;
     for (unsigned ch : {1u, 2u, 3u, 4u}) {
-        v.push_back({&kIec525, ch, 32000, 12, false, &kLocked32_525, 15});
-        v.push_back({&kIec625, ch, 32000, 12, false, &kLocked32_625, 6});
+        v.push_back(of("iec25_525_32k_12bit", ch, 15));
+        v.push_back(of("iec25_625_32k_12bit", ch, 6));
     }
-    v.push_back({&kIec525, 4, 32000, 12, true, &kUnlocked32_525, 4});
-    v.push_back({&kIec625, 4, 32000, 12, true, &kUnlocked32_625, 3});
+    v.push_back(of("iec25_525_32k_12bit_unlocked", 4, 4));
+    v.push_back(of("iec25_625_32k_12bit_unlocked", 4, 3));
     return v;
 }
 
@@ -540,7 +491,7 @@ TEST(TwelveBitRule, SegmentEdgesAndFloor) {
 // 0). The SMPTE 314M frames keep FFmpeg's 1.
 void mark_as_iec(muxed_clip &clip) {
     for (size_t off = 0; off < clip.bytes.size(); off += clip.period_bytes) {
-        dvdec::set_application_ids(clip.bytes.data() + off, 0);
+        set_application_ids(clip.bytes.data() + off, 0);
     }
 }
 
@@ -577,18 +528,18 @@ TEST_P(LibdvReads, EveryFrameExactly) {
     const mux_case &c = GetParam();
     muxed_clip clip;
     ASSERT_TRUE(make_muxed_clip(c, clip));
-    if (c.p->video_format == DVMUX_VIDEO_IEC_25) mark_as_iec(clip);
+    const bool iec = c.profile().video_format == DVMUX_VIDEO_IEC_25;
+    if (iec) mark_as_iec(clip);
     const auto owner = slot_owners(clip.slot_map);
-    const int first = owner[0][0], second = c.bits == 12 ? owner[0][1] : owner[0][2];
+    const int first = owner[0][0], second = c.mode->bits == 12 ? owner[0][1] : owner[0][2];
     size_t from = 0;
     for (size_t i = 0; i < clip.period_counts.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         const size_t n = clip.period_counts[i];
-        const auto r =
-            dvdec::libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
+        const auto r = libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
         ASSERT_TRUE(r.decoded);
-        EXPECT_EQ(r.standard, c.p->video_format == DVMUX_VIDEO_IEC_25 ? 2 : 1);
-        EXPECT_EQ(r.frequency, static_cast<int>(c.sample_rate));
+        EXPECT_EQ(r.standard, iec ? 2 : 1);
+        EXPECT_EQ(r.frequency, static_cast<int>(c.mode->sample_rate));
         EXPECT_EQ(r.channels, 2);
         EXPECT_FALSE(r.four_channel);
         EXPECT_EQ(r.samples, static_cast<int>(n));
@@ -601,22 +552,15 @@ TEST_P(LibdvReads, EveryFrameExactly) {
 
 std::vector<mux_case> libdv_cases() {
     std::vector<mux_case> v;
-    for (const profile *p : {&kIec525, &kIec625}) {
-        const bool ntsc = p->dsf == 0;
-        for (unsigned ch : {1u, 2u}) {
-            v.push_back({p, ch, 48000, 16, false, ntsc ? &kLocked48_525 : &kLocked48_625, 5});
-        }
-        v.push_back({p, 2, 32000, 16, false, ntsc ? &kLocked32_525 : &kLocked32_625, 5});
-        v.push_back({p, 2, 44100, 16, true, ntsc ? &kUnlocked44_525 : &kUnlocked44_625, 4});
-        v.push_back({p, 2, 48000, 16, true, ntsc ? &kUnlocked48_525 : &kUnlocked48_625, 3});
-        for (unsigned ch : {1u, 2u}) {
-            v.push_back({p, ch, 32000, 12, false, ntsc ? &kLocked32_525 : &kLocked32_625, 3});
-        }
+    for (const std::string p : {"iec25_525", "iec25_625"}) {
+        for (unsigned ch : {1u, 2u}) v.push_back(of((p + "_48k").c_str(), ch, 5));
+        v.push_back(of((p + "_32k").c_str(), 2, 5));
+        v.push_back(of((p + "_44k_unlocked").c_str(), 2, 4));
+        v.push_back(of((p + "_48k_unlocked").c_str(), 2, 3));
+        for (unsigned ch : {1u, 2u}) v.push_back(of((p + "_32k_12bit").c_str(), ch, 3));
     }
-    for (const profile *p : {&kSmpte25_525, &kSmpte25_625}) {
-        for (unsigned ch : {1u, 2u}) {
-            v.push_back({p, ch, 48000, 16, false, p->dsf ? &kLocked48_625 : &kLocked48_525, 5});
-        }
+    for (const char *mode : {"smpte25_525_48k", "smpte25_625_48k"}) {
+        for (unsigned ch : {1u, 2u}) v.push_back(of(mode, ch, 5));
     }
     return v;
 }
@@ -628,12 +572,11 @@ INSTANTIATE_TEST_SUITE_P(TwentyFiveMbps, LibdvReads, ::testing::ValuesIn(libdv_c
 // frame as SMPTE 314M and decodes no audio from it, although the AAUX packs
 // say IEC 61834.
 TEST(LibdvReadsIec525, NothingWhileTheHeaderSaysSmpte) {
-    const mux_case c{&kIec525, 2, 48000, 16, false, &kLocked48_525, 2};
+    const mux_case c = of("iec25_525_48k", 2, 2);
     muxed_clip clip;
     ASSERT_TRUE(make_muxed_clip(c, clip));
     for (size_t i = 0; i < clip.period_counts.size(); ++i) {
-        const auto r =
-            dvdec::libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
+        const auto r = libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
         EXPECT_EQ(r.standard, 1);
         EXPECT_FALSE(r.decoded);
     }
@@ -645,9 +588,9 @@ TEST(LibdvReadsIec525, NothingWhileTheHeaderSaysSmpte) {
 // gives channels 3 and 4 exactly in its third and fourth buffers, while its
 // first two buffers hold neither channel 1 nor channel 2.
 TEST(LibdvReadsTwelveBit, FourChannels) {
-    for (const profile *p : {&kIec525, &kIec625}) {
-        SCOPED_TRACE(p->name);
-        const mux_case c{p, 4, 32000, 12, false, p->dsf ? &kLocked32_625 : &kLocked32_525, 2};
+    for (const char *mode : {"iec25_525_32k_12bit", "iec25_625_32k_12bit"}) {
+        SCOPED_TRACE(mode);
+        const mux_case c = of(mode, 4, 2);
         muxed_clip clip;
         ASSERT_TRUE(make_muxed_clip(c, clip));
         mark_as_iec(clip);
@@ -656,10 +599,10 @@ TEST(LibdvReadsTwelveBit, FourChannels) {
         for (size_t i = 0; i < clip.period_counts.size(); ++i) {
             const size_t n = clip.period_counts[i];
             const auto r =
-                dvdec::libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
+                libdv_audio(clip.bytes.data() + i * clip.period_bytes, clip.period_bytes);
             ASSERT_TRUE(r.decoded);
             EXPECT_EQ(r.samples, static_cast<int>(n));
-            if (p->dsf == 0) {
+            if (c.profile().dsf == 0) {
                 EXPECT_FALSE(r.four_channel);
                 ASSERT_EQ(r.pcm.size(), 2u);
                 EXPECT_TRUE(same_samples(r.pcm[0], slice(clip, owner[0][0], from, n)));

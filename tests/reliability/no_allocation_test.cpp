@@ -116,11 +116,12 @@ TEST_P(NoAllocationPerStream, SuccessfulAndRefusedCalls) {
     const stream_case &c = GetParam();
     std::vector<uint8_t> frame = dvmux_reliability::make_frame(c);
     std::vector<uint8_t> samples = dvmux_reliability::make_samples();
-    dv_mux_settings s = dvmux_reliability::make_settings(c);
+    dvmux_test::call_setup call = dvmux_reliability::make_call(c);
+    dv_mux_settings &s = call.settings;
     s.auto_slot_map = 1;  // the fill runs inside the counted call too
-    const dv_video_settings v = dvmux_reliability::make_video(c);
+    const dv_video_settings &v = call.video;
     const auto len = static_cast<uint32_t>(frame.size());
-    const uint32_t total = c.per_channel * c.channels;
+    const uint32_t total = c.total();
 
     int32_t code = -1;
     EXPECT_EQ(allocations_during(
@@ -149,7 +150,7 @@ TEST_P(NoAllocationPerStream, SuccessfulAndRefusedCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, NoAllocationPerStream,
                          ::testing::ValuesIn(dvmux_reliability::stream_cases()),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         [](const auto &p) { return p.param.name; });
 
 TEST(NoAllocation, QueryInterface) {
     long n = allocations_during([] {

@@ -31,16 +31,13 @@ struct probe {
     const std::vector<uint8_t> *expected;
     std::vector<uint8_t> frame;
     std::vector<uint8_t> samples;
-    dv_mux_settings settings;
-    dv_video_settings video;
+    dvmux_test::call_setup call;
     bool ok = false;
 };
 
 void *run_probe(void *arg) {
     auto *p = static_cast<probe *>(arg);
-    const int32_t code =
-        dv_muxaudio(p->frame.data(), static_cast<uint32_t>(p->frame.size()), p->samples.data(),
-                    p->c->per_channel * p->c->channels, &p->settings, &p->video);
+    const int32_t code = dvmux_test::mux(p->frame, p->samples, p->c->total(), p->call);
     p->ok = code == DVMUX_OK && p->frame == *p->expected;
     return nullptr;
 }
@@ -48,11 +45,8 @@ void *run_probe(void *arg) {
 std::vector<uint8_t> reference_frame(const stream_case &c) {
     std::vector<uint8_t> frame = dvmux_reliability::make_frame(c);
     std::vector<uint8_t> samples = dvmux_reliability::make_samples();
-    dv_mux_settings s = dvmux_reliability::make_settings(c);
-    const dv_video_settings v = dvmux_reliability::make_video(c);
-    EXPECT_EQ(dv_muxaudio(frame.data(), static_cast<uint32_t>(frame.size()), samples.data(),
-                          c.per_channel * c.channels, &s, &v),
-              DVMUX_OK);
+    dvmux_test::call_setup call = dvmux_reliability::make_call(c);
+    EXPECT_EQ(dvmux_test::mux(frame, samples, c.total(), call), DVMUX_OK);
     return frame;
 }
 
@@ -71,8 +65,7 @@ bool works_with_stack(const stream_case &c, const std::vector<uint8_t> &expected
         p.expected = &expected;
         p.frame = dvmux_reliability::make_frame(c);
         p.samples = dvmux_reliability::make_samples();
-        p.settings = dvmux_reliability::make_settings(c);
-        p.video = dvmux_reliability::make_video(c);
+        p.call = dvmux_reliability::make_call(c);
 
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t mapped = GUARD + (size + page - 1) / page * page;
@@ -124,14 +117,14 @@ TEST_P(StackPerStream, RunsOn128KiBAndReportsTheMinimum) {
         const std::size_t mid = (lo + hi) / 2 / STEP * STEP;
         (works_with_stack(c, expected, mid) ? hi : lo) = mid;
     }
-    std::printf("smallest stack for %s: %zu bytes (working arrays %zu, margin %zu)\n", c.name, hi,
-                WORKING_ARRAYS, hi - WORKING_ARRAYS);
+    std::printf("smallest stack for %s: %zu bytes (working arrays %zu, margin %zu)\n",
+                c.name.c_str(), hi, WORKING_ARRAYS, hi - WORKING_ARRAYS);
     RecordProperty("min_stack_bytes", static_cast<int>(hi));
     EXPECT_GT(hi, WORKING_ARRAYS) << "the working record is not on the stack";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StackPerStream,
                          ::testing::ValuesIn(dvmux_reliability::stream_cases()),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         [](const auto &p) { return p.param.name; });
 
 }  // namespace

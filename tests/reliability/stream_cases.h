@@ -1,29 +1,31 @@
 // One well-formed call per stream type and system, shared by the
-// reliability tests: the frame (DIF channel blocks from the test support's
-// builder), a settings record with its slot map filled in by the caller, and
-// a sample buffer that every case can read (8 channels, stride 16).
+// reliability tests: modes of the test harness's profile table, a frame of
+// DIF channel blocks from its frame builder, a settings record with its slot
+// map filled in by the caller, and a sample buffer that every case can read
+// (8 channels, stride 16).
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "dv_profiles.h"
 #include "dvmux.h"
 #include "frame_builder.h"
+#include "mux_call.h"
 
 namespace dvmux_reliability {
 
+using dvmux_test::stream_mode;
+
 struct stream_case {
-    const char *name;
-    uint8_t video_format;
-    uint8_t dsf;
-    unsigned dif_channels;  // DIF channel blocks in the frame
+    const stream_mode *mode;
     uint8_t channels;
-    uint32_t sample_rate;
-    int32_t bits;
-    uint32_t per_channel;
-    int32_t unlocked_audio;
+    uint32_t per_channel;  // samples of each channel in the frame
+    std::string name;      // "iec25_525_48k_2ch"
+
+    uint32_t total() const { return per_channel * channels; }
 };
 
 // gtest prints a case by its name.
@@ -32,15 +34,25 @@ inline void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
 // 12-bit is last: its call rewrites the sample buffer, so tests that share
 // one buffer between calls leave it out.
 inline const std::vector<stream_case> &stream_cases() {
-    static const std::vector<stream_case> cases = {
-        {"iec25_525_48k_2ch", DVMUX_VIDEO_IEC_25, 0, 1, 2, 48000, 16, 1602, 0},
-        {"iec25_625_44k_2ch", DVMUX_VIDEO_IEC_25, 1, 1, 2, 44100, 16, 1764, 1},
-        {"smpte25_625_48k_2ch", DVMUX_VIDEO_SMPTE_25, 1, 1, 2, 48000, 16, 1920, 0},
-        {"smpte50_525_48k_4ch", DVMUX_VIDEO_SMPTE_50, 0, 2, 4, 48000, 16, 1600, 0},
-        {"smpte100a_625_48k_8ch", DVMUX_VIDEO_SMPTE_100A, 1, 4, 8, 48000, 16, 1920, 0},
-        {"smpte100b_525_48k_8ch", DVMUX_VIDEO_SMPTE_100B, 0, 4, 8, 48000, 16, 1602, 0},
-        {"iec25_625_32k_12bit_4ch", DVMUX_VIDEO_IEC_25, 1, 1, 4, 32000, 12, 1280, 0},
-    };
+    static const std::vector<stream_case> cases = [] {
+        struct row {
+            const char *mode;
+            uint8_t channels;
+            uint32_t per_channel;
+        };
+        const row rows[] = {
+            {"iec25_525_48k", 2, 1602},         {"iec25_625_44k_unlocked", 2, 1764},
+            {"smpte25_625_48k", 2, 1920},       {"smpte50_525_48k", 4, 1600},
+            {"smpte100_1080_625_48k", 8, 1920}, {"smpte100_720_525_48k", 8, 1602},
+            {"iec25_625_32k_12bit", 4, 1280},
+        };
+        std::vector<stream_case> v;
+        for (const row &r : rows) {
+            const stream_mode &m = dvmux_test::stream_mode_named(r.mode);
+            v.push_back({&m, r.channels, r.per_channel, dvmux_test::case_name(m, r.channels)});
+        }
+        return v;
+    }();
     return cases;
 }
 
@@ -62,37 +74,22 @@ inline std::vector<uint8_t> make_samples(uint32_t seed = 1) {
     return s;
 }
 
-// Settings with the library's own layout filled in once, then used as the
-// caller's map (auto_slot_map 0), so that the record is only read.
-inline dv_mux_settings make_settings(const stream_case &c) {
-    dv_mux_settings s;
-    std::memset(&s, 0, sizeof s);
-    s.channels = c.channels;
-    s.sample_rate = c.sample_rate;
-    s.bits_per_sample = c.bits;
-    s.stride_floor = 2 * c.channels;
-    s.sample_stride = SAMPLE_STRIDE;
-    s.auto_slot_map = 1;
-    s.unlocked_audio = c.unlocked_audio;
-    dv_video_settings v{};
-    v.video_format = c.video_format;
-    std::vector<uint8_t> frame = dvmux_test::build_frame(c.dsf, c.dif_channels);
-    std::vector<uint8_t> samples = make_samples();
-    dv_muxaudio(frame.data(), static_cast<uint32_t>(frame.size()), samples.data(),
-                c.per_channel * c.channels, &s, &v);
-    s.auto_slot_map = 0;
-    return s;
-}
-
-inline dv_video_settings make_video(const stream_case &c) {
-    dv_video_settings v;
-    std::memset(&v, 0, sizeof v);
-    v.video_format = c.video_format;
-    return v;
-}
-
 inline std::vector<uint8_t> make_frame(const stream_case &c) {
-    return dvmux_test::build_frame(c.dsf, c.dif_channels);
+    return dvmux_test::build_frame(c.mode->profile->dsf, c.mode->profile->dif_channels);
+}
+
+// The settings and video records of the case, with the library's own layout
+// filled in once and then used as the caller's map (auto_slot_map 0), so
+// that the record is only read.
+inline dvmux_test::call_setup make_call(const stream_case &c) {
+    dvmux_test::call_setup call = dvmux_test::make_call(*c.mode, c.channels);
+    call.settings.stride_floor = 2 * c.channels;
+    call.settings.sample_stride = SAMPLE_STRIDE;
+    std::vector<uint8_t> frame = make_frame(c);
+    std::vector<uint8_t> samples = make_samples();
+    dvmux_test::mux(frame, samples, c.total(), call);
+    call.settings.auto_slot_map = 0;
+    return call;
 }
 
 }  // namespace dvmux_reliability

@@ -22,8 +22,7 @@ constexpr unsigned FRAMES_PER_THREAD = 60;
 
 struct shared_stream {
     const stream_case *c;
-    dv_mux_settings settings;
-    dv_video_settings video;
+    dvmux_test::call_setup call;
     std::vector<uint8_t> expected;  // the frame after the call made alone
 };
 
@@ -39,14 +38,11 @@ TEST(Threads, ManyThreadsShareOneConstantInput) {
     const std::vector<uint8_t> samples = dvmux_reliability::make_samples(7);
     std::vector<shared_stream> streams;
     for (const stream_case &c : dvmux_reliability::stream_cases()) {
-        if (c.bits == 12) continue;  // a 12-bit call rewrites the sample buffer
-        shared_stream s{
-            &c, dvmux_reliability::make_settings(c), dvmux_reliability::make_video(c), {}};
+        if (c.mode->bits == 12) continue;  // a 12-bit call rewrites the sample buffer
+        shared_stream s{&c, dvmux_reliability::make_call(c), {}};
         std::vector<uint8_t> frame = dvmux_reliability::make_frame(c);
         std::vector<uint8_t> own = samples;
-        ASSERT_EQ(dv_muxaudio(frame.data(), static_cast<uint32_t>(frame.size()), own.data(),
-                              c.per_channel * c.channels, &s.settings, &s.video),
-                  DVMUX_OK);
+        ASSERT_EQ(dvmux_test::mux(frame, own, c.total(), s.call), DVMUX_OK);
         s.expected = std::move(frame);
         streams.push_back(std::move(s));
     }
@@ -66,7 +62,7 @@ TEST(Threads, ManyThreadsShareOneConstantInput) {
                 void *input = const_cast<uint8_t *>(samples.data());
                 const int32_t code =
                     dv_muxaudio(frame.data(), static_cast<uint32_t>(frame.size()), input,
-                                s.c->per_channel * s.c->channels, &s.settings, &s.video);
+                                s.c->total(), &s.call.settings, &s.call.video);
                 std::vector<uint8_t> want = s.expected;
                 mark(want, t, i);
                 if (code != DVMUX_OK || frame != want) wrong.fetch_add(1);

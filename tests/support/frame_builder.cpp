@@ -30,6 +30,18 @@ void set_header_fields(uint8_t *header, uint8_t fsc, uint8_t fsp, uint8_t dsf) {
     header[3] = static_cast<uint8_t>((header[3] & 0x7Fu) | ((dsf & 1u) << 7));
 }
 
+void set_dif_channel(uint8_t *block, uint8_t d) {
+    const fsc_fsp f = fsc_fsp_of(d);
+    block[1] =
+        static_cast<uint8_t>((block[1] & ~0x0Cu) | ((f.fsc & 1u) << 3) | ((f.fsp & 1u) << 2));
+}
+
+void set_application_ids(uint8_t *header, uint8_t value) {
+    for (int i = 4; i <= 7; ++i) {
+        header[i] = static_cast<uint8_t>((header[i] & ~0x07u) | (value & 0x07u));
+    }
+}
+
 std::vector<uint8_t> build_channel_block(uint8_t dsf, uint8_t fsc, uint8_t fsp,
                                          std::size_t frame_offset) {
     std::vector<uint8_t> block(channel_block_bytes(dsf));

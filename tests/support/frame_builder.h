@@ -38,6 +38,14 @@ fsc_fsp fsc_fsp_of(uint8_t d);
 // a header block; every other bit keeps its value.
 void set_header_fields(uint8_t *header, uint8_t fsc, uint8_t fsp, uint8_t dsf);
 
+// Writes FSC and FSP of DIF channel number d (byte 1 bits 4 and 3, which
+// every DIF block's identifier carries) into one DIF block.
+void set_dif_channel(uint8_t *block, uint8_t d);
+
+// Writes APT (byte 4, bits 3..1) and AP1..AP3 (bytes 5..7, bits 3..1) of a
+// header block: 0 marks IEC 61834 consumer DV, 1 SMPTE 314M / 370M.
+void set_application_ids(uint8_t *header, uint8_t value);
+
 // One DIF channel block filled with the pattern as if it began at
 // `frame_offset` of a frame, with the given header fields. Blocks built with
 // consecutive offsets and concatenated equal a frame built in one go.

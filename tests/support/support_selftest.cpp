@@ -2,9 +2,19 @@
 // wrong would make every suite that uses it prove nothing.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstring>
+#include <numeric>
+#include <set>
 
+#include "decoders.h"
+#include "dvmux.h"
+#include "files.h"
+#include "fixtures.h"
 #include "frame_builder.h"
+#include "mux_call.h"
+#include "process.h"
 #include "reference_decode.h"
 
 namespace dvmux_test {
@@ -104,6 +114,148 @@ TEST(ReferenceDecode, PackReader) {
     const uint8_t pack[5] = {0x50, 0x58, 0x00, 0xE0, 0xC0};
     std::memcpy(block + 3, pack, 5);
     EXPECT_EQ(read_pack(block), (aaux_pack{0x50, 0x58, 0x00, 0xE0, 0xC0}));
+}
+
+TEST(Process, InputOutputErrorAndStatus) {
+    process_options o;
+    o.input = std::string("line one\n\0binary", 17);
+    const process_result r = run_process({"sh", "-c", "cat; echo oops >&2; exit 3"}, o);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.out, o.input);
+    EXPECT_EQ(r.err, "oops\n");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status(), 3);
+    EXPECT_FALSE(r.timed_out);
+
+    // Arguments reach the program as they are: no shell splits or expands.
+    const process_result a = run_process({"printf", "%s|", "a b", "$HOME", "'q'"});
+    EXPECT_EQ(a.out, "a b|$HOME|'q'|");
+
+    // More input than a pipe holds, to a program that reads none of it.
+    o.input.assign(1 << 20, 'x');
+    EXPECT_EQ(run_process({"true"}, o).status(), 0);
+    // And as much output as input, read while it is written.
+    EXPECT_EQ(run_process({"cat"}, o).out.size(), o.input.size());
+}
+
+TEST(Process, SignalTimeoutMissingProgramDirectoryAndEnvironment) {
+    const process_result s = run_process({"sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(s.signal, SIGTERM);
+    EXPECT_EQ(s.exit_code, -1);
+    EXPECT_EQ(s.status(), 128 + SIGTERM);
+
+    process_options o;
+    o.timeout = std::chrono::milliseconds(200);
+    const process_result t = run_process({"sleep", "30"}, o);
+    EXPECT_TRUE(t.timed_out);
+    EXPECT_EQ(t.signal, SIGKILL);
+
+    const process_result m = run_process({"/nonexistent/program"});
+    EXPECT_EQ(m.status(), 127);
+    EXPECT_NE(m.err.find("/nonexistent/program"), std::string::npos) << m.err;
+
+    process_options d;
+    d.directory = "/";
+    d.environment = {"DVMUX_TEST_VALUE=a=b"};
+    const process_result e = run_process({"sh", "-c", "pwd; echo \"$DVMUX_TEST_VALUE\""}, d);
+    EXPECT_EQ(e.out, "/\na=b\n");
+}
+
+TEST(Profiles, NamesAndGeometry) {
+    std::set<std::string> names;
+    for (const dv_profile &p : dv_profiles()) {
+        SCOPED_TRACE(p.name);
+        EXPECT_TRUE(names.insert(p.name).second);
+        EXPECT_EQ(&dv_profile_named(p.name), &p);
+        EXPECT_EQ(&dv_profile_named(p.tool_name), &p);
+        EXPECT_EQ(period_bytes(p), p.dif_channels * channel_block_bytes(p.dsf));
+        EXPECT_EQ(frame_bytes(p) * p.frames_per_period, period_bytes(p));
+    }
+    EXPECT_EQ(names.size(), 10u);
+    // One frame of each kind, as FFmpeg writes it.
+    EXPECT_EQ(frame_bytes(dv_profile_named("iec25_525")), 120000u);
+    EXPECT_EQ(frame_bytes(dv_profile_named("smpte50_625")), 288000u);
+    EXPECT_EQ(frame_bytes(dv_profile_named("smpte100_1080_525")), 480000u);
+    EXPECT_EQ(frame_bytes(dv_profile_named("smpte100_720_625")), 288000u);
+    EXPECT_EQ(period_bytes(dv_profile_named("smpte100_720_525")), 480000u);
+}
+
+TEST(Profiles, ModesAndSampleCounts) {
+    std::set<std::string> names;
+    for (const stream_mode &m : stream_modes()) {
+        SCOPED_TRACE(m.name);
+        EXPECT_TRUE(names.insert(m.name).second);
+        for (const char ch : m.name) EXPECT_TRUE(std::isalnum(ch) || ch == '_');
+        const uint8_t dsf = m.profile->dsf;
+        ASSERT_FALSE(m.counts.empty());
+        for (const uint32_t n : m.counts) {
+            EXPECT_GE(n, min_samples(dsf, m.sample_rate));
+            EXPECT_LE(n, max_samples(dsf, m.sample_rate));
+        }
+        if (m.unlocked) {
+            EXPECT_EQ(m.counts[0], min_samples(dsf, m.sample_rate));
+            EXPECT_EQ(m.counts[1], max_samples(dsf, m.sample_rate));
+        } else {
+            EXPECT_EQ(m.counts, locked_counts(dsf, m.sample_rate));
+        }
+        // The most samples a frame holds is what the format's shuffle has
+        // room for.
+        EXPECT_EQ(max_samples(dsf, m.sample_rate), samples_per_half(dsf, m.sample_rate));
+        // Every mode is one the library accepts, with every channel count up
+        // to the limit and none above it.
+        std::vector<uint8_t> frame = build_frame(dsf, m.profile->dif_channels);
+        for (uint8_t ch = 1; ch <= m.max_channels + 1; ++ch) {
+            call_setup c = make_call(m, ch);
+            std::vector<uint8_t> samples(2u * ch * m.counts[0]);
+            EXPECT_EQ(mux(frame, samples, ch * m.counts[0], c),
+                      ch <= m.max_channels ? DVMUX_OK : DVMUX_ERR_CHANNELS)
+                << int{ch} << " channels";
+        }
+    }
+    EXPECT_EQ(names.size(), 2 * 7 + 8u);
+    const stream_mode &twelve = stream_mode_named("iec25_625_32k_12bit_unlocked");
+    EXPECT_EQ(twelve.profile, &dv_profile_named("iec25-625"));
+    EXPECT_EQ(twelve.bits, 12);
+    EXPECT_TRUE(twelve.unlocked);
+    EXPECT_EQ(twelve.max_channels, 4);
+    // Locked cycles carry whole numbers of samples per second of the system:
+    // 8008 in five 525/60 periods at 48 kHz, 16016 in fifteen at 32 kHz.
+    const auto sum = [](const std::vector<uint32_t> &v) {
+        return std::accumulate(v.begin(), v.end(), 0u);
+    };
+    EXPECT_EQ(sum(locked_counts(0, 48000)), 8008u);
+    EXPECT_EQ(sum(locked_counts(0, 32000)), 16016u);
+    EXPECT_EQ(locked_counts(1, 48000), std::vector<uint32_t>{1920});
+    EXPECT_TRUE(locked_counts(0, 44100).empty());
+}
+
+// The cached clips hold whole frames of the profile: DSF in every header
+// block, DIF channels 0, 1, ... in each frame.
+TEST(Fixtures, ClipsOfEveryProfile) {
+    for (const dv_profile &p : dv_profiles()) {
+        SCOPED_TRACE(p.name);
+        const std::string path = video_clip(p);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(read_file(path).size(), CLIP_PERIODS * period_bytes(p));
+        const std::vector<uint8_t> frames = video_frames(p, CLIP_PERIODS * p.frames_per_period + 1);
+        ASSERT_EQ(frames.size(), (CLIP_PERIODS * p.frames_per_period + 1) * frame_bytes(p));
+        for (unsigned d = 0; d < dif_channels_per_frame(p); ++d) {
+            const uint8_t *h = frames.data() + d * channel_block_bytes(p.dsf);
+            EXPECT_EQ(h[0] >> 5, 0) << "not a header block";
+            EXPECT_EQ(h[3] >> 7, p.dsf);
+            const fsc_fsp f = fsc_fsp_of(static_cast<uint8_t>(d));
+            EXPECT_EQ((h[1] >> 3) & 1, f.fsc);
+            EXPECT_EQ((h[1] >> 2) & 1, f.fsp);
+        }
+        // Past its end the clip starts over.
+        EXPECT_TRUE(std::equal(frames.end() - static_cast<std::ptrdiff_t>(frame_bytes(p)),
+                               frames.end(), frames.begin()));
+        // Video only: FFmpeg finds no audio stream in it.
+        int status = -1;
+        EXPECT_TRUE(ffprobe_audio(path, &status).empty());
+        EXPECT_EQ(status, 0);
+    }
 }
 
 }  // namespace
