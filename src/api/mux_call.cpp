@@ -6,6 +6,7 @@
 #include "audio/audio_shuffle.h"
 #include "audio/nonlinear12.h"
 #include "audio/sample_gather.h"
+#include "config/dv_system.h"
 #include "config/parameter_checks.h"
 #include "config/slot_map.h"
 #include "config/stream_type.h"
@@ -16,9 +17,6 @@
 
 namespace dvmux {
 namespace {
-
-constexpr uint32_t CHANNEL_BLOCK_525 = 120000;  // 10 DIF sequences
-constexpr uint32_t CHANNEL_BLOCK_625 = 144000;  // 12 DIF sequences
 
 struct call_params {
     stream_type type;
@@ -44,7 +42,7 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
         }
         channel_work &cw = work.channel[d];
         cw.dsf = dif_get_field(header, FIELD_DSF);
-        const uint32_t size = cw.dsf != 0 ? CHANNEL_BLOCK_625 : CHANNEL_BLOCK_525;
+        const uint32_t size = system_of(cw.dsf).channel_block_size;
         if (size > remaining) {
             return DVMUX_ERR_SHORT_BUFFER;
         }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "config/dv_system.h"
 #include "dif/aaux_values.h"
 #include "dif/dif_fields.h"
 
@@ -11,8 +12,6 @@ struct dv_mux_settings;
 
 namespace dvmux {
 
-constexpr uint32_t MAX_SAMPLES_PER_CHANNEL = 1944;  // 625/50, 48 kHz, unlocked
-constexpr uint32_t MAX_SEQUENCES = 12;
 constexpr uint32_t SLOTS = 4;
 constexpr uint32_t DIF_CHANNELS = 4;
 
@@ -21,7 +20,7 @@ struct channel_work {
     dif_id id_template;
     aaux_values aaux[2];  // first half, second half
     // [Dseq][DBN][byte]: the 72 audio data bytes of every audio DIF block.
-    uint8_t audio_image[MAX_SEQUENCES][9][72];
+    uint8_t audio_image[MAX_SEQUENCES][AUDIO_BLOCKS_PER_SEQUENCE][AUDIO_DATA_SIZE];
     // [slot][0 low byte, 1 high byte][sample index].
     uint8_t sample_planes[SLOTS][2][MAX_SAMPLES_PER_CHANNEL];
 };

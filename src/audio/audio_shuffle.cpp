@@ -10,7 +10,7 @@
 namespace dvmux {
 namespace {
 
-constexpr uint32_t BLOCKS_PER_SEQUENCE = 9;
+constexpr uint32_t BLOCKS_PER_SEQUENCE = AUDIO_BLOCKS_PER_SEQUENCE;
 constexpr uint32_t SEQUENCE_IMAGE = BLOCKS_PER_SEQUENCE * AUDIO_DATA_SIZE;
 
 // Offset in the flat audio image of the first byte that entry e places.
@@ -91,16 +91,8 @@ void shuffle_nonlinear12(const shuffle_entry *__restrict table, uint32_t span, u
 }  // namespace
 
 uint32_t shuffle_span(uint8_t dsf, uint32_t sample_rate) {
-    switch (sample_rate) {
-        case 32000:
-            return dsf != 0 ? 1296 : 1080;
-        case 44100:
-            return dsf != 0 ? 1786 : 1489;
-        case 48000:
-            return dsf != 0 ? 1944 : 1620;
-        default:
-            return 0;
-    }
+    const rate_facts *rate = rate_of(system_of(dsf), sample_rate);
+    return rate != nullptr ? rate->maximum : 0;
 }
 
 void shuffle_audio(uint8_t dsf, uint32_t sample_rate, int32_t bits_per_sample, channel_work &work) {
@@ -109,7 +101,7 @@ void shuffle_audio(uint8_t dsf, uint32_t sample_rate, int32_t bits_per_sample, c
         return;
     }
     const shuffle_entry *table = dsf != 0 ? shuffle_table_625 : shuffle_table_525;
-    const uint32_t h = second_half_of(dsf);
+    const uint32_t h = system_of(dsf).half_sequences;
     if (bits_per_sample == 12) {
         // Pairs fit the 72 data bytes of a block only at 32 kHz, the one
         // rate of the 12-bit mode; the AAUX tests refuse every other.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "config/dv_system.h"
+
 namespace dvmux {
 
 struct shuffle_entry {
@@ -14,7 +16,7 @@ struct shuffle_entry {
 };
 static_assert(sizeof(shuffle_entry) == 4, "shuffle entries are four bytes");
 
-constexpr uint32_t SHUFFLE_TABLE_SIZE = 1944;
+constexpr uint32_t SHUFFLE_TABLE_SIZE = MAX_SAMPLES_PER_CHANNEL;
 
 extern const shuffle_entry shuffle_table_525[SHUFFLE_TABLE_SIZE];
 extern const shuffle_entry shuffle_table_625[SHUFFLE_TABLE_SIZE];

@@ -1,5 +1,6 @@
 #include "config/parameter_checks.h"
 
+#include "config/dv_system.h"
 #include "dvmux.h"
 
 namespace dvmux {
@@ -89,6 +90,32 @@ int32_t check_slot_map(stream_type type, const int32_t slot_map[4][4]) {
             return DVMUX_ERR_SLOT_MAP;
         }
     }
+    return DVMUX_OK;
+}
+
+int32_t check_frame_samples(stream_type type, uint8_t dsf, uint32_t sample_rate, bool unlocked,
+                            uint32_t n, uint32_t &af_size) {
+    const rate_facts *rate = rate_of(system_of(dsf), is_smpte(type) ? 48000 : sample_rate);
+    if (rate == nullptr) {
+        return DVMUX_OK;
+    }
+    if (unlocked) {
+        if (n < rate->minimum || n > rate->maximum) {
+            return DVMUX_ERR_SAMPLE_COUNT;
+        }
+    } else {
+        if (rate->locked_count == 0) {
+            return DVMUX_ERR_LOCK_MODE;
+        }
+        bool found = false;
+        for (uint32_t i = 0; i < rate->locked_count; ++i) {
+            found = found || n == rate->locked[i];
+        }
+        if (!found) {
+            return DVMUX_ERR_SAMPLE_COUNT;
+        }
+    }
+    af_size = n - rate->minimum;
     return DVMUX_OK;
 }
 

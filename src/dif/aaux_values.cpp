@@ -1,87 +1,11 @@
 #include "dif/aaux_values.h"
 
+#include "config/dv_system.h"
 #include "config/parameter_checks.h"
 #include "dvmux.h"
 
 namespace dvmux {
 namespace {
-
-// Samples per channel in one frame, IEC 61834: the minimum is AF_SIZE 0, the
-// maximum the unlocked limit, and the locked counts those of locked audio
-// (none at 44.1 kHz).
-struct frame_sample_range {
-    uint32_t minimum;
-    uint32_t maximum;
-    uint32_t locked[2];
-    uint32_t locked_count;
-};
-
-constexpr frame_sample_range RANGE_525[3] = {
-    {1053, 1080, {1066, 1068}, 2},  // 32000 Hz
-    {1452, 1489, {0, 0}, 0},        // 44100 Hz
-    {1580, 1620, {1600, 1602}, 2},  // 48000 Hz
-};
-constexpr frame_sample_range RANGE_625[3] = {
-    {1264, 1296, {1280, 0}, 1},
-    {1742, 1786, {0, 0}, 0},
-    {1896, 1944, {1920, 0}, 1},
-};
-
-// Index 0, 1, 2 for 32000, 44100, 48000 Hz; -1 for any other rate.
-constexpr int rate_index(uint32_t sample_rate) {
-    switch (sample_rate) {
-        case 32000:
-            return 0;
-        case 44100:
-            return 1;
-        case 48000:
-            return 2;
-        default:
-            return -1;
-    }
-}
-
-constexpr bool is_smpte(stream_type type) {
-    return type == STREAM_314M_25 || type == STREAM_314M_50 || type == STREAM_370M_100;
-}
-
-int32_t compute_af_size(const aaux_params &p, bool unlocked, uint32_t &af_size) {
-    const uint32_t n = p.samples_per_channel;
-    if (is_smpte(p.type)) {
-        // SMPTE streams are locked 48 kHz: 1600/1602 at 525/60, 1920 at 625/50.
-        if (p.dsf == 0 && (n == 1600 || n == 1602)) {
-            af_size = n - 1580;
-        } else if (p.dsf != 0 && n == 1920) {
-            af_size = n - 1896;
-        } else {
-            return DVMUX_ERR_SAMPLE_COUNT;
-        }
-        return DVMUX_OK;
-    }
-    const int rate = rate_index(p.sample_rate);
-    if (rate < 0) {
-        return DVMUX_OK;  // refused by the sample-rate test below
-    }
-    const frame_sample_range &range = (p.dsf == 0 ? RANGE_525 : RANGE_625)[rate];
-    if (unlocked) {
-        if (n < range.minimum || n > range.maximum) {
-            return DVMUX_ERR_SAMPLE_COUNT;
-        }
-    } else {
-        if (range.locked_count == 0) {
-            return DVMUX_ERR_LOCK_MODE;
-        }
-        bool found = false;
-        for (uint32_t i = 0; i < range.locked_count; ++i) {
-            found = found || n == range.locked[i];
-        }
-        if (!found) {
-            return DVMUX_ERR_SAMPLE_COUNT;
-        }
-    }
-    af_size = n - range.minimum;
-    return DVMUX_OK;
-}
 
 // PA and the AUDIO MODE of both halves from the channel arrangement.
 void compute_audio_mode(const aaux_params &p, uint8_t &pa, uint8_t mode[2]) {
@@ -160,7 +84,8 @@ int32_t aaux_compute_values(const aaux_params &p, dif_id &id_template, aaux_valu
     }
 
     aaux_source_values src{};
-    code = compute_af_size(p, unlocked, src.af_size);
+    code = check_frame_samples(p.type, p.dsf, p.sample_rate, unlocked, p.samples_per_channel,
+                               src.af_size);
     if (code != DVMUX_OK) {
         return code;
     }
@@ -197,12 +122,11 @@ int32_t aaux_compute_values(const aaux_params &p, dif_id &id_template, aaux_valu
     } else {
         // IEC 61834 knows no other rate: refuse it rather than write packs
         // that describe no rate around silent audio blocks.
-        const int rate = rate_index(p.sample_rate);
-        if (rate < 0) {
+        const rate_facts *rate = rate_of(system_of(p.dsf), p.sample_rate);
+        if (rate == nullptr) {
             return DVMUX_ERR_SAMPLE_RATE;
         }
-        constexpr uint32_t SMP_OF_RATE[3] = {2, 1, 0};
-        src.smp = SMP_OF_RATE[rate];
+        src.smp = rate->smp;
     }
 
     const int32_t required_bits = p.type == STREAM_IEC_25_4CH ? 12 : 16;

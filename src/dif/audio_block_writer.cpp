@@ -8,8 +8,8 @@
 namespace dvmux {
 
 void write_audio_blocks(uint8_t *channel_block, uint8_t dsf, channel_work &work) {
-    const uint32_t sequences = sequences_of(dsf);
-    const uint32_t second_half = second_half_of(dsf);
+    const uint32_t sequences = system_of(dsf).sequences;
+    const uint32_t second_half = system_of(dsf).half_sequences;
     for (uint32_t q = 0; q < sequences; ++q) {
         work.id_template.dseq = static_cast<uint8_t>(q);
         const int half = q >= second_half ? 1 : 0;

@@ -4,21 +4,11 @@
 
 #include <cstdint>
 
+#include "config/dv_system.h"
+
 namespace dvmux {
 
 struct channel_work;
-
-// Audio block k (0 to 8) of a DIF sequence is its DIF block 6 + 16k.
-constexpr uint32_t DIF_SEQUENCE_SIZE = 12000;
-constexpr uint32_t AUDIO_BLOCKS_PER_SEQUENCE = 9;
-constexpr uint32_t AUDIO_BLOCK_OFFSET = 480;
-constexpr uint32_t AUDIO_BLOCK_SPACING = 1280;
-constexpr uint32_t AUDIO_DATA_OFFSET = 8;
-constexpr uint32_t AUDIO_DATA_SIZE = 72;
-
-constexpr uint32_t sequences_of(uint8_t dsf) { return dsf != 0 ? 12 : 10; }
-// The first DIF sequence of the second half.
-constexpr uint32_t second_half_of(uint8_t dsf) { return dsf != 0 ? 6 : 5; }
 
 // channel_block is the start (header block) of a DIF channel block that lies
 // wholly inside the frame. Sets Dseq and DBN of work.id_template as it goes.
