@@ -15,20 +15,18 @@
  *
  * Build it against an installed dvmux, either with CMake (see CMakeLists.txt
  * here) or with pkg-config:
- *   cc -std=c99 -I../tools mux_tone.c ../tools/dvmux_codes.c \
- *      $(pkg-config --cflags --libs dvmux) -lm -o mux_tone
+ *   cc -std=c99 mux_tone.c $(pkg-config --cflags --libs dvmux) -lm -o mux_tone
  *
- * The words for the return codes come from the table that the dvmux tool
- * uses too (tools/dvmux_codes.h), so both say the same.
+ * The words for the return codes come from the installed dvmux_codes.h,
+ * which the dvmux tool uses too, so both say the same.
  */
 #include <dvmux.h>
+#include <dvmux_codes.h>
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "dvmux_codes.h"
 
 #define DIF_BLOCK 80
 #define SEQ_BYTES 12000 /* 150 DIF blocks */

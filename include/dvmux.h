@@ -87,12 +87,18 @@ extern "C" {
  *
  * A call meets them in this order and returns the first one:
  * 1. before anything is written (only an automatic slot_map may already be
- *    filled): 12, 9, 17, then 11, 8 (total_samples not a multiple of
- *    channels), 15, 8 (more than 1944 samples per channel);
+ *    filled): DVMUX_ERR_CHANNELS, DVMUX_ERR_FORMAT, DVMUX_ERR_STRIDE, then
+ *    DVMUX_ERR_SLOT_COUNT, DVMUX_ERR_SAMPLE_COUNT (total_samples not a
+ *    multiple of channels), DVMUX_ERR_SLOT_MAP, DVMUX_ERR_SAMPLE_COUNT (more
+ *    than 1944 samples per channel);
  * 2. then, walking the frame, at each DIF channel block before anything of
- *    it is written: 2, 3; and at the first one that carries audio: 16, 8,
- *    13, 14 (a 12-bit call has already converted the sample buffer by
- *    then).
+ *    it is written: DVMUX_ERR_SHORT_BUFFER, DVMUX_ERR_CHANNEL_ORDER; and at
+ *    the first one that carries audio: DVMUX_ERR_LOCK_MODE,
+ *    DVMUX_ERR_SAMPLE_COUNT (count not allowed for the system, rate and lock
+ *    mode), DVMUX_ERR_SAMPLE_RATE, DVMUX_ERR_BITS (a 12-bit call has already
+ *    converted the sample buffer by then).
+ *
+ * dvmux_codes.h gives each code's name and meaning as words.
  *
  * After a failure, the DIF channels finished before stay written with their
  * TF1; the failing DIF channel block is unchanged.

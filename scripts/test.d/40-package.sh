@@ -44,7 +44,7 @@ prefix=$work/p
 step "install into $prefix"
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f -o -type l | sort | grep -v '^./share/doc/dvmux/html/')
-for f in include/dvmux.h lib/libdvmux.so.1.0.0 lib/libdvmux.so.1 lib/libdvmux.so lib/libdvmux.a \
+for f in include/dvmux.h include/dvmux_codes.h lib/libdvmux.so.1.0.0 lib/libdvmux.so.1 lib/libdvmux.so lib/libdvmux.a \
   lib/cmake/dvmux/dvmuxConfig.cmake lib/cmake/dvmux/dvmuxConfigVersion.cmake \
   lib/cmake/dvmux/dvmuxTargets.cmake lib/pkgconfig/dvmux.pc; do
   [ -e "$prefix/$f" ] || fail "install lacks $f"
@@ -61,7 +61,7 @@ exported=$(nm -D --defined-only "$prefix/lib/libdvmux.so.1" | awk '$2 == "T" {pr
 
 # --- The installed header on its own, with every warning on ----------------
 step "header compiles alone as C and C++"
-printf '#include <dvmux.h>\nextern dv_mux_settings header_only;\ndv_mux_settings header_only;\n' >"$work/h.c"
+printf '#include <dvmux.h>\n#include <dvmux_codes.h>\nextern dv_mux_settings header_only;\ndv_mux_settings header_only;\n' >"$work/h.c"
 cp "$work/h.c" "$work/h.cpp"
 strict="-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wundef -Wcast-align -Werror"
 for std in c99 c11 c17; do
@@ -159,7 +159,7 @@ deb=$(ls "$work/build"/dvmux_*.deb)
 dpkg-deb -I "$deb" | sed -n '/Package:/,$p'
 dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/html/' >"$work/deb.list"
 cat "$work/deb.list"
-for f in ./usr/include/dvmux.h ./usr/lib/libdvmux.so.1 ./usr/lib/pkgconfig/dvmux.pc \
+for f in ./usr/include/dvmux.h ./usr/include/dvmux_codes.h ./usr/lib/libdvmux.so.1 ./usr/lib/pkgconfig/dvmux.pc \
   ./usr/lib/cmake/dvmux/dvmuxConfig.cmake; do
   grep -qx "$f" "$work/deb.list" || fail "the package lacks $f"
 done

@@ -76,10 +76,11 @@ struct aaux_params {
 };
 
 // Fills id_template (SCT, FSC, FSP) and both halves' values (which must be
-// zero on entry), testing in this order: DIF channel number (10), lock mode
-// (16), sample count for system/rate/mode (8, or 16 for locked 44.1 kHz),
-// stream type (9), sample rate (13), sample width (14). Returns the first
-// failing code, or DVMUX_OK.
+// zero on entry), testing in this order: DIF channel number
+// (DVMUX_ERR_DIF_CHANNEL), lock mode (DVMUX_ERR_LOCK_MODE), sample count for
+// system/rate/mode (check_frame_samples), stream type (DVMUX_ERR_FORMAT),
+// sample rate (DVMUX_ERR_SAMPLE_RATE), sample width (DVMUX_ERR_BITS). Returns
+// the first failing code, or DVMUX_OK.
 int32_t aaux_compute_values(const aaux_params &params, dif_id &id_template, aaux_values values[2]);
 
 }  // namespace dvmux

@@ -6,27 +6,51 @@
 
 namespace dvmux_test {
 
+// The audio shuffling of IEC 61834 seen from the blocks: lay the sample
+// indexes of one half out as a matrix with P columns (P = 45 at 525/60, 54 at
+// 625/50), row k holding indexes P k to P k + P - 1. Every audio block of the
+// half then carries one column, row k at its k-th sample position (byte
+// 8 + 2k, or 8 + 3k for a 12-bit pair). The column of block b (0 to 8) of DIF
+// sequence q (0 to S - 1 within the half) is
+//   c = (P / 3) (b mod 3) + 3 ((q - 2 floor(b / 3)) mod S) + floor(b / 3),
+// so the three blocks 0-2, 3-5, 6-8 of a sequence take columns of residue 0,
+// 1, 2 modulo 3, and block b mod 3 picks the third of the row.
+// reference_position inverts that: it finds the one (q, b) whose column is
+// n mod P.
 sample_position reference_position(uint8_t dsf, unsigned n, int bits_per_sample) {
     const unsigned S = dsf != 0 ? 6 : 5;
-    const unsigned P = dsf != 0 ? 54 : 45;
-    sample_position at{};
-    at.sequence = ((n / 3) + 2 * (n % 3)) % S;
-    at.block = 3 * (n % 3) + (n % P) / (P / 3);
-    at.byte = bits_per_sample == 12 ? 8 + 3 * (n / P) : 8 + 2 * (n / P);
-    return at;
+    const unsigned P = 9 * S;
+    const unsigned column = n % P;
+    const unsigned row = n / P;
+    for (unsigned q = 0; q < S; ++q) {
+        for (unsigned b = 0; b < 9; ++b) {
+            const unsigned third = b % 3;
+            const unsigned residue = b / 3;
+            const unsigned c = (P / 3) * third + 3 * ((q + 3 * S - 2 * residue) % S) + residue;
+            if (c == column) {
+                const unsigned width = bits_per_sample == 12 ? 3 : 2;
+                return {q, b, 8 + width * row};
+            }
+        }
+    }
+    std::abort();  // every column belongs to exactly one block
 }
 
+// The largest per-frame sample count of IEC 61834 for the system and rate
+// (the unlocked maximum), which is how many indexes each half has room for.
 unsigned samples_per_half(uint8_t dsf, uint32_t sample_rate) {
-    switch (sample_rate) {
-        case 32000:
-            return dsf != 0 ? 1296 : 1080;
-        case 44100:
-            return dsf != 0 ? 1786 : 1489;
-        case 48000:
-            return dsf != 0 ? 1944 : 1620;
-        default:
-            return 0;
+    struct maximum {
+        uint32_t rate;
+        unsigned at_525_60;
+        unsigned at_625_50;
+    };
+    constexpr maximum MAXIMA[] = {{32000, 1080, 1296}, {44100, 1489, 1786}, {48000, 1620, 1944}};
+    for (const maximum &m : MAXIMA) {
+        if (m.rate == sample_rate) {
+            return dsf != 0 ? m.at_625_50 : m.at_525_60;
+        }
     }
+    return 0;
 }
 
 namespace {

@@ -14,9 +14,11 @@ namespace dvmux_test {
 
 // Where sample index n of the first half of a DIF channel lies: DIF sequence,
 // audio block (DBN) and byte within the 80-byte block of its first byte.
-// S = 5 sequences per half and P = 45 positions at 525/60 (DSF 0),
-// S = 6 and P = 54 at 625/50 (DSF 1). The second half's sample n lies at
-// sequence + 5 (525/60) or + 6 (625/50), same block and byte.
+// S = 5 sequences per half at 525/60 (DSF 0), 6 at 625/50 (DSF 1). The second
+// half's sample n lies at sequence + 5 (525/60) or + 6 (625/50), same block
+// and byte. Worked from the block side of the rule (each block carries one
+// column of the index matrix; see the source); tests/unit checks it against
+// positions worked out by hand.
 struct sample_position {
     unsigned sequence;
     unsigned block;

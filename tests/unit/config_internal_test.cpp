@@ -37,25 +37,66 @@ TEST(FillSlotMap, UnknownCombinationsLeaveMapEmpty) {
     }
 }
 
-TEST(StreamType, FromVideoFormatRateAndBits) {
-    struct type_case {
-        uint8_t video_format;
-        uint32_t rate;
-        int32_t bits;
-        stream_type expected;
-    };
-    const type_case cases[] = {
-        {1, 32000, 12, STREAM_IEC_25_4CH}, {1, 32000, 16, STREAM_IEC_25},
-        {1, 48000, 12, STREAM_IEC_25},     {1, 44100, 12, STREAM_IEC_25},
-        {2, 32000, 12, STREAM_314M_25},    {3, 48000, 16, STREAM_314M_50},
-        {4, 48000, 16, STREAM_370M_100},   {5, 32000, 12, STREAM_370M_100},
-        {0, 48000, 16, STREAM_NONE},       {6, 48000, 16, STREAM_NONE},
-        {255, 32000, 12, STREAM_NONE},
-    };
-    for (const type_case &c : cases) {
-        EXPECT_EQ(stream_type_of(c.video_format, c.rate, c.bits), c.expected)
-            << int{c.video_format} << " " << c.rate << " " << c.bits;
+// Every combination of video format (0 to 255), rate and width against the
+// table of dvmux.h: formats 1 to 5 and nothing else are known; the
+// four-channel mode needs format 1 at 32 kHz with 12 bits; and the channel
+// limit of the resulting stream is that of the table (2, 4, 2, 4, 8).
+TEST(StreamType, EveryFormatRateAndWidth) {
+    for (unsigned format = 0; format < 256; ++format) {
+        for (const uint32_t rate : {0u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
+            for (const int32_t bits : {0, 8, 12, 16, 20, 24}) {
+                const stream_type t = stream_type_of(static_cast<uint8_t>(format), rate, bits);
+                const bool four_channel_mode = format == 1 && rate == 32000 && bits == 12;
+                unsigned limit = 0;
+                switch (format) {
+                    case DVMUX_VIDEO_IEC_25:
+                        limit = four_channel_mode ? 4 : 2;
+                        break;
+                    case DVMUX_VIDEO_SMPTE_25:
+                        limit = 2;
+                        break;
+                    case DVMUX_VIDEO_SMPTE_50:
+                        limit = 4;
+                        break;
+                    case DVMUX_VIDEO_SMPTE_100A:
+                    case DVMUX_VIDEO_SMPTE_100B:
+                        limit = 8;
+                        break;
+                    default:
+                        break;
+                }
+                EXPECT_EQ(stream_channel_limit(t), limit)
+                    << "format " << format << " rate " << rate << " bits " << bits;
+                EXPECT_EQ(t == STREAM_NONE, limit == 0) << format;
+                EXPECT_EQ(t == STREAM_IEC_25_4CH, four_channel_mode)
+                    << "format " << format << " rate " << rate << " bits " << bits;
+            }
+        }
     }
+}
+
+// The three tables of a stream type agree: the automatic layout of 1 to
+// `limit` channels sets that many entries, each one the slot-map check
+// allows, and one channel more than the limit is laid out nowhere.
+TEST(StreamType, LimitLayoutAndAllowedSlotsAgree) {
+    for (const stream_type t :
+         {STREAM_IEC_25, STREAM_IEC_25_4CH, STREAM_314M_25, STREAM_314M_50, STREAM_370M_100}) {
+        const uint8_t limit = stream_channel_limit(t);
+        for (uint8_t channels = 1; channels <= limit + 1; ++channels) {
+            int32_t map[4][4];
+            fill_slot_map(t, channels, map);
+            if (channels > limit) {
+                EXPECT_EQ(count_set_slots(map), 0u) << int{t};
+                continue;
+            }
+            EXPECT_EQ(count_set_slots(map), channels) << int{t} << " " << int{channels};
+            EXPECT_EQ(check_slot_map(t, map), DVMUX_OK) << int{t} << " " << int{channels};
+            EXPECT_EQ(check_slot_count(2u * channels, channels, map), DVMUX_OK);
+        }
+    }
+}
+
+TEST(SlotMapRow, AudioOnlyForEntriesOfOne) {
     const int32_t rows[][4] = {{0, 2, -1, 0}, {0, 0, 0, 1}, {2, 2, 2, 2}, {1, 1, 1, 1}};
     const bool audio[] = {false, true, false, true};
     for (int i = 0; i < 4; ++i) {

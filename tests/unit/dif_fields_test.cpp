@@ -2,6 +2,9 @@
 // identifier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "dif/aaux_pack.h"
 #include "dif/dif_fields.h"
 #include "dvmux.h"
 
@@ -113,8 +116,35 @@ TEST(DifIdentifier, TemplateAndWrite) {
         dif_id id{};
         EXPECT_EQ(dif_fill_id_template(d, id), DVMUX_ERR_DIF_CHANNEL);
     }
+}
+
+// Which audio block of a DIF sequence gets which pack: in even sequences
+// the source pack (0x50) goes to block 3 and the source control pack (0x51)
+// to block 4, in odd sequences to blocks 0 and 1; all other blocks keep
+// bytes 3 to 7. Worked for all 12 sequences of 625/50 and all 9 blocks.
+TEST(AauxPackPlace, SourceAndControlBlocksBySequence) {
+    constexpr uint8_t KEEP = 0xEE;  // byte 3 as the block had it
+    constexpr uint8_t EVEN[9] = {KEEP, KEEP, KEEP, 0x50, 0x51, KEEP, KEEP, KEEP, KEEP};
+    constexpr uint8_t ODD[9] = {0x50, 0x51, KEEP, KEEP, KEEP, KEEP, KEEP, KEEP, KEEP};
+    aaux_values values{};
+    values.source.pack_header = AAUX_SOURCE_HEADER;
+    values.control.pack_header = AAUX_CONTROL_HEADER;
     for (uint8_t q = 0; q < 12; ++q) {
-        EXPECT_EQ(dseq_is_odd(q), q % 2 == 1) << int{q};
+        const uint8_t *expected =
+            (q == 1 || q == 3 || q == 5 || q == 7 || q == 9 || q == 11) ? ODD : EVEN;
+        for (uint8_t b = 0; b < 9; ++b) {
+            uint8_t block[80];
+            std::fill(block, block + 80, KEEP);
+            dif_id id{};
+            id.dseq = q;
+            id.dbn = b;
+            aaux_write_pack(block, id, values);
+            EXPECT_EQ(block[3], expected[b]) << "sequence " << int{q} << " block " << int{b};
+            if (expected[b] == KEEP) {
+                EXPECT_TRUE(std::all_of(block, block + 80, [](uint8_t v) { return v == KEEP; }))
+                    << "sequence " << int{q} << " block " << int{b};
+            }
+        }
     }
 }
 

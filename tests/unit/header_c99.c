@@ -1,6 +1,7 @@
-/* The public header on its own in a C99 translation unit, with warnings as
- * errors: it must need nothing but itself and the C library. */
+/* The public headers on their own in a C99 translation unit, with warnings
+ * as errors: they must need nothing but themselves and the C library. */
 #include "dvmux.h"
+#include "dvmux_codes.h"
 
 #include <string.h>
 
@@ -24,7 +25,7 @@ int main(void) {
     /* Zero channels are refused before anything else is looked at. */
     video.video_format = DVMUX_VIDEO_IEC_25;
     code = dv_muxaudio(frame, (uint32_t)sizeof frame, NULL, 0, &settings, &video);
-    if (code != DVMUX_ERR_CHANNELS) {
+    if (code != DVMUX_ERR_CHANNELS || strcmp(dvmux_code_name(code), "DVMUX_ERR_CHANNELS") != 0) {
         return 3;
     }
     return sizeof(dv_mux_settings) == 252 && sizeof(dv_video_settings) == 69 ? 0 : 4;

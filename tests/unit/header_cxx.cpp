@@ -1,12 +1,18 @@
-// The public header on its own in a C++ translation unit with every warning
-// on and warnings as errors.
+// The public headers on their own in a C++ translation unit with every
+// warning on and warnings as errors.
 #include "dvmux.h"
+#include "dvmux_codes.h"
 
 int main() {
     const dv_mux_api_query_fn query = dv_muxGetAPIExt(DVMUX_QUERY_INTERFACE - 2);
     int32_t answer = 0;
     if (query == nullptr || query(DVMUX_QUERY_INTERFACE, &answer) != 0 || answer != 1) {
         return 1;
+    }
+    const dvmux_code_info *info = dvmux_code_lookup(DVMUX_ERR_STRIDE);
+    if (info == nullptr || info->code != DVMUX_ERR_STRIDE || dvmux_code_at(0)->code != DVMUX_OK ||
+        dvmux_code_lookup(1) != nullptr) {
+        return 2;
     }
     static_assert(DVMUX_OK == 0 && DVMUX_ERR_SHORT_BUFFER == 2 && DVMUX_ERR_CHANNEL_ORDER == 3,
                   "walk codes");

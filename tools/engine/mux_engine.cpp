@@ -8,8 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include <dvmux_codes.h>
+
 #include "cli/tool_error.h"
-#include "dvmux_codes.h"
 
 namespace dvtool {
 namespace {
