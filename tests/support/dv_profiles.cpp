@@ -37,6 +37,15 @@ const dv_profile &dv_profile_named(std::string_view name) {
     return dv_profiles().front();
 }
 
+const dv_profile &dv_profile_of(uint8_t video_format, uint8_t dsf) {
+    for (const dv_profile &p : dv_profiles()) {
+        if (p.video_format == video_format && p.dsf == dsf) return p;
+    }
+    ADD_FAILURE() << "no DV profile of video format " << int{video_format} << " and DSF "
+                  << int{dsf};
+    return dv_profiles().front();
+}
+
 bool is_720_line(const dv_profile &p) { return p.video_format == DVMUX_VIDEO_SMPTE_100B; }
 
 unsigned dif_channels_per_frame(const dv_profile &p) {

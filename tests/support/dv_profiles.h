@@ -37,6 +37,10 @@ const std::vector<dv_profile> &dv_profiles();
 // By name or tool name; a test failure and the first profile when unknown.
 const dv_profile &dv_profile_named(std::string_view name);
 
+// The profile of a video format (DVMUX_VIDEO_*) in a system (DSF); a test
+// failure and the first profile when there is none.
+const dv_profile &dv_profile_of(uint8_t video_format, uint8_t dsf);
+
 bool is_720_line(const dv_profile &p);
 unsigned dif_channels_per_frame(const dv_profile &p);
 std::size_t frame_bytes(const dv_profile &p);   // one frame as FFmpeg writes it

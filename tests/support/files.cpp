@@ -22,6 +22,45 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     return static_cast<bool>(out);
 }
 
+bool exists(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+namespace {
+
+void put16(std::vector<uint8_t> &b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t> &b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+}  // namespace
+
+bool write_wav(const std::string &path, unsigned channels, unsigned rate,
+               const std::vector<int16_t> &interleaved) {
+    // RIFF header, a 16-byte PCM "fmt " chunk, then the "data" chunk.
+    std::vector<uint8_t> b;
+    const auto data = static_cast<uint32_t>(interleaved.size() * 2);
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put32(b, 36 + data);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(b, 16);
+    put16(b, 1);  // PCM
+    put16(b, channels);
+    put32(b, rate);
+    put32(b, rate * channels * 2);
+    put16(b, channels * 2);
+    put16(b, 16);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(b, data);
+    for (const int16_t s : interleaved) put16(b, static_cast<uint16_t>(s));
+    return write_file(path, b);
+}
+
 std::string suite_dir(std::string_view suite) {
     const std::string dir = std::string(DVMUX_TEST_FILES_DIR) + "/" + std::string(suite);
     // Another test process may create it between a check and the creation,

@@ -14,6 +14,13 @@ std::vector<uint8_t> read_file(const std::string &path);
 // Writes the bytes, replacing the file; false on any failure.
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
+// Whether something exists at the path (a file, a folder, a device...).
+bool exists(const std::string &path);
+
+// Writes a 16-bit PCM WAV file of interleaved samples; false on failure.
+bool write_wav(const std::string &path, unsigned channels, unsigned rate,
+               const std::vector<int16_t> &interleaved);
+
 // A folder of the build tree for one suite's files (tests/files/<suite>),
 // created on first use. Tests of a suite run as parallel processes, so file
 // names in it must be unique to the test that makes them.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -17,11 +16,19 @@
 namespace dvmux_test {
 
 std::string video_clip(const dv_profile &p) {
-    std::string stem = std::string(p.encoder_size) + "-" + p.encoder_rate + "-" + p.encoder_pix_fmt;
-    std::replace(stem.begin(), stem.end(), '/', '_');
-    const std::string dir = DVMUX_TEST_FIXTURE_DIR;
-    const std::string path = dir + "/" + stem + ".dv";
-    const unsigned frames = CLIP_PERIODS * p.frames_per_period;
+    return video_clip(p, CLIP_PERIODS * p.frames_per_period);
+}
+
+std::string short_clip(const dv_profile &p) {
+    return video_clip(p, (p.dif_channels == 4 ? 4 : 6) * p.frames_per_period);
+}
+
+std::string video_clip(const dv_profile &p, unsigned frames) {
+    // One folder per length; the file is named after the profile, as the
+    // command's messages show it.
+    const std::string dir =
+        std::string(DVMUX_TEST_FIXTURE_DIR) + "/" + std::to_string(frames) + "-frames";
+    const std::string path = dir + "/" + p.tool_name + ".dv";
     const auto complete = [&] {
         std::error_code ec;
         return std::filesystem::file_size(path, ec) == frames * frame_bytes(p);
@@ -36,6 +43,10 @@ std::string video_clip(const dv_profile &p) {
     if (lock >= 0) flock(lock, LOCK_EX);
     if (!complete()) {
         const std::string part = path + ".part-" + std::to_string(getpid());
+        // Two encoder threads, as on any machine with more than one core:
+        // FFmpeg 5.1's dvvideo encoder numbers the DIF channels of every
+        // 720-line frame 0 and 1 then, but 0, 1 and 2, 3 in alternate frames
+        // with a single thread.
         const process_result r =
             run_process({ffmpeg_command(),
                          "-nostdin",
@@ -54,7 +65,7 @@ std::string video_clip(const dv_profile &p) {
                          "-c:v",
                          "dvvideo",
                          "-threads",
-                         "1",
+                         "2",
                          "-f",
                          "dv",
                          part});

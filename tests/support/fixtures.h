@@ -1,7 +1,7 @@
 // Video-only DV clips of every profile, made by FFmpeg's dvvideo encoder
-// from its test pattern and kept in the build tree (tests/fixtures), so that
-// each is encoded once for all suites and runs. Profiles that share an
-// encoder input (IEC 61834 and SMPTE 314M 25 Mb/s at 525/60) share a clip.
+// from its test pattern and kept in the build tree (tests/fixtures/<N>-frames/
+// <profile>.dv, the profile as the command names it), so that each is
+// encoded once for all suites and runs.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,15 @@ namespace dvmux_test {
 // Audio periods in a cached clip: a whole 525/60 32 kHz locked cycle.
 constexpr unsigned CLIP_PERIODS = 15;
 
-// The path of the profile's clip (CLIP_PERIODS periods of frames), made on
-// first use; empty, with a test failure, when FFmpeg could not make it.
+// The path of a clip of `frames` frames of the profile, made on first use;
+// empty, with a test failure, when FFmpeg could not make it. Without a
+// count: CLIP_PERIODS periods of frames.
+std::string video_clip(const dv_profile &p, unsigned frames);
 std::string video_clip(const dv_profile &p);
+
+// The short clip the command tests use: six audio periods, four at
+// 100 Mb/s (6 frames, 4 of the 1080-line profiles, 8 of the 720-line).
+std::string short_clip(const dv_profile &p);
 
 // The first `frames` frames of the profile's clip, starting over from its
 // first frame when more are asked for than it holds; empty when there is no

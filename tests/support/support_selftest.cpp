@@ -231,7 +231,8 @@ TEST(Profiles, ModesAndSampleCounts) {
 }
 
 // The cached clips hold whole frames of the profile: DSF in every header
-// block, DIF channels 0, 1, ... in each frame.
+// block, DIF channels 0, 1, ... in each frame; the short clips of the
+// command tests are 6 periods long, 4 at 100 Mb/s.
 TEST(Fixtures, ClipsOfEveryProfile) {
     for (const dv_profile &p : dv_profiles()) {
         SCOPED_TRACE(p.name);
@@ -240,17 +241,24 @@ TEST(Fixtures, ClipsOfEveryProfile) {
         EXPECT_EQ(read_file(path).size(), CLIP_PERIODS * period_bytes(p));
         const std::vector<uint8_t> frames = video_frames(p, CLIP_PERIODS * p.frames_per_period + 1);
         ASSERT_EQ(frames.size(), (CLIP_PERIODS * p.frames_per_period + 1) * frame_bytes(p));
-        for (unsigned d = 0; d < dif_channels_per_frame(p); ++d) {
-            const uint8_t *h = frames.data() + d * channel_block_bytes(p.dsf);
-            EXPECT_EQ(h[0] >> 5, 0) << "not a header block";
-            EXPECT_EQ(h[3] >> 7, p.dsf);
-            const fsc_fsp f = fsc_fsp_of(static_cast<uint8_t>(d));
-            EXPECT_EQ((h[1] >> 3) & 1, f.fsc);
-            EXPECT_EQ((h[1] >> 2) & 1, f.fsp);
+        for (std::size_t f = 0; f < CLIP_PERIODS * p.frames_per_period; ++f) {
+            for (unsigned d = 0; d < dif_channels_per_frame(p); ++d) {
+                const uint8_t *h =
+                    frames.data() + f * frame_bytes(p) + d * channel_block_bytes(p.dsf);
+                ASSERT_EQ(h[0] >> 5, 0) << "frame " << f << ": not a header block";
+                EXPECT_EQ(h[3] >> 7, p.dsf);
+                // Every frame, the 720-line ones too, numbers its DIF
+                // channels from 0, as FFmpeg writes them with threads.
+                const fsc_fsp n = fsc_fsp_of(static_cast<uint8_t>(d));
+                EXPECT_EQ((h[1] >> 3) & 1, n.fsc) << "frame " << f;
+                EXPECT_EQ((h[1] >> 2) & 1, n.fsp) << "frame " << f;
+            }
         }
         // Past its end the clip starts over.
         EXPECT_TRUE(std::equal(frames.end() - static_cast<std::ptrdiff_t>(frame_bytes(p)),
                                frames.end(), frames.begin()));
+        const unsigned short_periods = p.dif_channels == 4 ? 4 : 6;
+        EXPECT_EQ(read_file(short_clip(p)).size(), short_periods * period_bytes(p));
         // Video only: FFmpeg finds no audio stream in it.
         int status = -1;
         EXPECT_TRUE(ffprobe_audio(path, &status).empty());

@@ -82,34 +82,30 @@ TEST(Libdv, ReadsThe25MbpsOutput) {
         const char *info;
     };
     const Case cases[] = {
-        {"mux -q " + q(fixtures() + "/iec25-625.dv") + " " + q(wav) + " -o " + q(out), 6 * 1920,
+        {"mux -q " + q(fixture("iec25-625")) + " " + q(wav) + " -o " + q(out), 6 * 1920, "48000 2"},
+        {"mux -q " + q(fixture("smpte25-625")) + " " + q(wav) + " -o " + q(out), 6 * 1920,
          "48000 2"},
-        {"mux -q " + q(fixtures() + "/smpte25-625.dv") + " " + q(wav) + " -o " + q(out), 6 * 1920,
+        {"mux -q " + q(fixture("smpte25-525")) + " " + q(wav) + " -o " + q(out), 8008 + 1600,
          "48000 2"},
-        {"mux -q " + q(fixtures() + "/ntsc411-525.dv") + " " + q(wav) + " -o " + q(out),
-         8008 + 1600, "48000 2"},
-        {"mux -q --format iec25 --set-apt " + q(fixtures() + "/ntsc411-525.dv") + " " + q(wav) +
-             " -o " + q(out),
+        {"mux -q --format iec25 --set-apt " + q(fixture("smpte25-525")) + " " + q(wav) + " -o " +
+             q(out),
          8008 + 1600, "48000 2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         ASSERT_EQ(dvmux(c.args).status, 0);
-        const std::string raw = work() + "/libdv.raw";
-        const result r = sh(std::string("'") + LIBDV_AUDIO + "' " + q(out) + " > " + q(raw));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, std::string(c.info) + "\n");
-        const auto bytes = read_file(raw);
-        ASSERT_EQ(bytes.size(), c.samples * 4);
-        EXPECT_EQ(std::memcmp(bytes.data(), pcm.data(), bytes.size()), 0);
+        const dvmux_test::libdv_file audio = dvmux_test::libdv_file_audio(out);
+        ASSERT_TRUE(audio.decoded);
+        EXPECT_EQ(std::to_string(audio.frequency) + " " + std::to_string(audio.channels), c.info);
+        ASSERT_EQ(audio.stereo.size(), c.samples * 2);
+        EXPECT_EQ(std::memcmp(audio.stereo.data(), pcm.data(), audio.stereo.size() * 2), 0);
     }
     // The tones of the IEC 61834 525/60 demo, whose APT the demo set to 0.
-    const std::string demo = work() + "/libdv-demo.dv", raw = work() + "/libdv-demo.raw";
+    const std::string demo = work() + "/libdv-demo.dv";
     ASSERT_EQ(dvmux("demo -q -s 1 -p iec25-525 -o " + q(demo)).status, 0);
-    ASSERT_EQ(sh(std::string("'") + LIBDV_AUDIO + "' " + q(demo) + " > " + q(raw)).status, 0);
-    const auto bytes = read_file(raw);
-    std::vector<int16_t> tones(bytes.size() / 2);
-    std::memcpy(tones.data(), bytes.data(), tones.size() * 2);
+    const dvmux_test::libdv_file audio = dvmux_test::libdv_file_audio(demo);
+    ASSERT_TRUE(audio.decoded);
+    const std::vector<int16_t> &tones = audio.stereo;
     EXPECT_EQ(tones.size(), 2u * 48048);
     EXPECT_NEAR(tone_hz(tones, 0, 48000), 1000, 3);
     EXPECT_NEAR(tone_hz(tones, 1, 48000), 400, 3);

@@ -1,27 +1,27 @@
-// Frame walking and profile detection on real FFmpeg-made DV files (made by
-// make_fixtures.sh in the build directory) and on damaged copies of them.
+// Frame walking and profile detection on real FFmpeg-made DV files (the test
+// harness's short clips) and on damaged copies of them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dv/dv_stream.h"
+#include "dv_profiles.h"
+#include "files.h"
+#include "fixtures.h"
 
 namespace {
 
-const std::string kDir = DVMUX_TOOL_FIXTURES;
+using dvmux_test::read_file;
+using dvmux_test::write_file;
 
-std::vector<uint8_t> slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The clip of a profile, by the command's profile name.
+std::string clip(const char *profile) {
+    return dvmux_test::short_clip(dvmux_test::dv_profile_named(profile));
 }
-
-void spit(const std::string &path, const std::vector<uint8_t> &data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(data.data()),
-              static_cast<std::streamsize>(data.size()));
+// A scratch file of these tests.
+std::string scratch(const char *name) {
+    return dvmux_test::suite_dir("tool") + "/dv_stream-" + name;
 }
 
 struct Case {
@@ -34,7 +34,7 @@ struct Case {
 // FFmpeg's 720-line frames carry DIF channels 0 and 1 only.
 const Case kCases[] = {
     {"iec25-625", 1, 1, 1, 0, 0x00, 6},         {"smpte25-625", 2, 1, 1, 1, 0x00, 6},
-    {"ntsc411-525", 2, 0, 1, 1, 0x00, 6},       {"smpte50-525", 3, 0, 2, 1, 0x04, 6},
+    {"smpte25-525", 2, 0, 1, 1, 0x00, 6},       {"smpte50-525", 3, 0, 2, 1, 0x04, 6},
     {"smpte50-625", 3, 1, 2, 1, 0x04, 6},       {"smpte100-1080-525", 4, 0, 4, 1, 0x14, 4},
     {"smpte100-1080-625", 4, 1, 4, 1, 0x14, 4}, {"smpte100-720-525", 5, 0, 2, 1, 0x18, 8},
     {"smpte100-720-625", 5, 1, 2, 1, 0x18, 8},
@@ -45,7 +45,7 @@ TEST(DvStream, DetectsEveryFfmpegProfileAndWalksAllFrames) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.file);
         dvs_reader r;
-        ASSERT_EQ(dvs_open(&r, (kDir + "/" + c.file + ".dv").c_str()), DVS_OK) << r.error;
+        ASSERT_EQ(dvs_open(&r, clip(c.file).c_str()), DVS_OK) << r.error;
         EXPECT_EQ(r.profile.video_format, c.format) << r.profile.why;
         EXPECT_EQ(r.profile.dsf, c.dsf);
         EXPECT_EQ(r.profile.dif_channels, c.channels);
@@ -69,7 +69,7 @@ TEST(DvStream, DetectsEveryFfmpegProfileAndWalksAllFrames) {
 
 // Damaged streams: the error names the frame and its byte offset.
 TEST(DvStream, RefusesDamagedStreamsNamingFrameAndOffset) {
-    const std::vector<uint8_t> good = slurp(kDir + "/iec25-625.dv");
+    const std::vector<uint8_t> good = read_file(clip("iec25-625"));
     ASSERT_EQ(good.size(), 6u * 144000u);
     std::vector<uint8_t> buf(DVS_MAX_FRAME_SIZE);
     struct Damage {
@@ -93,8 +93,8 @@ TEST(DvStream, RefusesDamagedStreamsNamingFrameAndOffset) {
         SCOPED_TRACE(dmg.name);
         std::vector<uint8_t> data = good;
         dmg.apply(data);
-        const std::string path = kDir + "/damaged.dv";
-        spit(path, data);
+        const std::string path = scratch("damaged.dv");
+        write_file(path, data);
         dvs_reader r;
         ASSERT_EQ(dvs_open(&r, path.c_str()), DVS_OK) << r.error;
         EXPECT_EQ(dvs_read(&r, buf.data()), DVS_OK);
@@ -107,7 +107,7 @@ TEST(DvStream, RefusesDamagedStreamsNamingFrameAndOffset) {
 }
 
 TEST(DvStream, RefusesWhatIsNotDv) {
-    const std::string path = kDir + "/notdv.dv";
+    const std::string path = scratch("notdv.dv");
     const std::pair<const char *, std::vector<uint8_t>> inputs[] = {
         {"empty", {}},
         {"text", std::vector<uint8_t>(200, 'a')},
@@ -115,13 +115,13 @@ TEST(DvStream, RefusesWhatIsNotDv) {
     };
     for (const auto &[name, data] : inputs) {
         SCOPED_TRACE(name);
-        spit(path, data);
+        write_file(path, data);
         dvs_reader r;
         EXPECT_EQ(dvs_open(&r, path.c_str()), DVS_NOT_DV);
         EXPECT_NE(std::string(r.error).find("notdv.dv"), std::string::npos) << r.error;
     }
     dvs_reader r;
-    EXPECT_EQ(dvs_open(&r, (kDir + "/does-not-exist.dv").c_str()), DVS_IO);
+    EXPECT_EQ(dvs_open(&r, scratch("does-not-exist.dv").c_str()), DVS_IO);
     EXPECT_NE(std::string(r.error).find("does-not-exist.dv: cannot open"), std::string::npos);
 }
 

@@ -19,7 +19,7 @@ using namespace tooltest;
 namespace {
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
-std::string fx(const std::string &name) { return q(fixtures() + "/" + name + ".dv"); }
+std::string fx(const std::string &name) { return q(fixture(name)); }
 
 // Interleaved samples of channels [first, first + n) out of an input of
 // `of` channels.
@@ -160,10 +160,10 @@ TEST(MuxCommand, FfmpegDecodesWhatWasMuxed) {
         {"iec25-625", "", 2, 48000, 1, 1},
         {"iec25-625", "--rate 32000", 2, 32000, 1, 1},
         {"iec25-625", "", 1, 44100, 1, 1},
-        {"ntsc411-525", "--format iec25 --rate 32000", 2, 32000, 1, 1},
-        {"ntsc411-525", "--format iec25 --unlocked", 2, 48000, 1, 1},
-        {"ntsc411-525", "--format iec25", 2, 44100, 1, 1},
-        {"ntsc411-525", "", 2, 48000, 1, 1},
+        {"smpte25-525", "--format iec25 --rate 32000", 2, 32000, 1, 1},
+        {"smpte25-525", "--format iec25 --unlocked", 2, 48000, 1, 1},
+        {"smpte25-525", "--format iec25", 2, 44100, 1, 1},
+        {"smpte25-525", "", 2, 48000, 1, 1},
         {"smpte50-525", "", 4, 48000, 2, 1},
         {"smpte100-1080-625", "", 8, 48000, 4, 1},
         {"smpte100-720-525", "", 8, 48000, 4, 2},
@@ -207,7 +207,7 @@ TEST(MuxCommand, OneMinuteOf525LockedAudioStaysInPhase) {
     const unsigned frames = 1800;
     const std::string clip = work() + "/minute.dv", wav = work() + "/minute.wav",
                       out = work() + "/minute-out.dv";
-    make_long_clip("ntsc411-525", frames, clip);
+    make_long_clip("smpte25-525", frames, clip);
     const uint64_t samples = frames / 5 * 8008;
     const auto pcm = test_audio(2, samples);
     write_wav(wav, 2, 48000, pcm);
@@ -331,7 +331,7 @@ TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
     sh("mkdir -p '" + dir + "'");
     const std::string wav = work() + "/atomic.wav", out = dir + "/out.dv";
     write_wav(wav, 2, 48000, test_audio(2, 48000));
-    std::vector<uint8_t> clip = read_file(fixtures() + "/iec25-625.dv");
+    std::vector<uint8_t> clip = read_file(fixture("iec25-625"));
     clip[3 * 144000 + 5 * 12000 + 1] ^= 0x30;  // frame 3, DIF sequence 5 renumbered
     const std::string bad = dir + "/bad.dv";
     write_file(bad, clip);
@@ -354,7 +354,7 @@ TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
     std::remove(out.c_str());
 
     // A stream that ends inside a frame.
-    clip = read_file(fixtures() + "/iec25-625.dv");
+    clip = read_file(fixture("iec25-625"));
     clip.resize(5 * 144000 + 1000);
     write_file(bad, clip);
     r = dvmux("mux " + q(bad) + " " + q(wav) + " -o " + q(out));
@@ -393,14 +393,14 @@ TEST(MuxCommand, InPlaceEditsOnlyAfterEveryCheck) {
     const auto pcm = test_audio(2, 11520);
     write_wav(wav, 2, 48000, pcm);
     // A damaged last frame: nothing is written, not even the good frames.
-    std::vector<uint8_t> clip = read_file(fixtures() + "/iec25-625.dv");
+    std::vector<uint8_t> clip = read_file(fixture("iec25-625"));
     clip[5 * 144000 + 7 * 12000 + 1] ^= 0x30;
     write_file(video, clip);
     result r = dvmux("mux --in-place " + q(video) + " " + q(wav));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_file(video) == clip);
     // A good file is edited to what a copy would hold.
-    clip = read_file(fixtures() + "/iec25-625.dv");
+    clip = read_file(fixture("iec25-625"));
     write_file(video, clip);
     r = dvmux("mux -q " + q(video) + " " + q(wav) + " -o " + q(copy));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -464,7 +464,7 @@ TEST(MuxCommand, TwelveBitFourChannelsKeepBothPairs) {
 // period per frame pair as read; the output equals that of FFmpeg's
 // numbering, which the tool renumbers itself.
 TEST(MuxCommand, Numbered720LineStreamsNeedNoRenumbering) {
-    const std::string ffmpeg_form = fixtures() + "/smpte100-720-525.dv";
+    const std::string ffmpeg_form = fixture("smpte100-720-525");
     std::vector<uint8_t> clip = read_file(ffmpeg_form);
     ASSERT_EQ(clip.size(), 8u * 240000);
     for (size_t f = 1; f < 8; f += 2)

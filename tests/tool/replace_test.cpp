@@ -14,7 +14,7 @@ using namespace tooltest;
 namespace {
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
-std::string fx(const std::string &name) { return q(fixtures() + "/" + name + ".dv"); }
+std::string fx(const std::string &name) { return q(fixture(name)); }
 
 // Whether decoded audio is the new audio: exact at 16 bits, within the
 // nonlinear quantisation step at 12 bits.
