@@ -5,13 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "dv/dv_file_audio.h"
+#include "output/output_file.h"
+#include "report/html/reader_timeline.h"
 #include "report/json_out.h"
 
 namespace {
@@ -29,6 +33,8 @@ const char kProbeHelp[] =
     "  -f, --frames        also report every frame, and findings per DIF sequence\n"
     "      --format NAME   read the frames as this profile: iec25, smpte25, smpte50,\n"
     "                      smpte100-1080, smpte100-720 (default: detected)\n"
+    "      --html FILE     also write a timeline of the audio as one self-contained\n"
+    "                      HTML page: settings, error codes, packs, drift, levels\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit status: 0 the file was read (findings do not change it), 1 it could not\n"
@@ -201,7 +207,7 @@ std::string frame_json(const StreamFrame &sf) {
 int dvtool::cmd_probe(int argc, char **argv) {
     bool json = false, frames = false;
     int format = 0;
-    std::string path;
+    std::string path, html_path;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -231,6 +237,13 @@ int dvtool::cmd_probe(int argc, char **argv) {
                              v.c_str());
                 return 2;
             }
+        } else if (a == "--html" || a.rfind("--html=", 0) == 0) {
+            if (a == "--html" && i + 1 >= argc) {
+                std::fprintf(stderr,
+                             "dvmux probe: --html needs a file name; see 'dvmux probe --help'.\n");
+                return 2;
+            }
+            html_path = a == "--html" ? argv[++i] : a.substr(7);
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "dvmux probe: unknown option '%s'; see 'dvmux probe --help'.\n",
                          a.c_str());
@@ -259,10 +272,13 @@ int dvtool::cmd_probe(int argc, char **argv) {
     std::map<FindingKey, FindingRuns> found;
     std::vector<ModeSegment> modes;
     std::vector<std::string> frame_lines;
+    std::optional<dvreport::html::ReaderTimeline> timeline;
+    if (!html_path.empty()) timeline.emplace(file.frame_seconds());
     uint64_t count = 0, bad = 0, truncated = 0;
     StreamFrame sf;
     while (file.next(sf, error)) {
         ++count;
+        if (timeline) timeline->add(sf);
         if (sf.status == DVS_BAD) ++bad;
         if (sf.status == DVS_TRUNCATED) ++truncated;
         if (json && frames) std::printf("%s\n", frame_json(sf).c_str());
@@ -354,6 +370,24 @@ int dvtool::cmd_probe(int argc, char **argv) {
                 "APT 1 in the header blocks marks this file SMPTE 314M, but its packs carry "
                 "audio only IEC 61834 allows (unlocked, 32 or 44.1 kHz, or 12-bit); read it with "
                 "--format iec25");
+        }
+    }
+
+    if (timeline) {
+        try {
+            const std::string page = timeline->page(
+                path, dvs_format_name(file.video_format()),
+                std::string(dvs_system_name(p.dsf)) + ", " + std::to_string(p.dif_channels) +
+                    " DIF channel" + (p.dif_channels == 1 ? "" : "s") + " per frame, " +
+                    (file.layout() == PackLayout::iec61834 ? "IEC 61834" : "SMPTE") + " AAUX packs",
+                notes);
+            dvtool::install_signal_cleanup();
+            dvtool::atomic_output out(html_path);
+            out.write(reinterpret_cast<const uint8_t *>(page.data()), page.size());
+            out.commit();
+        } catch (const dvtool::tool_error &e) {
+            std::fprintf(stderr, "dvmux: %s\n", e.what());
+            return 1;
         }
     }
 
