@@ -3,62 +3,44 @@
 // files, and extract against FFmpeg's decoding.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "decoders.h"
 #include "dv/dv_audio_reader.h"
+#include "dv_profiles.h"
 #include "dvmux.h"
+#include "files.h"
+#include "fixtures.h"
+#include "process.h"
 
 namespace {
 
-const std::string kTool = DVMUX_TOOL;
-const std::string kFixtures = READER_FIXTURES;  // FFmpeg-made video-only clips
-const std::string kWork = READER_WORK;          // scratch files of these tests
+using dvmux_test::exists;
+using dvmux_test::read_file;
+using dvmux_test::write_file;
+using dvmux_test::write_wav;
 
-// Runs a shell command; returns its exit status, with stdout and stderr
-// together in *out.
+const std::string kTool = DVMUX_TOOL;
+const std::string kWork = dvmux_test::suite_dir("reader");  // scratch files of these tests
+
+// The harness's short FFmpeg-made video-only clip of a profile.
+std::string fixture(const std::string &profile) {
+    return dvmux_test::short_clip(dvmux_test::dv_profile_named(profile));
+}
+
+// Runs a shell command; returns its exit status (-1 when a signal ended
+// it), with stdout and stderr together in *out.
 int run(const std::string &cmd, std::string *out = nullptr) {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    const int st = pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const dvmux_test::process_result r = dvmux_test::run_process({"/bin/sh", "-c", cmd + " 2>&1"});
+    if (out) *out = r.out;
+    return r.exit_code;
 }
 
 std::string path(const std::string &name) { return kWork + "/" + name; }
-
-std::vector<uint8_t> read_bytes(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-void write_bytes(const std::string &p, const std::vector<uint8_t> &b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-bool exists(const std::string &p) { return std::ifstream(p).good(); }
-
-void write_wav(const std::string &p, unsigned channels, uint32_t rate,
-               const std::vector<int16_t> &pcm) {
-    SF_INFO info{};
-    info.channels = static_cast<int>(channels);
-    info.samplerate = static_cast<int>(rate);
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(p.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << p;
-    sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size() / channels));
-    sf_close(f);
-}
 
 struct Audio {
     unsigned channels = 0;
@@ -76,18 +58,6 @@ Audio read_audio(const std::string &p) {
     sf_readf_short(f, a.pcm.data(), info.frames);
     sf_close(f);
     return a;
-}
-
-// Raw s16le samples of one audio stream as FFmpeg decodes it.
-std::vector<int16_t> ffmpeg_stream(const std::string &dv, unsigned k) {
-    const std::string raw = dv + ".ff" + std::to_string(k) + ".raw";
-    if (run("ffmpeg -nostdin -v error -y -i '" + dv + "' -map 0:a:" + std::to_string(k) +
-            " -f s16le '" + raw + "'") != 0)
-        return {};
-    const std::vector<uint8_t> b = read_bytes(raw);
-    std::vector<int16_t> s(b.size() / 2);
-    std::memcpy(s.data(), b.data(), s.size() * 2);
-    return s;
 }
 
 // The value of the first "key":NUMBER in a JSON text (-1 when absent).
@@ -156,7 +126,7 @@ std::vector<int16_t> carried(std::vector<int16_t> s, bool twelve_bit) {
 
 struct CliMode {
     const char *name;
-    const char *fixture;  // FFmpeg-made clip in kFixtures
+    const char *fixture;  // the profile of the harness's FFmpeg-made clip
     const char *options;  // for dvmux mux
     uint32_t rate;
     unsigned channels;
@@ -193,12 +163,12 @@ TEST_P(MuxExtract, GivesBackTheSamplesAndAgreesWithFFmpeg) {
     const std::string out = path(std::string(m.name) + ".out." + m.ext);
     const std::vector<int16_t> in =
         signal(m.channels, m.rate, static_cast<uint32_t>(m.channels * 7 + m.rate));
-    write_wav(wav, m.channels, m.rate, in);
+    ASSERT_TRUE(write_wav(wav, m.channels, m.rate, in)) << wav;
     std::string log;
-    ASSERT_EQ(run(kTool + " mux -q " + m.options + " " + kFixtures + "/" + m.fixture + ".dv " +
-                      wav + " -o " + dv,
-                  &log),
-              0)
+    ASSERT_EQ(
+        run(kTool + " mux -q " + m.options + " " + fixture(m.fixture) + " " + wav + " -o " + dv,
+            &log),
+        0)
         << log;
     ASSERT_EQ(run(kTool + " extract -q " + dv + " -o " + out, &log), 0) << log;
 
@@ -233,7 +203,7 @@ TEST_P(MuxExtract, GivesBackTheSamplesAndAgreesWithFFmpeg) {
 
     if (!m.ffmpeg_reads) return;
     for (unsigned k = 0; 2 * k < m.channels; ++k) {
-        const std::vector<int16_t> ff = ffmpeg_stream(dv, k);
+        const std::vector<int16_t> ff = dvmux_test::ffmpeg_audio(dv, k);
         ASSERT_EQ(ff.size(), 2 * n) << m.name << " stream " << k;
         size_t diffs = 0;
         for (size_t i = 0; i < n; ++i) {
@@ -259,16 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         CliMode{"iec625_12bit_2ch_unlocked", "iec25-625", "--rate 32000 --12bit --unlocked", 32000,
                 2, true, "aiff", true},
-        CliMode{"iec525_48k_2ch", "ntsc411-525", "--format iec25", 48000, 2, false, "wav", true},
-        CliMode{"iec525_32k_1ch", "ntsc411-525", "--format iec25 --rate 32000", 32000, 1, false,
+        CliMode{"iec525_48k_2ch", "smpte25-525", "--format iec25", 48000, 2, false, "wav", true},
+        CliMode{"iec525_32k_1ch", "smpte25-525", "--format iec25 --rate 32000", 32000, 1, false,
                 "wav", true},
-        CliMode{"iec525_32k_unlocked_2ch", "ntsc411-525", "--format iec25 --rate 32000 --unlocked",
+        CliMode{"iec525_32k_unlocked_2ch", "smpte25-525", "--format iec25 --rate 32000 --unlocked",
                 32000, 2, false, "wav", true},
-        CliMode{"iec525_44k_2ch", "ntsc411-525", "--format iec25 --rate 44100", 44100, 2, false,
+        CliMode{"iec525_44k_2ch", "smpte25-525", "--format iec25 --rate 44100", 44100, 2, false,
                 "wav", true},
-        CliMode{"iec525_12bit_3ch", "ntsc411-525", "--format iec25 --rate 32000 --12bit", 32000, 3,
+        CliMode{"iec525_12bit_3ch", "smpte25-525", "--format iec25 --rate 32000 --12bit", 32000, 3,
                 true, "wav", true},
-        CliMode{"smpte25_525_2ch", "ntsc411-525", "", 48000, 2, false, "wav", true},
+        CliMode{"smpte25_525_2ch", "smpte25-525", "", 48000, 2, false, "wav", true},
         CliMode{"smpte25_625_1ch", "smpte25-625", "", 48000, 1, false, "wav", true},
         CliMode{"smpte50_525_4ch", "smpte50-525", "", 48000, 4, false, "wav", true},
         CliMode{"smpte50_625_3ch", "smpte50-625", "", 48000, 3, false, "wav", true},
@@ -287,15 +257,14 @@ TEST(Probe, FFmpegMadeClipsOfEveryProfile) {
         int video_format;
         int dsf;
         int frames;
-    } clips[] = {{"iec25-625", 1, 1, 6},         {"ntsc411-525", 2, 0, 6},
+    } clips[] = {{"iec25-625", 1, 1, 6},         {"smpte25-525", 2, 0, 6},
                  {"smpte25-625", 2, 1, 6},       {"smpte50-525", 3, 0, 6},
                  {"smpte50-625", 3, 1, 6},       {"smpte100-1080-525", 4, 0, 4},
                  {"smpte100-1080-625", 4, 1, 4}, {"smpte100-720-525", 5, 0, 8},
                  {"smpte100-720-625", 5, 1, 8}};
     for (const auto &c : clips) {
         std::string json;
-        ASSERT_EQ(run(kTool + " probe --json " + kFixtures + "/" + c.fixture + ".dv", &json), 0)
-            << json;
+        ASSERT_EQ(run(kTool + " probe --json " + fixture(c.fixture), &json), 0) << json;
         EXPECT_EQ(json_number(json, "video_format"), c.video_format) << c.fixture;
         EXPECT_EQ(json_number(json, "dsf"), c.dsf) << c.fixture;
         EXPECT_EQ(json_number(json, "frames"), c.frames) << c.fixture;
@@ -360,7 +329,7 @@ class Damaged : public ::testing::Test {
     }
     std::string base_;
     static std::string probe(const std::vector<uint8_t> &file, const char *name) {
-        write_bytes(path(name), file);
+        write_file(path(name), file);
         std::string json;
         EXPECT_EQ(run(kTool + " probe --json " + path(name), &json), 0) << json;
         return json;
@@ -372,7 +341,7 @@ class Damaged : public ::testing::Test {
 };
 
 TEST_F(Damaged, FlippedPackBitIsNamedWithItsFrame) {
-    std::vector<uint8_t> b = read_bytes(base_);
+    std::vector<uint8_t> b = read_file(base_);
     b[audio_block(3, 3, 0) + 4] ^= 0x04;  // AF_SIZE of sequence 3's source pack, frame 3
     const std::string f = json_finding(probe(b, "flipped.dv"), "source_pack_differs");
     ASSERT_FALSE(f.empty());
@@ -393,7 +362,7 @@ TEST_F(Damaged, FlippedPackBitIsNamedWithItsFrame) {
 }
 
 TEST_F(Damaged, TruncatedLastFrameIsNamedAndLeftOutOfTheExtract) {
-    std::vector<uint8_t> b = read_bytes(base_);
+    std::vector<uint8_t> b = read_file(base_);
     const size_t frames = b.size() / kFrame;
     b.resize(b.size() - 50000);
     const std::string json = probe(b, "cut.dv");
@@ -411,7 +380,7 @@ TEST_F(Damaged, TruncatedLastFrameIsNamedAndLeftOutOfTheExtract) {
 }
 
 TEST_F(Damaged, DroppedFrameBreaksTheFiveFrameSequence) {
-    std::vector<uint8_t> b = read_bytes(base_);
+    std::vector<uint8_t> b = read_file(base_);
     b.erase(b.begin() + 2 * kFrame, b.begin() + 3 * kFrame);  // 1600 1602 [1602] 1602 1602 1600 ...
     const std::string f = json_finding(probe(b, "dropped.dv"), "locked_sequence_broken");
     ASSERT_FALSE(f.empty());
@@ -419,7 +388,7 @@ TEST_F(Damaged, DroppedFrameBreaksTheFiveFrameSequence) {
 }
 
 TEST_F(Damaged, ErrorCodeSamplesAndTF1AreNamedWithTheirFrames) {
-    std::vector<uint8_t> b = read_bytes(base_);
+    std::vector<uint8_t> b = read_file(base_);
     const dvtool::SamplePosition p = dvtool::sample_position(0, 100);
     b[audio_block(7, p.sequence, p.block) + p.byte16] = 0x80;
     b[audio_block(7, p.sequence, p.block) + p.byte16 + 1] = 0x00;
@@ -435,7 +404,7 @@ TEST_F(Damaged, ErrorCodeSamplesAndTF1AreNamedWithTheirFrames) {
 }
 
 TEST_F(Damaged, FrameWithoutPacksIsExtractedAsSilenceOfItsCount) {
-    std::vector<uint8_t> b = read_bytes(base_);
+    std::vector<uint8_t> b = read_file(base_);
     for (unsigned q = 0; q < 10; ++q) {  // every pack of frame 5 gone
         b[audio_block(5, q, q & 1 ? 0 : 3) + 3] = 0xFF;
         b[audio_block(5, q, q & 1 ? 1 : 4) + 3] = 0xFF;
@@ -462,23 +431,22 @@ TEST_F(Damaged, FrameWithoutPacksIsExtractedAsSilenceOfItsCount) {
 TEST(Extract, ModeChangeStopsOrSplits) {
     const std::string a = path("part48.dv"), b = path("part12.dv");
     const std::vector<int16_t> s48 = signal(2, 48000, 1), s12 = signal(4, 32000, 2);
-    write_wav(path("part48.wav"), 2, 48000, s48);
-    write_wav(path("part12.wav"), 4, 32000, s12);
+    ASSERT_TRUE(write_wav(path("part48.wav"), 2, 48000, s48));
+    ASSERT_TRUE(write_wav(path("part12.wav"), 4, 32000, s12));
     std::string log;
-    ASSERT_EQ(
-        run(kTool + " mux -q " + kFixtures + "/iec25-625.dv " + path("part48.wav") + " -o " + a,
-            &log),
-        0)
+    ASSERT_EQ(run(kTool + " mux -q " + fixture("iec25-625") + " " + path("part48.wav") + " -o " + a,
+                  &log),
+              0)
         << log;
-    ASSERT_EQ(run(kTool + " mux -q --rate 32000 --12bit " + kFixtures + "/iec25-625.dv " +
+    ASSERT_EQ(run(kTool + " mux -q --rate 32000 --12bit " + fixture("iec25-625") + " " +
                       path("part12.wav") + " -o " + b,
                   &log),
               0)
         << log;
-    std::vector<uint8_t> joined = read_bytes(a);
-    const std::vector<uint8_t> second = read_bytes(b);
+    std::vector<uint8_t> joined = read_file(a);
+    const std::vector<uint8_t> second = read_file(b);
     joined.insert(joined.end(), second.begin(), second.end());
-    write_bytes(path("joined.dv"), joined);
+    write_file(path("joined.dv"), joined);
 
     EXPECT_EQ(run(kTool + " extract " + path("joined.dv") + " -o " + path("joined.wav"), &log), 1);
     EXPECT_NE(log.find("changes at frame 6"), std::string::npos) << log;
@@ -528,7 +496,7 @@ TEST(Extract, ChannelChoiceAndRefusals) {
         {dv, 2, "no output"},
         {"--channels 5 " + dv + " -o " + path("x.wav"), 1, "channel 5"},
         {path("missing.dv") + " -o " + path("x.wav"), 1, "missing.dv"},
-        {kFixtures + "/iec25-625.dv -o " + path("x.wav"), 1, "carries audio"},
+        {fixture("iec25-625") + " -o " + path("x.wav"), 1, "carries audio"},
     };
     for (const auto &c : bad) {
         EXPECT_EQ(run(kTool + " extract " + c.args, &log), c.status) << c.args << ": " << log;

@@ -1,6 +1,10 @@
 #include "reader_fixture.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "dv_profiles.h"
+#include "mux_call.h"
 
 namespace reader_test {
 
@@ -45,40 +49,48 @@ std::vector<uint8_t> blank_frame(uint8_t dsf, unsigned dif_channels, uint8_t apt
     return f;
 }
 
-unsigned dif_channels_of(uint8_t video_format) {
-    switch (video_format) {
-        case DVMUX_VIDEO_SMPTE_50:
-            return 2;
-        case DVMUX_VIDEO_SMPTE_100A:
-        case DVMUX_VIDEO_SMPTE_100B:
-            return 4;
-        default:
-            return 1;
+Mode mode_of(const char *stream_mode, uint8_t channels, uint32_t samples, uint16_t slots) {
+    const dvmux_test::stream_mode &m = dvmux_test::stream_mode_named(stream_mode);
+    return {m.profile->video_format,
+            m.profile->dsf,
+            m.sample_rate,
+            m.bits,
+            channels,
+            m.unlocked,
+            samples,
+            slots,
+            m.name.c_str()};
+}
+
+std::string mode_name(const Mode &m) {
+    std::string name =
+        std::string(m.name) + "_" + std::to_string(m.channels) + "ch_" + std::to_string(m.samples);
+    if (m.slots != 0) {
+        char map[8];
+        std::snprintf(map, sizeof map, "%04X", m.slots);
+        name += std::string("_map") + map;
     }
+    return name;
+}
+
+unsigned dif_channels_of(uint8_t video_format) {
+    return dvmux_test::dv_profile_of(video_format, 0).dif_channels;
 }
 
 int32_t mux(std::vector<uint8_t> &frame, std::vector<int16_t> &pcm, const Mode &mode) {
-    dv_mux_settings s;
-    std::memset(&s, 0, sizeof s);
-    s.channels = mode.channels;
-    s.sample_rate = mode.rate;
-    s.bits_per_sample = mode.bits;
-    s.stride_floor = 2 * mode.channels;
-    s.sample_stride = 2 * mode.channels;
-    s.unlocked_audio = mode.unlocked ? 1 : 0;
-    if (mode.slots == 0) {
-        s.auto_slot_map = 1;
-    } else {
+    dvmux_test::call_setup c =
+        dvmux_test::make_call(mode.video_format, mode.channels, mode.rate, mode.bits);
+    c.settings.unlocked_audio = mode.unlocked ? 1 : 0;
+    if (mode.slots != 0) {
+        int32_t map[4][4] = {};
         for (int i = 0; i < 16; ++i) {
-            s.slot_map[i / 4][i % 4] = (mode.slots >> i) & 1;
+            map[i / 4][i % 4] = (mode.slots >> i) & 1;
         }
+        dvmux_test::set_caller_map(c, map);
     }
-    dv_video_settings v;
-    std::memset(&v, 0, sizeof v);
-    v.video_format = mode.video_format;
     // The sample buffer is little-endian 16-bit words, as on this host.
     return dv_muxaudio(frame.data(), static_cast<uint32_t>(frame.size()), pcm.data(),
-                       mode.samples * mode.channels, &s, &v);
+                       mode.samples * mode.channels, &c.settings, &c.video);
 }
 
 std::vector<int16_t> test_signal(unsigned channels, uint32_t frames, uint32_t seed) {

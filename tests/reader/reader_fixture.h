@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "dvmux.h"
@@ -27,7 +29,16 @@ struct Mode {
     uint32_t samples;  // per channel
     // 0: automatic slot map; otherwise bit 4d + s sets slot_map[d][s].
     uint16_t slots = 0;
+    const char *name = "";  // of the harness's stream mode, when made from one
 };
+
+// A mode of the test harness's profile table ("iec25_525_48k") with a
+// channel count, a per-channel sample count and the slot bits.
+Mode mode_of(const char *stream_mode, uint8_t channels, uint32_t samples, uint16_t slots = 0);
+// "iec25_525_48k_2ch_1600", "..._map0005": a test parameter name.
+std::string mode_name(const Mode &m);
+// gtest prints a mode by its name.
+inline void PrintTo(const Mode &m, std::ostream *os) { *os << mode_name(m); }
 
 // DIF channel blocks of the profile: 1 for 25 Mb/s, 2 for 50, 4 for 100.
 unsigned dif_channels_of(uint8_t video_format);

@@ -250,39 +250,52 @@ TEST_P(RoundTrip, SamplesAndPacksComeBackExactly) {
 }
 
 // Sample counts at both ends of each unlocked range and the locked counts.
+using reader_test::mode_of;
+const auto kName = [](const ::testing::TestParamInfo<Mode> &p) {
+    return reader_test::mode_name(p.param);
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Iec16, RoundTrip,
-    ::testing::Values(Mode{1, 0, 48000, 16, 2, false, 1600}, Mode{1, 0, 48000, 16, 2, false, 1602},
-                      Mode{1, 1, 48000, 16, 2, false, 1920}, Mode{1, 0, 48000, 16, 1, true, 1580},
-                      Mode{1, 0, 48000, 16, 2, true, 1620}, Mode{1, 1, 48000, 16, 2, true, 1944},
-                      Mode{1, 1, 48000, 16, 1, true, 1896}, Mode{1, 0, 44100, 16, 2, true, 1452},
-                      Mode{1, 0, 44100, 16, 2, true, 1489}, Mode{1, 1, 44100, 16, 2, true, 1764},
-                      Mode{1, 1, 44100, 16, 1, true, 1786}, Mode{1, 0, 32000, 16, 2, false, 1066},
-                      Mode{1, 0, 32000, 16, 2, false, 1068}, Mode{1, 1, 32000, 16, 1, false, 1280},
-                      Mode{1, 0, 32000, 16, 2, true, 1053}, Mode{1, 1, 32000, 16, 2, true, 1296},
-                      // One channel in the second half only.
-                      Mode{1, 0, 48000, 16, 1, false, 1602, 0x0004}));
+    ::testing::Values(
+        mode_of("iec25_525_48k", 2, 1600), mode_of("iec25_525_48k", 2, 1602),
+        mode_of("iec25_625_48k", 2, 1920), mode_of("iec25_525_48k_unlocked", 1, 1580),
+        mode_of("iec25_525_48k_unlocked", 2, 1620), mode_of("iec25_625_48k_unlocked", 2, 1944),
+        mode_of("iec25_625_48k_unlocked", 1, 1896), mode_of("iec25_525_44k_unlocked", 2, 1452),
+        mode_of("iec25_525_44k_unlocked", 2, 1489), mode_of("iec25_625_44k_unlocked", 2, 1764),
+        mode_of("iec25_625_44k_unlocked", 1, 1786), mode_of("iec25_525_32k", 2, 1066),
+        mode_of("iec25_525_32k", 2, 1068), mode_of("iec25_625_32k", 1, 1280),
+        mode_of("iec25_525_32k_unlocked", 2, 1053), mode_of("iec25_625_32k_unlocked", 2, 1296),
+        // One channel in the second half only.
+        mode_of("iec25_525_48k", 1, 1602, 0x0004)),
+    kName);
 
 INSTANTIATE_TEST_SUITE_P(
     Iec12, RoundTrip,
-    ::testing::Values(Mode{1, 0, 32000, 12, 1, false, 1066}, Mode{1, 0, 32000, 12, 2, false, 1068},
-                      Mode{1, 0, 32000, 12, 3, false, 1066}, Mode{1, 0, 32000, 12, 4, false, 1068},
-                      Mode{1, 1, 32000, 12, 4, false, 1280}, Mode{1, 1, 32000, 12, 3, true, 1296},
-                      Mode{1, 0, 32000, 12, 4, true, 1080}, Mode{1, 0, 32000, 12, 2, true, 1053},
-                      // Pairs in the two halves (slots 0, 2) and in the second half alone.
-                      Mode{1, 1, 32000, 12, 2, false, 1280, 0x0005},
-                      Mode{1, 0, 32000, 12, 2, false, 1068, 0x000C}));
+    ::testing::Values(
+        mode_of("iec25_525_32k_12bit", 1, 1066), mode_of("iec25_525_32k_12bit", 2, 1068),
+        mode_of("iec25_525_32k_12bit", 3, 1066), mode_of("iec25_525_32k_12bit", 4, 1068),
+        mode_of("iec25_625_32k_12bit", 4, 1280), mode_of("iec25_625_32k_12bit_unlocked", 3, 1296),
+        mode_of("iec25_525_32k_12bit_unlocked", 4, 1080),
+        mode_of("iec25_525_32k_12bit_unlocked", 2, 1053),
+        // Pairs in the two halves (slots 0, 2) and in the second half alone.
+        mode_of("iec25_625_32k_12bit", 2, 1280, 0x0005),
+        mode_of("iec25_525_32k_12bit", 2, 1068, 0x000C)),
+    kName);
 
 INSTANTIATE_TEST_SUITE_P(
     Smpte, RoundTrip,
-    ::testing::Values(Mode{2, 0, 48000, 16, 1, false, 1600}, Mode{2, 0, 48000, 16, 2, false, 1602},
-                      Mode{2, 1, 48000, 16, 2, false, 1920}, Mode{3, 0, 48000, 16, 3, false, 1602},
-                      Mode{3, 1, 48000, 16, 4, false, 1920}, Mode{3, 1, 48000, 16, 1, false, 1920},
-                      Mode{4, 0, 48000, 16, 8, false, 1600}, Mode{4, 1, 48000, 16, 5, false, 1920},
-                      Mode{5, 0, 48000, 16, 8, false, 1602}, Mode{5, 1, 48000, 16, 2, false, 1920},
+    ::testing::Values(mode_of("smpte25_525_48k", 1, 1600), mode_of("smpte25_525_48k", 2, 1602),
+                      mode_of("smpte25_625_48k", 2, 1920), mode_of("smpte50_525_48k", 3, 1602),
+                      mode_of("smpte50_625_48k", 4, 1920), mode_of("smpte50_625_48k", 1, 1920),
+                      mode_of("smpte100_1080_525_48k", 8, 1600),
+                      mode_of("smpte100_1080_625_48k", 5, 1920),
+                      mode_of("smpte100_720_525_48k", 8, 1602),
+                      mode_of("smpte100_720_625_48k", 2, 1920),
                       // Sparse maps: DIF channel 0 second half and DIF channel 3 first half.
-                      Mode{4, 1, 48000, 16, 2, false, 1920, 0x1004},
-                      Mode{3, 0, 48000, 16, 2, false, 1600, 0x0041}));
+                      mode_of("smpte100_1080_625_48k", 2, 1920, 0x1004),
+                      mode_of("smpte50_525_48k", 2, 1600, 0x0041)),
+    kName);
 
 // ---------------------------------------------------------------------------
 // Damaged frames.
