@@ -183,7 +183,7 @@ class Page {
 };
 
 void Page::header() {
-    const std::string file = html_escape(valid_utf8(t_.file));
+    const std::string file = html_escape(t_.file);
     o_ += "<header>\n<h1>" + file + "</h1>\n<dl class=\"facts\">\n";
     o_ += "<dt>Profile</dt><dd id=\"profile\">" + html_escape(t_.profile) + "</dd>\n";
     o_ += "<dt>System</dt><dd id=\"system\">" + html_escape(t_.system) + "</dd>\n";
@@ -219,7 +219,7 @@ void Page::header() {
     o_ += "</dd>\n</dl>\n";
     if (!t_.notes.empty()) {
         o_ += "<ul class=\"notes\">";
-        for (const std::string &n : t_.notes) o_ += "<li>" + html_escape(valid_utf8(n)) + "</li>";
+        for (const std::string &n : t_.notes) o_ += "<li>" + html_escape(n) + "</li>";
         o_ += "</ul>\n";
     }
     o_ += "</header>\n";
@@ -565,7 +565,7 @@ void Page::findings_table() {
         o_ += "<td>" + html_escape(f.first_timecode.empty() ? "\xE2\x80\x94" : f.first_timecode) +
               "</td>";
         o_ += fmt("<td>%" PRIu64 "</td><td>%" PRIu64 "</td>", f.first_offset, f.count);
-        o_ += "<td>" + html_escape(valid_utf8(f.meaning)) + "</td></tr>\n";
+        o_ += "<td>" + html_escape(f.meaning) + "</td></tr>\n";
     }
     o_ += "</tbody>\n</table>\n</section>\n";
 }
@@ -619,8 +619,8 @@ std::string Page::render() {
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n";
-    o_ += "<meta name=\"generator\" content=\"dvmux probe\">\n<title>" +
-          html_escape(valid_utf8(t_.file)) + " \xE2\x80\x94 DV audio timeline</title>\n<style>\n";
+    o_ += "<meta name=\"generator\" content=\"dvmux probe\">\n<title>" + html_escape(t_.file) +
+          " \xE2\x80\x94 DV audio timeline</title>\n<style>\n";
     o_ += kPageCss;
     o_ += "</style>\n</head>\n<body>\n";
     header();
@@ -639,7 +639,8 @@ std::string Page::render() {
 
 }  // namespace
 
-std::string html_escape(const std::string &s) {
+std::string html_escape(const std::string &raw) {
+    const std::string s = valid_utf8(raw);
     std::string out;
     out.reserve(s.size());
     for (const char c : s) {

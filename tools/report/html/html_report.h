@@ -197,7 +197,8 @@ class TimelineBuilder {
 // escaped for where it lands.
 std::string render_timeline_html(const Timeline &t);
 
-// Text for an HTML element or a quoted attribute.
+// Text for an HTML element or a quoted attribute, in valid UTF-8 (bytes
+// that are not become U+FFFD).
 std::string html_escape(const std::string &s);
 // A JSON string literal that is safe inside an HTML <script> element.
 std::string script_json_string(const std::string &s);

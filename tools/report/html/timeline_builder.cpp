@@ -168,7 +168,9 @@ void TimelineBuilder::add(const FrameFacts &frame) {
         } else if (no_packs || lane.bands.back().settings == h.settings) {
             lane.bands.back().last = frame.index;
         } else if (lane.bands.size() == kMaxBands) {
+            // Changes from here on are not drawn one by one, nor listed.
             lane.cut = true;
+            segments_cut_ = true;
             lane.bands.back().last = frame.index;
         } else {
             lane.bands.push_back({frame.index, frame.index, h.settings});
