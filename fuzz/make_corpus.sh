@@ -13,9 +13,14 @@
 # profile's single frame, a two- or three-frame clip with 48 kHz stereo audio from
 # FFmpeg's DV muxer, and a frame cut short.
 # OUTDIR/frames: the bare DV frames.
+# OUTDIR/journal: inputs of fuzz_journal, copied from fuzz/seeds/journal:
+# journals written by the undo journal's writer (an interrupted edit with an
+# uncommitted tail, a finished edit kept, an edit that wrote nothing), each
+# behind the mode byte 00, and one input of the writer round trip (mode 01).
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUTDIR}
-mkdir -p "$out/mux" "$out/reader" "$out/frames"
+mkdir -p "$out/mux" "$out/reader" "$out/frames" "$out/journal"
+cp "$(dirname "$0")"/seeds/journal/* "$out/journal/"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

@@ -19,6 +19,7 @@ const subcommand kCommands[] = {
     {"demo", dvtool::cmd_demo, "make a DV file of colour bars with a tone on every audio channel"},
     {"probe", dvtool::cmd_probe, "show the audio a DV file holds and every inconsistency in it"},
     {"extract", dvtool::cmd_extract, "write the audio of a DV file into an audio file"},
+    {"undo", dvtool::cmd_undo, "restore a file from the undo journal of an edit in place"},
 };
 
 void usage(FILE *out) {

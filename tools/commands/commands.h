@@ -9,5 +9,6 @@ int cmd_mux(int argc, char **argv);
 int cmd_demo(int argc, char **argv);
 int cmd_probe(int argc, char **argv);
 int cmd_extract(int argc, char **argv);
+int cmd_undo(int argc, char **argv);
 
 }  // namespace dvtool

@@ -15,6 +15,8 @@
 #include "dv/profiles.h"
 #include "engine/mux_engine.h"
 #include "input/audio_input.h"
+#include "output/file_lock.h"
+#include "output/in_place_edit.h"
 #include "output/output_file.h"
 
 using namespace dvtool;
@@ -37,7 +39,12 @@ const char kHelp[] =
     "  -o, --output=FILE      write the result to FILE (made under a temporary\n"
     "                         name, renamed into place when complete)\n"
     "  -i, --in-place         edit VIDEO.dv itself, after every frame and the\n"
-    "                         audio have been checked\n"
+    "                         audio have been checked; the file is locked, and\n"
+    "                         every original byte overwritten is first saved in\n"
+    "                         the undo journal VIDEO.dv.dvmux-undo beside it, which\n"
+    "                         is removed when the edit is done; after an\n"
+    "                         interruption 'dvmux undo VIDEO.dv' restores the file\n"
+    "      --keep-undo        keep the undo journal after a finished edit\n"
     "  -f, --format=NAME      video format instead of the detected one: iec25,\n"
     "                         smpte25, smpte50, smpte100-1080, smpte100-720 (or 1-5)\n"
     "  -r, --rate=HZ          audio sample rate in the DV stream: 32000, 44100 or\n"
@@ -68,7 +75,7 @@ struct options {
     std::string video, output;
     std::vector<std::string> audio;
     bool in_place = false, twelve = false, unlocked = false, skip_bad = false, quiet = false;
-    bool set_apt = false;
+    bool set_apt = false, keep_undo = false;
     int format = 0;
     uint32_t rate = 0, channels = 0;
     std::vector<uint32_t> map;  // 0-based
@@ -92,16 +99,25 @@ std::vector<std::string> split(const std::string &s, char sep) {
 }
 
 options parse(int argc, char **argv) {
-    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT };
+    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT, KEEP_UNDO };
     static const option kLong[] = {
-        {"output", required_argument, nullptr, 'o'},   {"in-place", no_argument, nullptr, 'i'},
-        {"format", required_argument, nullptr, 'f'},   {"rate", required_argument, nullptr, 'r'},
-        {"channels", required_argument, nullptr, 'c'}, {"map", required_argument, nullptr, 'm'},
-        {"raw", required_argument, nullptr, RAW},      {"12bit", no_argument, nullptr, TWELVE},
-        {"unlocked", no_argument, nullptr, UNLOCKED},  {"slots", required_argument, nullptr, SLOTS},
-        {"skip-bad", no_argument, nullptr, SKIP_BAD},  {"set-apt", no_argument, nullptr, SET_APT},
-        {"jobs", required_argument, nullptr, 'j'},     {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},
+        {"in-place", no_argument, nullptr, 'i'},
+        {"format", required_argument, nullptr, 'f'},
+        {"rate", required_argument, nullptr, 'r'},
+        {"channels", required_argument, nullptr, 'c'},
+        {"map", required_argument, nullptr, 'm'},
+        {"raw", required_argument, nullptr, RAW},
+        {"12bit", no_argument, nullptr, TWELVE},
+        {"unlocked", no_argument, nullptr, UNLOCKED},
+        {"slots", required_argument, nullptr, SLOTS},
+        {"skip-bad", no_argument, nullptr, SKIP_BAD},
+        {"set-apt", no_argument, nullptr, SET_APT},
+        {"keep-undo", no_argument, nullptr, KEEP_UNDO},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     options o;
     opterr = 0;
@@ -180,6 +196,9 @@ options parse(int argc, char **argv) {
             case SET_APT:
                 o.set_apt = true;
                 break;
+            case KEEP_UNDO:
+                o.keep_undo = true;
+                break;
             case 'j':
                 if (!parse_uint(arg, 1, 256, v))
                     throw usage_error("--jobs must be a number from 1 to 256, not '" + arg + "'");
@@ -203,6 +222,7 @@ options parse(int argc, char **argv) {
     if (o.audio.empty()) throw usage_error("no audio file given");
     if (o.in_place && !o.output.empty())
         throw usage_error("give either --output or --in-place, not both");
+    if (o.keep_undo && !o.in_place) throw usage_error("--keep-undo goes with --in-place");
     if (!o.in_place && o.output.empty())
         throw usage_error("no output file given (use -o OUT.dv, or --in-place)");
     if (o.video == "-") throw usage_error("the video must be a file, not standard input");
@@ -477,6 +497,16 @@ int run(const options &o) {
         if (!o.in_place && a != "-" && (a == o.output || same_file(a, o.output)))
             throw tool_error(o.output + ": the output is one of the audio inputs");
 
+    // An edit in place locks the file before its first frame is read and
+    // keeps the lock until the journal is gone. The lock ends with the
+    // first descriptor of the file this process closes, so the sessions
+    // below, which read the file, are closed only after the edit is done.
+    std::unique_ptr<file_lock> lock;
+    if (o.in_place) {
+        lock = std::make_unique<file_lock>(o.video);
+        refuse_if_journal(o.video);
+        set_interrupt_note("dvmux: interrupted; " + o.video + " was not changed.\n");
+    }
     session s = open_session(o);
     if (!o.quiet)
         for (const std::string &n : s.notes) std::fprintf(stderr, "dvmux: note: %s.\n", n.c_str());
@@ -484,6 +514,7 @@ int run(const options &o) {
     auto progress = [&](uint64_t f) { bar.update(f); };
     mux_result r;
     uint64_t audio_total = 0;
+    std::string kept_journal;
     if (!o.in_place) {
         atomic_output out(o.output);
         r = run_mux(
@@ -497,18 +528,30 @@ int run(const options &o) {
             *s.video, *s.audio, [](const uint8_t *, size_t, uint64_t) {}, s.plan, progress);
         bar.finish();
         session again = open_session(o);
-        in_place_output out(o.video);
-        r = run_mux(
-            *again.video, *again.audio,
-            [&](const uint8_t *d, size_t n, uint64_t off) { out.write_at(d, n, off); }, again.plan,
-            progress);
-        audio_total = again.audio->total_frames();
-        out.finish();
+        in_place_edit out(o.video, lock->fd());
+        try {
+            r = run_mux(
+                *again.video, *again.audio,
+                [&](const uint8_t *d, size_t n, uint64_t off) { out.write_at(d, n, off); },
+                again.plan, progress);
+            audio_total = again.audio->total_frames();
+            out.finish(o.keep_undo);
+        } catch (const tool_error &e) {
+            std::string m = e.what();
+            while (!m.empty() && m.back() == '.') m.pop_back();
+            throw tool_error(m + "; " + out.state_text());
+        }
+        if (o.keep_undo) kept_journal = out.journal();
     }
     bar.finish();
-    if (!o.quiet)
-        std::fprintf(stderr, "%s\n",
-                     summary(o, s, r, audio_total, o.in_place ? o.video : o.output).c_str());
+    set_interrupt_note("");
+    if (!o.quiet) {
+        std::string text = summary(o, s, r, audio_total, o.in_place ? o.video : o.output);
+        if (!kept_journal.empty())
+            text += " The undo journal " + kept_journal + " is kept: 'dvmux undo " + o.video +
+                    "' restores the original.";
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
     return 0;
 }
 

@@ -18,8 +18,20 @@ namespace {
 char g_temp[4096];
 volatile sig_atomic_t g_have_temp = 0;
 
+// What an edit in place tells on a signal, and the journal to remove while
+// the edited file is still untouched.
+char g_note[2048];
+volatile sig_atomic_t g_note_len = 0;
+char g_spare_journal[4096];
+volatile sig_atomic_t g_have_spare_journal = 0;
+
 extern "C" void on_signal(int sig) {
     if (g_have_temp) unlink(g_temp);
+    if (g_have_spare_journal) unlink(g_spare_journal);
+    if (g_note_len > 0) {
+        const ssize_t k = write(STDERR_FILENO, g_note, static_cast<size_t>(g_note_len));
+        (void)k;
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -43,6 +55,19 @@ std::string errno_text(int err) {
     if (err == ENOSPC) s += " (the disk is full)";
     if (err == EDQUOT) s += " (the disk quota is used up)";
     return s;
+}
+
+void set_interrupt_note(const std::string &text, const std::string &spare_journal) {
+    g_note_len = 0;
+    g_have_spare_journal = 0;
+    if (text.size() < sizeof g_note) {
+        std::memcpy(g_note, text.data(), text.size());
+        g_note_len = static_cast<sig_atomic_t>(text.size());
+    }
+    if (!spare_journal.empty() && spare_journal.size() < sizeof g_spare_journal) {
+        std::memcpy(g_spare_journal, spare_journal.c_str(), spare_journal.size() + 1);
+        g_have_spare_journal = 1;
+    }
 }
 
 void install_signal_cleanup() {
@@ -123,37 +148,6 @@ void atomic_output::commit() {
         throw tool_error(target_ + ": cannot put the output in place: " + errno_text(errno) + ".");
     committed_ = true;
     g_have_temp = 0;
-}
-
-in_place_output::in_place_output(const std::string &path) : path_(path) {
-    fd_ = open(path.c_str(), O_WRONLY);
-    if (fd_ < 0)
-        throw tool_error(path + ": cannot open the video file for writing: " + errno_text(errno) +
-                         ".");
-}
-
-in_place_output::~in_place_output() {
-    if (fd_ >= 0) close(fd_);
-}
-
-void in_place_output::write_at(const uint8_t *data, size_t len, uint64_t offset) {
-    while (len > 0) {
-        const ssize_t k = pwrite(fd_, data, len, static_cast<off_t>(offset));
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            throw tool_error(path_ + ": cannot write the frame at byte offset " +
-                             std::to_string(offset) + ": " + errno_text(errno) + ".");
-        }
-        data += k;
-        offset += static_cast<uint64_t>(k);
-        len -= static_cast<size_t>(k);
-    }
-}
-
-void in_place_output::finish() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) throw tool_error(path_ + ": cannot write: " + errno_text(errno) + ".");
 }
 
 bool same_file(const std::string &a, const std::string &b) {

@@ -14,6 +14,11 @@ namespace dvtool {
 // and then end the process with that signal.
 void install_signal_cleanup();
 
+// The text (whole lines) written to stderr when such a signal ends the
+// process, and a journal file to remove then (empty: none). An empty text
+// says nothing.
+void set_interrupt_note(const std::string &text, const std::string &spare_journal = "");
+
 class atomic_output {
   public:
     explicit atomic_output(const std::string &target);  // throws tool_error
@@ -30,19 +35,6 @@ class atomic_output {
     int fd_ = -1;
     bool committed_ = false;
     bool direct_ = false;  // a device or pipe, written without a temporary file
-};
-
-// Writes frames back into an existing file at their own offsets (--in-place).
-class in_place_output {
-  public:
-    explicit in_place_output(const std::string &path);  // throws tool_error
-    ~in_place_output();
-    void write_at(const uint8_t *data, size_t len, uint64_t offset);  // throws tool_error
-    void finish();                                                    // throws tool_error
-
-  private:
-    std::string path_;
-    int fd_ = -1;
 };
 
 // True when both paths name the same existing file.
