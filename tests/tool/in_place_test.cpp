@@ -182,7 +182,7 @@ TEST(InPlace, UndoTrustsOnlyItsOwnIntactJournal) {
                       wav = dir + "/a.wav";
     sh("mkdir -p " + q(dir));
     write_wav(wav, 2, 48000, test_audio(2, 6 * 1920));
-    const std::string original = fixtures() + "/smpte50-625.dv";
+    const std::string original = fixture("smpte50-625");
     const std::string want = sha256(original);
     auto edit = [&](const std::string &v) {
         sh("cp " + q(original) + " " + q(v));
