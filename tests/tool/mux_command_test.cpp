@@ -58,7 +58,6 @@ TEST(MuxCommand, UsageErrors) {
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s0,d0s0", "twice"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --format dvcam", "unknown video format"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --12bit --rate 48000", "32 kHz only"},
-        {"mux " + v + " - -o " + q(out), "needs --raw"},
         {"mux " + v + " - -o " + q(out) + " --raw s16le:48000", "FORMAT:RATE:CHANNELS"},
         {"mux " + v + " - -o " + q(out) + " --raw s17le:48000:2", "unknown sample format"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " -j 0", "--jobs must be"},

@@ -26,8 +26,11 @@ namespace {
 const char kHelp[] =
     "Usage: dvmux mux [OPTION]... VIDEO.dv AUDIO... -o OUT.dv\n"
     "       dvmux mux [OPTION]... --in-place VIDEO.dv AUDIO...\n"
-    "Write the audio of AUDIO (any file libsndfile reads, or '-' for raw PCM on\n"
-    "standard input with --raw) into every frame of the DV stream VIDEO.dv.\n"
+    "Write the audio of AUDIO (any file libsndfile reads) into every frame of the\n"
+    "DV stream VIDEO.dv. '-' reads VIDEO.dv, or one AUDIO, from standard input\n"
+    "(an audio file, or headerless PCM described by --raw); '-o -' writes the DV\n"
+    "stream to standard output. Progress, notes and the summary always go to\n"
+    "standard error.\n"
     "Channels of all AUDIO inputs are taken in order. The new audio replaces all\n"
     "the audio: DIF channels and halves it does not fill are written with silence\n"
     "(one channel on IEC 61834 16-bit frames stays mono). Nothing of the video is\n"
@@ -37,7 +40,8 @@ const char kHelp[] =
     "become 2 and 3 so that two frames form one audio period.\n"
     "\n"
     "  -o, --output=FILE      write the result to FILE (made under a temporary\n"
-    "                         name, renamed into place when complete)\n"
+    "                         name, renamed into place when complete), or to\n"
+    "                         standard output with '-'\n"
     "  -i, --in-place         edit VIDEO.dv itself, after every frame and the\n"
     "                         audio have been checked; the file is locked, and\n"
     "                         every original byte overwritten is first saved in\n"
@@ -53,8 +57,9 @@ const char kHelp[] =
     "  -c, --channels=N       use the first N input channels\n"
     "  -m, --map=LIST         use these input channels, in this order (1-based,\n"
     "                         e.g. 2,1 swaps a stereo pair)\n"
-    "      --raw=FMT:RATE:CH  format of '-': u8, s16le, s24le, s32le, f32le or f64le,\n"
-    "                         e.g. s16le:48000:2\n"
+    "      --raw=FMT:RATE:CH  '-' is headerless PCM: u8, s16le, s24le, s32le, f32le or\n"
+    "                         f64le, e.g. s16le:48000:2 (an audio file's header on\n"
+    "                         it is refused)\n"
     "      --12bit            12-bit nonlinear samples (IEC 61834, 32 kHz, up to 4\n"
     "                         channels)\n"
     "      --unlocked         unlocked audio (IEC 61834 only; 44.1 kHz always is)\n"
@@ -225,12 +230,14 @@ options parse(int argc, char **argv) {
     if (o.keep_undo && !o.in_place) throw usage_error("--keep-undo goes with --in-place");
     if (!o.in_place && o.output.empty())
         throw usage_error("no output file given (use -o OUT.dv, or --in-place)");
-    if (o.video == "-") throw usage_error("the video must be a file, not standard input");
-    int stdin_inputs = 0;
+    int stdin_inputs = o.video == "-";
     for (const std::string &a : o.audio) stdin_inputs += a == "-";
-    if (stdin_inputs > 1) throw usage_error("standard input ('-') can be given only once");
-    if (stdin_inputs && !o.have_raw)
-        throw usage_error("audio from standard input ('-') needs --raw FORMAT:RATE:CHANNELS");
+    if (stdin_inputs > 1)
+        throw usage_error(o.video == "-" ? "the video and the audio cannot both come from standard "
+                                           "input ('-'); give one of them as a file"
+                                         : "standard input ('-') can be given only once");
+    if (o.video == "-" && o.in_place)
+        throw usage_error("--in-place edits a file, not standard input");
     if (stdin_inputs && o.in_place)
         throw usage_error("--in-place reads the audio twice and so needs audio files, not '-'");
     if (!o.map.empty() && o.channels)
@@ -239,6 +246,9 @@ options parse(int argc, char **argv) {
         throw usage_error("--12bit needs --rate 32000 (12-bit audio is 32 kHz only)");
     return o;
 }
+
+// The video's name in messages.
+std::string video_text(const options &o) { return o.video == "-" ? "standard input" : o.video; }
 
 // The library's automatic layout: 16-bit channels fill DIF channel 0's
 // halves, then DIF channel 1's, and so on; 12-bit channels fill the first
@@ -316,7 +326,7 @@ session open_session(const options &o) {
     const bool fits = want ? p.dif_channels == want : (p.dif_channels == 2 || p.dif_channels == 4);
     if (!fits)
         throw tool_error(
-            o.video + ": its frames hold " + std::to_string(p.dif_channels) + " DIF channel" +
+            video_text(o) + ": its frames hold " + std::to_string(p.dif_channels) + " DIF channel" +
             (p.dif_channels == 1 ? "" : "s") + ", but " + dvs_format_name(fmt) + " frames hold " +
             (want ? std::to_string(want) : std::string("2 or 4")) +
             (o.format ? std::string(" (detected: ") + dvs_format_name(p.video_format) + ")"
@@ -342,8 +352,8 @@ session open_session(const options &o) {
             rate = (in_rate == 32000 || in_rate == 44100 || in_rate == 48000) ? in_rate : 48000;
     }
     if (is_smpte(fmt) && rate != 48000)
-        throw tool_error(o.video + ": " + s.profile_text + " carries only 48000 Hz audio, not " +
-                         std::to_string(rate) + " Hz");
+        throw tool_error(video_text(o) + ": " + s.profile_text +
+                         " carries only 48000 Hz audio, not " + std::to_string(rate) + " Hz");
     for (auto &in : inputs) {
         if (in->rate() != rate) {
             s.notes.push_back("resampling " + in->describe() + " to " + std::to_string(rate) +
@@ -384,7 +394,7 @@ session open_session(const options &o) {
 
     mux_plan &plan = s.plan;
     plan.video_format = static_cast<uint8_t>(fmt);
-    plan.video_name = o.video;
+    plan.video_name = video_text(o);
     plan.skip_bad = o.skip_bad;
     if (o.set_apt) plan.set_apt = fmt == 1 ? 0 : 1;
     const unsigned want_apt = fmt == 1 ? 0u : 1u;
@@ -491,10 +501,12 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
 
 int run(const options &o) {
     install_signal_cleanup();
-    if (!o.in_place && (o.output == o.video || same_file(o.output, o.video)))
+    const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
+    if (!o.in_place && !to_stdout && o.video != "-" &&
+        (o.output == o.video || same_file(o.output, o.video)))
         throw tool_error(o.output + ": the output is the input video; use --in-place to edit it");
     for (const std::string &a : o.audio)
-        if (!o.in_place && a != "-" && (a == o.output || same_file(a, o.output)))
+        if (!o.in_place && !to_stdout && a != "-" && (a == o.output || same_file(a, o.output)))
             throw tool_error(o.output + ": the output is one of the audio inputs");
 
     // An edit in place locks the file before its first frame is read and
@@ -546,7 +558,10 @@ int run(const options &o) {
     bar.finish();
     set_interrupt_note("");
     if (!o.quiet) {
-        std::string text = summary(o, s, r, audio_total, o.in_place ? o.video : o.output);
+        std::string text = summary(o, s, r, audio_total,
+                                   o.in_place  ? o.video
+                                   : to_stdout ? "standard output"
+                                               : o.output);
         if (!kept_journal.empty())
             text += " The undo journal " + kept_journal + " is kept: 'dvmux undo " + o.video +
                     "' restores the original.";

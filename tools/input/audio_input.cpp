@@ -3,6 +3,8 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,12 +16,40 @@ namespace {
 
 std::string rate_text(uint32_t rate) { return std::to_string(rate) + " Hz"; }
 
+// The kind of audio file whose header the bytes begin with, or null.
+const char *audio_file_header(const uint8_t *p, size_t n) {
+    auto is = [&](size_t at, const char *magic) {
+        const size_t len = std::strlen(magic);
+        return n >= at + len && std::memcmp(p + at, magic, len) == 0;
+    };
+    if ((is(0, "RIFF") || is(0, "RIFX")) && is(8, "WAVE")) return "a WAV file (RIFF, WAVE)";
+    if (is(0, "RF64") || is(0, "BW64")) return "an RF64 file";
+    if (is(0, "riff") && n >= 16 && p[4] == 0x2E && p[5] == 0x91) return "a Wave64 file";
+    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return "an AIFF file";
+    if (is(0, "fLaC")) return "a FLAC file";
+    if (is(0, "OggS")) return "an Ogg file";
+    if (is(0, ".snd")) return "an AU file";
+    if (is(0, "caff")) return "a CAF file";
+    return nullptr;
+}
+
 class sndfile_source final : public audio_source {
   public:
     explicit sndfile_source(const std::string &path) {
-        name_ = path;
+        name_ = path == "-" ? "standard input" : path;
         std::memset(&info_, 0, sizeof info_);
-        file_ = sf_open(path.c_str(), SFM_READ, &info_);
+        if (path == "-") {
+            // An audio file on a pipe, read as it streams by.
+            pipe_ = true;
+            file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info_, 0);
+            if (!file_)
+                throw tool_error(std::string("standard input: not an audio file that libsndfile "
+                                             "reads (") +
+                                 sf_strerror(nullptr) +
+                                 "); give headerless PCM with --raw FORMAT:RATE:CHANNELS.");
+        } else {
+            file_ = sf_open(path.c_str(), SFM_READ, &info_);
+        }
         if (!file_) {
             FILE *probe = std::fopen(path.c_str(), "rb");
             if (!probe)
@@ -31,13 +61,14 @@ class sndfile_source final : public audio_source {
         }
         if (info_.channels < 1 || info_.samplerate < 1) {
             sf_close(file_);
-            throw tool_error(path + ": the audio file has no channels or no sample rate.");
+            throw tool_error(name_ + ": the audio file has no channels or no sample rate.");
         }
     }
     ~sndfile_source() override { sf_close(file_); }
     uint32_t channels() const override { return static_cast<uint32_t>(info_.channels); }
     uint32_t rate() const override { return static_cast<uint32_t>(info_.samplerate); }
-    int64_t frames() const override { return info_.frames; }
+    // On a pipe the header's length may be a placeholder: counted by reading.
+    int64_t frames() const override { return pipe_ ? -1 : info_.frames; }
     size_t read(double *dst, size_t n) override {
         const sf_count_t got = sf_readf_double(file_, dst, static_cast<sf_count_t>(n));
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
@@ -58,6 +89,7 @@ class sndfile_source final : public audio_source {
   private:
     SF_INFO info_;
     SNDFILE *file_ = nullptr;
+    bool pipe_ = false;
 };
 
 // Raw little-endian PCM from standard input.
@@ -91,6 +123,14 @@ class raw_source final : public audio_source {
         if (std::ferror(stdin))
             throw tool_error("standard input: reading the raw audio failed: " +
                              std::string(std::strerror(errno)) + ".");
+        if (!sniffed_) {
+            sniffed_ = true;
+            if (const char *kind = audio_file_header(buf_.data(), got))
+                throw tool_error(std::string("standard input: it starts with the header of ") +
+                                 kind +
+                                 ", so it is an audio file, not raw PCM; without --raw it is "
+                                 "read as the file it is.");
+        }
         const size_t frames = got / frame_bytes;
         const size_t values = frames * fmt_.channels;
         const uint8_t *p = buf_.data();
@@ -137,6 +177,7 @@ class raw_source final : public audio_source {
         }
     }
     raw_format fmt_;
+    bool sniffed_ = false;
     size_t width_ = 2;
     std::vector<uint8_t> buf_;
     size_t carry_ = 0;
@@ -234,11 +275,7 @@ bool parse_raw_format(const std::string &text, raw_format &out, std::string &why
 }
 
 std::unique_ptr<audio_source> open_audio(const std::string &path, const raw_format *raw) {
-    if (path == "-") {
-        if (!raw)
-            throw usage_error("audio from standard input ('-') needs --raw FORMAT:RATE:CHANNELS");
-        return std::make_unique<raw_source>(*raw);
-    }
+    if (path == "-" && raw) return std::make_unique<raw_source>(*raw);
     return std::make_unique<sndfile_source>(path);
 }
 

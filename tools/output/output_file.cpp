@@ -79,6 +79,19 @@ void install_signal_cleanup() {
 }
 
 atomic_output::atomic_output(const std::string &target) : target_(target) {
+    if (target == "-" || target == "/dev/stdout") {
+        // Standard output, as it is: a pipe, a file the shell opened, never a
+        // terminal.
+        target_ = "standard output";
+        if (isatty(STDOUT_FILENO))
+            throw tool_error(
+                "standard output is a terminal; send the DV stream to a file or a pipe");
+        fd_ = dup(STDOUT_FILENO);
+        if (fd_ < 0)
+            throw tool_error("standard output: cannot write to it: " + errno_text(errno) + ".");
+        direct_ = true;
+        return;
+    }
     struct stat st;
     const bool there = stat(target.c_str(), &st) == 0;
     if (there && S_ISDIR(st.st_mode))

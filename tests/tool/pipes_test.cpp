@@ -1,0 +1,84 @@
+// dvmux mux in pipelines: DV from standard input and to standard output,
+// an audio file on standard input, and every human text on standard error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+using namespace tooltest;
+
+namespace {
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+// The pipe forms give the bytes of the file form, with nothing but DV on
+// standard output and the summary on standard error.
+TEST(Pipes, GiveTheBytesOfTheFileForm) {
+    const std::string video = fixture("smpte50-625"), wav = work() + "/pipe.wav",
+                      file = work() + "/file.dv", out = work() + "/pipe.dv";
+    write_wav(wav, 4, 48000, test_audio(4, 6 * 1920));
+    const result f = dvmux("mux " + q(video) + " " + q(wav) + " -o " + q(file));
+    ASSERT_EQ(f.status, 0) << f.err;
+    const auto want = read_file(file);
+    struct Case {
+        const char *name;
+        std::string command, summary;
+    };
+    const std::string tool = q(DVMUX_TOOL);
+    const Case cases[] = {
+        {"video in, DV out", tool + " mux - " + q(wav) + " -o - < " + q(video) + " > " + q(out),
+         "Wrote standard output: 6 frames"},
+        {"audio file in", "cat " + q(wav) + " | " + tool + " mux " + q(video) + " - -o " + q(out),
+         "Wrote " + out},
+        {"/dev/stdout", tool + " mux " + q(video) + " " + q(wav) + " -o /dev/stdout > " + q(out),
+         "Wrote standard output"},
+        {"DV through a pipe both ways",
+         "cat " + q(video) + " | " + tool + " mux - " + q(wav) + " -o - | cat > " + q(out),
+         "Wrote standard output"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        const result r = sh(c.command);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(out) == want);
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(Pipes, RefusesWhatCannotWork) {
+    const std::string video = fixture("iec25-625"), wav = work() + "/refuse.wav",
+                      out = work() + "/refuse.dv";
+    write_wav(wav, 2, 48000, test_audio(2, 6 * 1920));
+    const std::string tool = q(DVMUX_TOOL);
+    struct Case {
+        std::string command;
+        int status;
+        const char *words;
+    };
+    const Case cases[] = {
+        {tool + " mux - - -o " + q(out) + " < " + q(video), 2,
+         "the video and the audio cannot both come from standard input"},
+        {tool + " mux --in-place - " + q(wav) + " < " + q(video), 2,
+         "--in-place edits a file, not standard input"},
+        // A header on raw PCM is not muxed as samples.
+        {"cat " + q(wav) + " | " + tool + " mux " + q(video) + " - --raw s16le:48000:2 -o " +
+             q(out),
+         1, "standard input: it starts with the header of a WAV file"},
+        {"printf 'not audio at all' | " + tool + " mux " + q(video) + " - -o " + q(out), 1,
+         "standard input: not an audio file that libsndfile reads"},
+        {tool + " mux - " + q(wav) + " -o " + q(out) + " < /dev/null", 1, "standard input"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const result r = sh(c.command);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+}  // namespace
