@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame_builder.h"
-#include "mux_helpers.h"
+#include "mux_call.h"
 
 namespace dvmux_test {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frame_builder.h"
-#include "mux_helpers.h"
+#include "mux_call.h"
 #include "nonlinear12_reference.h"
 
 namespace dvmux_test {

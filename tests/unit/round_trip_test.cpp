@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dv_profiles.h"
 #include "frame_builder.h"
-#include "mux_helpers.h"
+#include "mux_call.h"
 #include "nonlinear12_reference.h"
 #include "reference_decode.h"
 
@@ -30,10 +31,6 @@ struct trip_case {
 };
 
 void PrintTo(const trip_case &c, std::ostream *os) { *os << c.name; }
-
-unsigned dif_channels_of(uint8_t video_format) {
-    return video_format == 3 ? 2 : video_format >= 4 ? 4 : 1;
-}
 
 // The input sample of channel j in sample frame i: a ramp of a different
 // step per channel, with full-scale values at indexes 7 to 9.
@@ -56,17 +53,6 @@ int expected_in_frame(int16_t x, int32_t bits) {
         return reference_code(x);
     }
     return x == -32768 ? -32767 : x;
-}
-
-unsigned minimum_count(uint8_t dsf, uint32_t rate) {
-    switch (rate) {
-        case 32000:
-            return dsf != 0 ? 1264 : 1053;
-        case 44100:
-            return dsf != 0 ? 1742 : 1452;
-        default:
-            return dsf != 0 ? 1896 : 1580;
-    }
 }
 
 // A loud call that fills every sample plane and every byte of the audio
@@ -94,7 +80,7 @@ TEST_P(RoundTrip, EverySampleReadsBack) {
             c.settings.slot_map[s.d][s.s] = 1;
         }
     }
-    const unsigned blocks = dif_channels_of(t.video_format);
+    const unsigned blocks = dv_profile_of(t.video_format, t.dsf).dif_channels;
     auto frame = build_frame(t.dsf, blocks);
     const auto before = frame;
     std::vector<uint8_t> samples(sample_extent(t.n, t.channels, t.stride), 0xEE);
@@ -182,7 +168,7 @@ TEST_P(RoundTrip, EverySampleReadsBack) {
             const unsigned stype = t.video_format == 3 ? 2 : t.video_format >= 4 ? 3 : 0;
             EXPECT_EQ(src[0], 0x50);
             EXPECT_EQ(src[1] >> 7, t.unlocked == 1 ? 1 : 0);
-            EXPECT_EQ(src[1] & 0x3F, t.n - minimum_count(t.dsf, t.rate));
+            EXPECT_EQ(src[1] & 0x3F, t.n - min_samples(t.dsf, t.rate));
             EXPECT_EQ((src[2] & 0x0F) == 15, !half_set) << "AUDIO MODE, half " << half;
             EXPECT_EQ(src[3] >> 5 & 1, t.dsf);
             EXPECT_EQ(src[3] & 0x1F, stype);
@@ -196,79 +182,62 @@ TEST_P(RoundTrip, EverySampleReadsBack) {
 }
 
 std::vector<trip_case> trip_cases() {
-    std::vector<trip_case> v;
-    struct stream {
-        const char *name;
+    // Caller's slot maps tried in every mode of a stream type, besides the
+    // automatic map with every channel count up to the limit.
+    struct maps {
         uint8_t video_format;
         int32_t bits;
-        uint8_t limit;
-        std::vector<uint32_t> rates;
-        bool may_unlock;
         std::vector<std::vector<slot>> caller_maps;
     };
-    const stream streams[] = {
-        {"Iec", 1, 16, 2, {32000, 44100, 48000}, true, {{{0, 2}}}},
-        {"FourCh",
-         1,
+    const maps by_stream[] = {
+        {DVMUX_VIDEO_IEC_25, 16, {{{0, 2}}}},
+        {DVMUX_VIDEO_IEC_25,
          12,
-         4,
-         {32000},
-         true,
          {{{0, 2}}, {{0, 0}, {0, 2}}, {{0, 2}, {0, 3}}, {{0, 0}, {0, 2}, {0, 3}}}},
-        {"Smpte25", 2, 16, 2, {48000}, false, {{{0, 2}}}},
-        {"Smpte50",
-         3,
-         16,
-         4,
-         {48000},
-         false,
-         {{{1, 2}}, {{1, 0}, {0, 2}}, {{0, 2}, {1, 0}, {1, 2}}}},
-        {"Smpte100a", 4, 16, 8, {48000}, false, {{{3, 2}}, {{3, 2}, {1, 0}, {2, 2}}}},
-        {"Smpte100b", 5, 16, 8, {48000}, false, {{{0, 2}, {1, 0}, {1, 2}, {2, 0}, {3, 2}}}},
+        {DVMUX_VIDEO_SMPTE_25, 16, {{{0, 2}}}},
+        {DVMUX_VIDEO_SMPTE_50, 16, {{{1, 2}}, {{1, 0}, {0, 2}}, {{0, 2}, {1, 0}, {1, 2}}}},
+        {DVMUX_VIDEO_SMPTE_100A, 16, {{{3, 2}}, {{3, 2}, {1, 0}, {2, 2}}}},
+        {DVMUX_VIDEO_SMPTE_100B, 16, {{{0, 2}, {1, 0}, {1, 2}, {2, 0}, {3, 2}}}},
     };
-    for (const stream &s : streams) {
-        for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
-            for (const uint32_t rate : s.rates) {
-                for (const int32_t unlocked : {0, 1}) {
-                    if ((unlocked == 1 && !s.may_unlock) || (unlocked == 0 && rate == 44100)) {
-                        continue;
-                    }
-                    auto count = [&](uint8_t channels) -> uint32_t {
-                        if (unlocked == 1) {
-                            return samples_per_half(dsf, rate);  // the maximum
-                        }
-                        if (dsf != 0) {
-                            return rate == 32000 ? 1280 : 1920;
-                        }
-                        const bool odd = channels % 2 != 0;
-                        return rate == 32000 ? (odd ? 1066 : 1068) : (odd ? 1600 : 1602);
-                    };
-                    const std::string base = std::string(s.name) + (dsf != 0 ? "625" : "525") +
-                                             "_" + std::to_string(rate / 100) +
-                                             (unlocked != 0 ? "Unlocked" : "Locked");
-                    for (uint8_t ch = 1; ch <= s.limit; ++ch) {
-                        v.push_back({base + "_" + std::to_string(ch) + "ch",
-                                     s.video_format,
-                                     rate,
-                                     s.bits,
-                                     dsf,
-                                     unlocked,
-                                     ch,
-                                     count(ch),
-                                     static_cast<int32_t>(2 * ch),
-                                     {}});
-                    }
-                    for (const auto &map : s.caller_maps) {
-                        const auto ch = static_cast<uint8_t>(map.size());
-                        std::string name = base + "_Map";
-                        for (const slot e : map) {
-                            name += std::to_string(e.d) + std::to_string(e.s);
-                        }
-                        // An odd stride with padding between sample frames.
-                        v.push_back({name, s.video_format, rate, s.bits, dsf, unlocked, ch,
-                                     count(ch), std::min(2 * ch + 1, 16), map});
-                    }
+    std::vector<trip_case> v;
+    // Every mode of every profile of the table.
+    for (const stream_mode &m : stream_modes()) {
+        const uint8_t dsf = m.profile->dsf;
+        const auto count = [&](uint8_t channels) -> uint32_t {
+            if (m.unlocked) {
+                return max_samples(dsf, m.sample_rate);
+            }
+            // 525/60 has two locked counts: odd channel counts take the
+            // smaller, even ones the larger.
+            const std::vector<uint32_t> &locked = locked_counts(dsf, m.sample_rate);
+            return dsf != 0 || channels % 2 != 0 ? locked.front() : locked[1];
+        };
+        const int32_t unlocked = m.unlocked ? 1 : 0;
+        for (uint8_t ch = 1; ch <= m.max_channels; ++ch) {
+            v.push_back({case_name(m, ch),
+                         m.profile->video_format,
+                         m.sample_rate,
+                         m.bits,
+                         dsf,
+                         unlocked,
+                         ch,
+                         count(ch),
+                         static_cast<int32_t>(2 * ch),
+                         {}});
+        }
+        for (const maps &s : by_stream) {
+            if (s.video_format != m.profile->video_format || s.bits != m.bits) {
+                continue;
+            }
+            for (const auto &map : s.caller_maps) {
+                const auto ch = static_cast<uint8_t>(map.size());
+                std::string name = m.name + "_map";
+                for (const slot e : map) {
+                    name += std::to_string(e.d) + std::to_string(e.s);
                 }
+                // An odd stride with padding between sample frames.
+                v.push_back({name, m.profile->video_format, m.sample_rate, m.bits, dsf, unlocked,
+                             ch, count(ch), std::min(2 * ch + 1, 16), map});
             }
         }
     }
