@@ -107,4 +107,22 @@ TEST(Replace, UnusedChannelsAndHalvesCarrySilence) {
     }
 }
 
+// FFmpeg plays correctly written 720-line 50 Hz audio garbled: the summary
+// of such a file says so, and of no other.
+TEST(Replace, SummaryWarnsOfFfmpegAt720Lines50Hz) {
+    const std::string wav = work() + "/note.wav", out = work() + "/note.dv";
+    write_wav(wav, 2, 48000, test_audio(2, 4 * 1920));
+    for (const char *profile : {"smpte100-720-625", "smpte100-720-525", "smpte100-1080-625"}) {
+        SCOPED_TRACE(profile);
+        const result r = dvmux("mux " + fx(profile) + " " + q(wav) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool noted =
+            r.err.find(
+                "FFmpeg (and players built on it) plays the audio of 720-line 50 Hz DV "
+                "garbled") != std::string::npos &&
+            r.err.find("'dvmux extract' reads it exactly") != std::string::npos;
+        EXPECT_EQ(noted, std::string(profile) == "smpte100-720-625") << r.err;
+    }
+}
+
 }  // namespace

@@ -496,6 +496,11 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
         out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged.";
     if (r.renumbered_frames)
         out += " " + plural(r.renumbered_frames, "frame") + " renumbered to DIF channels 2 and 3.";
+    if (p.video_format == 5 && p.schedule.pal)
+        out +=
+            " Note: FFmpeg (and players built on it) plays the audio of 720-line 50 Hz DV "
+            "garbled, as its 720p50 profile reads the 625/50 audio blocks with the wrong step; "
+            "'dvmux extract' reads it exactly.";
     return out;
 }
 
