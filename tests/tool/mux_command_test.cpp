@@ -522,3 +522,39 @@ TEST(MuxCommand, OutputToADeviceOrThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// `kill -9` leaves the temporary output behind; the next run into that
+// folder removes it and says so, and leaves alone the temporary file of a
+// writer that is still running and anything else.
+TEST(MuxCommand, StaleTemporaryFilesAreSwept) {
+    const std::string dir = work() + "/sweep";
+    sh("rm -rf " + q(dir) + " && mkdir -p " + q(dir));
+    const std::string out = dir + "/out.dv", fifo = dir + "/audio.fifo",
+                      wav = work() + "/sweep.wav";
+    write_wav(wav, 2, 48000, test_audio(2, 6 * 1920));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    sh(q(DVMUX_TOOL) + " mux -q " + fx("iec25-625") + " - --raw s16le:48000:2 -o " + q(out) +
+       " < " + q(fifo) + " & pid=$!; exec 3>" + q(fifo) +
+       "; head -c 100000 /dev/zero >&3; for i in $(seq 200); do ls -a " + q(dir) +
+       " | grep -q dvmux- && break; sleep 0.05; done; kill -KILL $pid; wait $pid; exec 3>&-");
+    std::remove(fifo.c_str());
+    std::vector<std::string> left = list_dir(dir);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string stale = left[0];
+    EXPECT_EQ(stale.rfind(".out.dv.dvmux-", 0), 0u) << stale;
+    // The temporary file of this (live) process, and a file of another kind.
+    const std::string live = ".other.dv.dvmux-" + std::to_string(getpid()) + "-abcdef";
+    write_file(dir + "/" + live, {1, 2, 3});
+    write_file(dir + "/.notes.dvmux-txt", {1});
+    const result r = dvmux("mux " + fx("iec25-625") + " " + q(wav) + " -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("dvmux: note: removed " + dir + "/" + stale), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a temporary file left by process"), std::string::npos) << r.err;
+    left = list_dir(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".notes.dvmux-txt", live, "out.dv"}));
+}
+
+}  // namespace

@@ -40,8 +40,9 @@ const char kHelp[] =
     "become 2 and 3 so that two frames form one audio period.\n"
     "\n"
     "  -o, --output=FILE      write the result to FILE (made under a temporary\n"
-    "                         name, renamed into place when complete), or to\n"
-    "                         standard output with '-'\n"
+    "                         name, renamed into place when complete; stale\n"
+    "                         ones of killed runs are removed), or to standard\n"
+    "                         output with '-'\n"
     "  -i, --in-place         edit VIDEO.dv itself, after every frame and the\n"
     "                         audio have been checked; the file is locked, and\n"
     "                         every original byte overwritten is first saved in\n"
@@ -533,6 +534,8 @@ int run(const options &o) {
     uint64_t audio_total = 0;
     std::string kept_journal;
     if (!o.in_place) {
+        for (const std::string &n : sweep_stale_temporaries(o.output))
+            if (!o.quiet) std::fprintf(stderr, "dvmux: note: %s.\n", n.c_str());
         atomic_output out(o.output);
         r = run_mux(
             *s.video, *s.audio, [&](const uint8_t *d, size_t n, uint64_t) { out.write(d, n); },

@@ -1,15 +1,18 @@
 #include "output/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/tool_error.h"
+#include "output/file_lock.h"
 
 namespace dvtool {
 namespace {
@@ -48,7 +51,67 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A POSIX write lock over the whole file; false when another process holds
+// one.
+bool lock_whole(int fd) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+// The process id in a temporary name ".NAME.dvmux-PID-XXXXXX", or 0.
+long temp_owner(const std::string &name) {
+    if (name.size() < 16 || name[0] != '.') return 0;
+    const size_t tag = name.rfind(".dvmux-");
+    if (tag == std::string::npos || tag == 0) return 0;
+    const std::string rest = name.substr(tag + 7);  // PID-XXXXXX
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6 || dash > 9) return 0;
+    long pid = 0;
+    for (size_t i = 0; i < dash; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    for (size_t i = dash + 1; i < rest.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(rest[i]))) return 0;
+    return pid;
+}
+
 }  // namespace
+
+std::vector<std::string> sweep_stale_temporaries(const std::string &target) {
+    std::vector<std::string> notes;
+    if (target == "-" || target == "/dev/stdout") return notes;
+    std::string real = target;
+    if (char *r = realpath(target.c_str(), nullptr)) {
+        real = r;
+        std::free(r);
+    }
+    const std::string dir = dir_of(real);
+    DIR *d = opendir(dir.c_str());
+    if (!d) return notes;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        const long pid = temp_owner(name);
+        if (pid <= 0 || pid == getpid() || process_alive(pid)) continue;
+        const std::string path = (dir == "/" ? "" : dir) + "/" + name;
+        // A regular file that no live writer holds: its own process, or one
+        // whose id another system sees, would hold its lock.
+        const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st;
+        const bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_whole(fd);
+        if (stale && unlink(path.c_str()) == 0)
+            notes.push_back("removed " + path + " (" + std::to_string(st.st_size) +
+                            " bytes), a temporary file left by process " + std::to_string(pid) +
+                            ", which is gone");
+        close(fd);
+    }
+    closedir(d);
+    return notes;
+}
 
 std::string errno_text(int err) {
     std::string s = std::strerror(err);
@@ -115,13 +178,17 @@ atomic_output::atomic_output(const std::string &target) : target_(target) {
         }
     }
     final_ = real;
-    std::string pattern = dir_of(real) + "/." + base_of(real) + ".dvmux-XXXXXX";
+    // The writer's process id in the name, and a lock on the file while it
+    // is written, tell a later run whether the file is stale.
+    std::string pattern =
+        dir_of(real) + "/." + base_of(real) + ".dvmux-" + std::to_string(getpid()) + "-XXXXXX";
     if (pattern.size() >= sizeof g_temp) throw tool_error(target + ": the path is too long.");
     fd_ = mkstemp(pattern.data());
     if (fd_ < 0)
         throw tool_error(target + ": cannot create the output file in " + dir_of(real) + ": " +
                          errno_text(errno) + ".");
     temp_ = pattern;
+    lock_whole(fd_);
     std::memcpy(g_temp, temp_.c_str(), temp_.size() + 1);
     g_have_temp = 1;
     // mkstemp makes the file 0600; give it the mode a new file would get.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dvtool {
 
@@ -36,6 +37,11 @@ class atomic_output {
     bool committed_ = false;
     bool direct_ = false;  // a device or pipe, written without a temporary file
 };
+
+// Removes the temporary files that writers whose process is gone left in
+// the target's directory (".NAME.dvmux-PID-XXXXXX", unlocked); returns one
+// note for each.
+std::vector<std::string> sweep_stale_temporaries(const std::string &target);
 
 // True when both paths name the same existing file.
 bool same_file(const std::string &a, const std::string &b);
