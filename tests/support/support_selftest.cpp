@@ -266,5 +266,25 @@ TEST(Fixtures, ClipsOfEveryProfile) {
     }
 }
 
+// The command-line face of the generator gives the same cached clips.
+TEST(Fixtures, ClipCommand) {
+    const dv_profile &p = dv_profile_named("iec25-625");
+    const process_result r = run_process({DVMUX_TEST_CLIP, "iec25-625", "3"});
+    ASSERT_EQ(r.status(), 0) << r.err;
+    EXPECT_EQ(r.out, video_clip(p, 3) + "\n");
+    EXPECT_EQ(read_file(video_clip(p, 3)).size(), 3 * frame_bytes(p));
+    EXPECT_EQ(run_process({DVMUX_TEST_CLIP, "smpte100_720_525"}).out,
+              video_clip(dv_profile_named("smpte100-720-525")) + "\n");
+    for (const std::vector<std::string> &bad :
+         std::vector<std::vector<std::string>>{{DVMUX_TEST_CLIP},
+                                               {DVMUX_TEST_CLIP, "iec25"},
+                                               {DVMUX_TEST_CLIP, "iec25-625", "0"},
+                                               {DVMUX_TEST_CLIP, "iec25-625", "3x"}}) {
+        const process_result b = run_process(bad);
+        EXPECT_EQ(b.status(), 2) << b.err;
+        EXPECT_TRUE(b.out.empty());
+    }
+}
+
 }  // namespace
 }  // namespace dvmux_test
