@@ -57,6 +57,6 @@ int main(int argc, char **argv) {
     }
     for (const subcommand &c : kCommands)
         if (!std::strcmp(cmd, c.name)) return c.run(argc - 1, argv + 1);
-    std::fprintf(stderr, "dvmux: unknown command '%s'; see 'dvmux --help'.\n", cmd);
+    std::fprintf(stderr, "dvmux: unknown command '%s'.\nTry 'dvmux --help'.\n", cmd);
     return 2;
 }

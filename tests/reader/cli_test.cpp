@@ -495,7 +495,6 @@ TEST(Extract, ChannelChoiceAndRefusals) {
         {"--channels 0 " + dv + " -o " + path("x.wav"), 2, "--channels"},
         {dv, 2, "no output"},
         {"--channels 5 " + dv + " -o " + path("x.wav"), 1, "channel 5"},
-        {path("missing.dv") + " -o " + path("x.wav"), 1, "missing.dv"},
         {fixture("iec25-625") + " -o " + path("x.wav"), 1, "carries audio"},
     };
     for (const auto &c : bad) {

@@ -7,6 +7,12 @@
 #
 #   tool_bad_input.sh PATH/TO/dvmux
 #
+# The wording of usage errors and of failures to open a file, for every
+# subcommand, is tests/tool/command_line_test.cpp's; the failures mux names
+# (output is the input, too many DIF channels for a forced format, ...) are
+# tests/tool/mux_command_test.cpp's. This script keeps the damaged and odd
+# inputs, the full device and the signals.
+#
 # Fixtures are made with FFmpeg in a temporary directory. "Full output" uses
 # a private character device with the numbers of /dev/full (1, 7), made with
 # mknod, instead of /dev/full itself: a tool that renamed its temporary file
@@ -19,9 +25,7 @@ trap 'exec 7>&- 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
 # Cases whose fault is known and reported, by name: they run and are shown,
-# but do not fail the test while the fault stands. None at present (the last
-# two, a device output replaced by a regular file and a forced format with
-# more DIF channels than the frames hold, are fixed).
+# but do not fail the test while the fault stands. None at present.
 known_faults=" ${DVMUX_KNOWN_TOOL_FAULTS-} "
 
 ff() { ffmpeg -nostdin -v error -y "$@" || { echo "fixture: ffmpeg $* failed" >&2; exit 1; }; }
@@ -106,11 +110,8 @@ check dv_empty fail mux empty.dv a.wav -o out.dv
 check dv_truncated_last_frame fail mux truncated.dv a.wav -o out.dv
 check dv_truncated_first_frame fail mux truncated_first.dv a.wav -o out.dv
 check dv_garbage fail mux garbage.dv a.wav -o out.dv
-check dv_missing fail mux missing.dv a.wav -o out.dv
 check dv_mixed_profile fail mux mixed.dv a.wav -o out.dv
 check dv_wrong_profile_channels fail mux v525.dv a4.wav -o out.dv
-check forced_format_more_dif_channels fail mux -f smpte50 v.dv a4.wav -o out.dv
-check audio_missing fail mux v.dv missing.wav -o out.dv
 check audio_empty fail mux v.dv empty.wav -o out.dv
 check audio_corrupt fail mux v.dv corrupt.wav -o out.dv
 check audio_unsupported_codec fail mux v.dv amp2.wav -o out.dv
@@ -119,9 +120,7 @@ check audio_rate_refused_by_format fail mux -f smpte25 -r 44100 v.dv a.wav -o ou
 check audio_rate_not_a_dv_rate fail mux -r 22050 v.dv a.wav -o out.dv
 check audio_other_rate_resampled ok mux v.dv a22k.wav -o out.dv
 check out_not_a_directory fail mux v.dv a.wav -o a.wav/out.dv
-check out_missing_directory fail mux v.dv a.wav -o "$work/missing/out.dv"
 check out_is_a_directory fail mux v.dv a.wav -o .
-check out_equals_input fail mux v.dv a.wav -o v.dv
 if [ -c full ]; then
   check out_device_full fail mux v.dv a.wav -o full
   [ -c full ] || { verdict out_device_full fail - "the device node was replaced by a regular file" \

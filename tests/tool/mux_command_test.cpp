@@ -32,8 +32,10 @@ std::vector<int16_t> pick(const std::vector<int16_t> &in, unsigned of, std::vect
     return out;
 }
 
-// Usage errors: exit status 2, one sentence naming the problem, and no
-// output file.
+// Usage errors of mux's own options and operands (and demo's profile):
+// exit status 2, one sentence naming the problem, and no output file. The
+// errors every subcommand shares (unknown options, missing values, bad
+// numbers, unreadable files) are command_line_test's.
 TEST(MuxCommand, UsageErrors) {
     const std::string wav = work() + "/usage.wav";
     write_wav(wav, 2, 48000, test_audio(2, 4800));
@@ -43,27 +45,18 @@ TEST(MuxCommand, UsageErrors) {
         std::string args, words;
     };
     const Case cases[] = {
-        {"", "Usage: dvmux"},
-        {"frobnicate", "unknown command 'frobnicate'"},
-        {"mux", "no video file given"},
         {"mux " + v, "no audio file given"},
         {"mux " + v + " " + q(wav), "no output file given"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --in-place", "not both"},
-        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --bogus", "unknown option '--bogus'"},
-        {"mux " + v + " " + q(wav) + " -o", "needs a value"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --rate 22050", "32000, 44100 or 48000"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --channels 9", "--channels must be"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 0,1", "--map takes"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d4s0", "--slots takes"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s0,d0s0", "twice"},
-        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --format dvcam", "unknown video format"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --12bit --rate 48000", "32 kHz only"},
         {"mux " + v + " - -o " + q(out) + " --raw s16le:48000", "FORMAT:RATE:CHANNELS"},
         {"mux " + v + " - -o " + q(out) + " --raw s17le:48000:2", "unknown sample format"},
-        {"mux " + v + " " + q(wav) + " -o " + q(out) + " -j 0", "--jobs must be"},
-        {"demo --seconds 0 -o " + q(out), "--seconds must be"},
         {"demo --profile vhs -o " + q(out), "unknown profile 'vhs'"},
-        {"demo extra -o " + q(out), "unexpected argument"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -76,7 +69,7 @@ TEST(MuxCommand, UsageErrors) {
 }
 
 TEST(MuxCommand, HelpAndVersion) {
-    for (const char *args : {"--help", "mux --help", "demo --help", "-h", "mux -h"}) {
+    for (const char *args : {"--help", "-h"}) {
         SCOPED_TRACE(args);
         const result r = dvmux(args);
         EXPECT_EQ(r.status, 0);
@@ -107,15 +100,11 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         std::string args, words;
     };
     const Case cases[] = {
-        {"mux /nonexistent/video.dv " + q(wav) + " -o " + q(out),
-         "/nonexistent/video.dv: cannot open the video file"},
         {"mux " + q(text) + " " + q(wav) + " -o " + q(out), "text.dv: not a DV stream"},
         {"mux " + v + " /nonexistent/a.wav -o " + q(out),
          "/nonexistent/a.wav: cannot open the audio"},
         {"mux " + v + " " + q(text) + " -o " + q(out), "text.dv: not an audio file"},
         {"mux " + v + " " + q(wav6) + " -o " + q(out), "six.wav: the audio has 6 channels"},
-        {"mux " + v + " " + q(wav) + " -o /nonexistent/dir/out.dv",
-         "/nonexistent/dir/out.dv: cannot create"},
         {"mux " + v + " " + q(wav) + " -o " + v, "the output is the input video"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 3",
          "fail.wav: --map names input channel 3"},
@@ -138,7 +127,7 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.rfind("dvmux: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("dvmux mux: ", 0), 0u) << r.err;
         EXPECT_FALSE(exists(out));
     }
     for (const std::string &name : list_dir(work()))

@@ -12,24 +12,35 @@ namespace dvtool {
 
 const char *const kProgram = "dvmux";
 
-void complain(const std::string &message) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+namespace {
+
+const char *g_command = nullptr;  // the subcommand running, for messages
+
+std::string sentence(std::string m) {
+    if (m.empty() || (m.back() != '.' && m.back() != '?' && m.back() != '!')) m += '.';
+    return m;
+}
+
+}  // namespace
+
+void say(const std::string &message) {
+    std::fprintf(stderr, "%s%s%s: %s\n", kProgram, g_command ? " " : "", g_command ? g_command : "",
+                 sentence(message).c_str());
 }
 
 int run_subcommand(const char *name, const std::function<int()> &body) {
+    g_command = name;
     try {
         return body();
     } catch (const usage_error &e) {
-        std::fprintf(stderr, "%s %s: %s.\nTry '%s %s --help'.\n", kProgram, name, e.what(),
-                     kProgram, name);
+        say(e.what());
+        std::fprintf(stderr, "Try '%s %s --help'.\n", kProgram, name);
         return 2;
     } catch (const tool_error &e) {
-        std::string m = e.what();
-        if (!m.empty() && m.back() != '.') m += '.';
-        complain(m);
+        say(e.what());
         return 1;
     } catch (const std::bad_alloc &) {
-        complain("out of memory.");
+        say("out of memory");
         return 1;
     }
 }

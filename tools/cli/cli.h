@@ -1,4 +1,5 @@
-// Helpers shared by the subcommands: messages, numbers, progress.
+// Helpers shared by the subcommands: messages, numbers, durations,
+// progress. The option parser is options.h.
 #pragma once
 
 #include <chrono>
@@ -10,12 +11,13 @@ namespace dvtool {
 
 extern const char *const kProgram;  // "dvmux"
 
-// Prints "dvmux: MESSAGE" on stderr.
-void complain(const std::string &message);
+// Prints "dvmux SUBCOMMAND: MESSAGE." on stderr, SUBCOMMAND being the one
+// run_subcommand runs; the full stop is added where the message has none.
+void say(const std::string &message);
 
 // Runs the body of subcommand `name` and turns what it throws into one
-// sentence on stderr and the exit status: 2 for a usage error (with a hint
-// at --help), 1 for any other failure.
+// sentence on stderr and the exit status: 2 for a usage error (with one
+// hint at 'dvmux NAME --help' on the next line), 1 for any other failure.
 int run_subcommand(const char *name, const std::function<int()> &body);
 
 // Parses a whole decimal number in [lo, hi]; false when it is not one.

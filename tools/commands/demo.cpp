@@ -2,7 +2,6 @@
 // (libavcodec), a distinct sine tone on every audio channel the profile
 // carries, muxed with the library into a DV file. FFmpeg's libraries are
 // loaded only when a frame is to be encoded (ffmpeg_runtime.h).
-#include <getopt.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "dv/profiles.h"
@@ -225,52 +225,41 @@ std::vector<uint8_t> encode_bars(const demo_profile &p) {
 }
 
 int run(int argc, char **argv) {
-    static const option kLong[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"profile", required_argument, nullptr, 'p'},
-        {"seconds", required_argument, nullptr, 's'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
+    const command_line cl = parse_command_line(argc, argv,
+                                               {
+                                                   {'o', 'o', "output", true},
+                                                   {'p', 'p', "profile", true},
+                                                   {'s', 's', "seconds", true},
+                                                   {'j', 'j', "jobs", true},
+                                                   {'q', 'q', "quiet", false},
+                                               });
+    if (cl.help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     std::string output = "demo.dv", profile = "iec25-625";
     uint64_t seconds = 10, jobs = 0;
     bool quiet = false;
-    opterr = 0;
-    optind = 1;
-    int c;
-    while ((c = getopt_long(argc, argv, ":o:p:s:j:qh", kLong, nullptr)) != -1) {
-        const std::string arg = optarg ? optarg : "";
-        switch (c) {
+    for (const given_option &g : cl.options) {
+        switch (g.id) {
             case 'o':
-                output = arg;
+                output = g.value;
                 break;
             case 'p':
-                profile = arg;
+                profile = g.value;
                 break;
             case 's':
-                if (!parse_uint(arg, 1, 3600, seconds))
-                    throw usage_error("--seconds must be a whole number from 1 to 3600, not '" +
-                                      arg + "'");
+                seconds = number_value("seconds", g.value, 1, 3600);
                 break;
             case 'j':
-                if (!parse_uint(arg, 1, 256, jobs))
-                    throw usage_error("--jobs must be a number from 1 to 256, not '" + arg + "'");
+                jobs = number_value("jobs", g.value, 1, 256);
                 break;
             case 'q':
                 quiet = true;
                 break;
-            case 'h':
-                std::fputs(kHelp, stdout);
-                return 0;
-            case ':':
-                throw usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
-            default:
-                throw usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    if (optind < argc) throw usage_error(std::string("unexpected argument '") + argv[optind] + "'");
+    no_more_operands(cl.operands, 0, "the demo makes its own video and audio");
     if (profile == "list") {
         list_profiles();
         return 0;

@@ -1,12 +1,10 @@
 // dvmux extract: the audio of a DV file as an audio file, written through
 // libsndfile with the exact per-frame sample counts of the stream.
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+#include "cli/options.h"
+#include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "dv/dv_file_audio.h"
+#include "output/output_file.h"
 
 namespace {
 
@@ -48,13 +50,6 @@ const char kExtractHelp[] =
     "Exit status: 0 success, 1 failure (or a mode change without --split),\n"
     "2 usage error.\n";
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void extract_on_signal(int) { g_interrupted = 1; }
-
-struct ExtractError {
-    std::string message;
-};
-
 // A format for libsndfile by the extension of the output's name.
 int major_format_of(const std::string &path, bool &rf64_auto) {
     rf64_auto = false;
@@ -76,71 +71,49 @@ int major_format_of(const std::string &path, bool &rf64_auto) {
     return 0;
 }
 
-// An output file written under a temporary name in its directory and renamed
-// into place only when complete.
+// One audio file, written by libsndfile through the writer of every output
+// file (a temporary name renamed into place when complete; a FIFO or device
+// written directly).
 class AudioOut {
   public:
-    AudioOut(std::string path, int major, bool rf64_auto, unsigned channels, uint32_t rate)
-        : path_(std::move(path)) {
-        const size_t slash = path_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-        tmp_ = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-        std::vector<char> name(tmp_.begin(), tmp_.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            throw ExtractError{path_ + ": cannot create the output file: " + std::strerror(errno)};
-        }
-        tmp_ = name.data();
+    AudioOut(const std::string &path, int major, bool rf64_auto, unsigned channels, uint32_t rate)
+        : out_(path), channels_(channels) {
         SF_INFO info{};
         info.samplerate = static_cast<int>(rate);
         info.channels = static_cast<int>(channels);
         info.format = major | SF_FORMAT_PCM_16;
-        sf_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        sf_ = sf_open_fd(out_.fd(), SFM_WRITE, &info, SF_FALSE);
         if (!sf_) {
             const std::string why = sf_strerror(nullptr);
-            close(fd);
-            std::remove(tmp_.c_str());
-            throw ExtractError{path_ + ": cannot write this format: " + why};
+            throw tool_error(path + ": cannot write this format" +
+                             (out_.direct() ? " to a pipe or device (.au and .flac can be)" : "") +
+                             ": " + why);
         }
         if (rf64_auto) sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-        channels_ = channels;
     }
     AudioOut(const AudioOut &) = delete;
     AudioOut &operator=(const AudioOut &) = delete;
-    ~AudioOut() { abandon(); }
+    ~AudioOut() {
+        if (sf_) sf_close(sf_);
+    }
 
     void write(const std::vector<int16_t> &pcm) {
         const sf_count_t frames = static_cast<sf_count_t>(pcm.size() / channels_);
-        if (frames && sf_writef_short(sf_, pcm.data(), frames) != frames) {
-            throw ExtractError{path_ + ": writing failed: " + sf_strerror(sf_)};
-        }
+        if (frames && sf_writef_short(sf_, pcm.data(), frames) != frames)
+            throw tool_error(path() + ": cannot write the output: " + sf_strerror(sf_));
         samples_ += static_cast<uint64_t>(frames);
     }
     void finish() {
-        if (sf_close(sf_) != 0) {
-            sf_ = nullptr;
-            throw ExtractError{path_ + ": writing failed while closing the file"};
-        }
+        const int rc = sf_close(sf_);
         sf_ = nullptr;
-        if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-            throw ExtractError{
-                path_ + ": cannot move the finished file into place: " + std::strerror(errno)};
-        }
-        tmp_.clear();
-    }
-    void abandon() {
-        if (sf_) sf_close(sf_);
-        sf_ = nullptr;
-        if (!tmp_.empty()) std::remove(tmp_.c_str());
-        tmp_.clear();
+        if (rc != 0) throw tool_error(path() + ": cannot write the output: " + sf_error_number(rc));
+        out_.commit();
     }
     uint64_t samples() const { return samples_; }
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return out_.target(); }
 
   private:
-    std::string path_, tmp_;
+    atomic_output out_;
     SNDFILE *sf_ = nullptr;
     unsigned channels_ = 1;
     uint64_t samples_ = 0;
@@ -200,78 +173,60 @@ struct Segment {
     }
 };
 
-}  // namespace
-
-int dvtool::cmd_extract(int argc, char **argv) {
-    std::string in, out, channel_text;
+int extract(int argc, char **argv) {
+    enum { FORMAT = 256 };
+    const command_line cl = parse_command_line(argc, argv,
+                                               {
+                                                   {'o', 'o', "output", true},
+                                                   {'c', 'c', "channels", true},
+                                                   {'s', 's', "split", false},
+                                                   {FORMAT, 0, "format", true},
+                                                   {'q', 'q', "quiet", false},
+                                               });
+    if (cl.help) {
+        std::fputs(kExtractHelp, stdout);
+        return 0;
+    }
+    std::string out, channel_text;
     bool split = false, quiet = false;
     int format = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char *opt) -> std::string {
-            const std::string eq = std::string(opt) + "=";
-            if (a.rfind(eq, 0) == 0) return a.substr(eq.size());
-            if (i + 1 >= argc) throw ExtractError{std::string(opt) + " needs a value"};
-            return argv[++i];
-        };
-        try {
-            if (a == "-h" || a == "--help") {
-                std::fputs(kExtractHelp, stdout);
-                return 0;
-            } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
-                out = value("--output");
-            } else if (a == "-c" || a == "--channels" || a.rfind("--channels=", 0) == 0) {
-                channel_text = value("--channels");
-            } else if (a == "--format" || a.rfind("--format=", 0) == 0) {
-                const std::string v = value("--format");
-                format = dvs_format_from_name(v.c_str());
-                if (!format) throw ExtractError{"unknown profile '" + v + "'"};
-            } else if (a == "-s" || a == "--split") {
+    for (const given_option &g : cl.options) {
+        switch (g.id) {
+            case 'o':
+                out = g.value;
+                break;
+            case 'c':
+                channel_text = g.value;
+                break;
+            case 's':
                 split = true;
-            } else if (a == "-q" || a == "--quiet") {
+                break;
+            case FORMAT:
+                format = video_format_value(g.value);
+                break;
+            case 'q':
                 quiet = true;
-            } else if (a.size() > 1 && a[0] == '-') {
-                throw ExtractError{"unknown option '" + a + "'"};
-            } else if (in.empty()) {
-                in = a;
-            } else {
-                throw ExtractError{"one DV file at a time; '" + a + "' is one too many"};
-            }
-        } catch (const ExtractError &e) {
-            std::fprintf(stderr, "dvmux extract: %s; see 'dvmux extract --help'.\n",
-                         e.message.c_str());
-            return 2;
+                break;
         }
     }
+    if (cl.operands.empty()) throw usage_error("no DV file given");
+    no_more_operands(cl.operands, 1, "one DV file at a time");
+    const std::string &in = cl.operands[0];
     std::vector<unsigned> chosen;
-    const char *usage = nullptr;
     bool rf64_auto = false;
     const int major = out.empty() ? 0 : major_format_of(out, rf64_auto);
-    if (in.empty()) {
-        usage = "no DV file given";
-    } else if (out.empty()) {
-        usage = "no output file given (-o OUT)";
-    } else if (!major) {
-        usage =
-            "the output's extension names no audio format this command writes (.wav, .rf64, .w64, "
-            ".aiff, "
-            ".flac, .caf, .au)";
-    } else if (!channel_text.empty() && !parse_channels(channel_text, chosen)) {
-        usage = "--channels takes a list such as 1,2 or 3-4, channels numbered from 1";
-    }
-    if (usage) {
-        std::fprintf(stderr, "dvmux extract: %s; see 'dvmux extract --help'.\n", usage);
-        return 2;
-    }
+    if (out.empty()) throw usage_error("no output file given (-o OUT)");
+    if (!major)
+        throw usage_error(
+            "the output's extension names no audio format this command writes (.wav, .rf64, "
+            ".w64, .aiff, .flac, .caf, .au)");
+    if (!channel_text.empty() && !parse_channels(channel_text, chosen))
+        throw usage_error("--channels takes a list such as 1,2 or 3-4, channels numbered from 1");
 
-    std::signal(SIGINT, extract_on_signal);
-    std::signal(SIGTERM, extract_on_signal);
+    install_signal_cleanup();
     DvAudioFile file;
     std::string error;
-    if (!file.open(in, format, error)) {
-        std::fprintf(stderr, "dvmux: %s.\n", error.c_str());
-        return 1;
-    }
+    if (!file.open(in, format, error)) throw tool_error(error);
     const double fsec = file.frame_seconds();
 
     std::vector<std::string> written;
@@ -292,20 +247,20 @@ int dvtool::cmd_extract(int argc, char **argv) {
             for (const HalfMode &h : m.halves) {
                 if (!h.channels) continue;
                 if (seg.rate && h.rate != seg.rate) {
-                    throw ExtractError{in + ": frame " + std::to_string(sf.index) +
-                                       " carries audio at two sample rates (" +
-                                       std::to_string(seg.rate) + " and " + std::to_string(h.rate) +
-                                       " Hz); one audio file cannot hold both"};
+                    throw tool_error(in + ": frame " + std::to_string(sf.index) +
+                                     " carries audio at two sample rates (" +
+                                     std::to_string(seg.rate) + " and " + std::to_string(h.rate) +
+                                     " Hz); one audio file cannot hold both");
                 }
                 seg.rate = h.rate;
                 seg.locked = h.locked;
             }
             for (unsigned c : chosen) {
                 if (c >= seg.channels) {
-                    throw ExtractError{
-                        in + ": --channels asks for channel " + std::to_string(c + 1) +
-                        ", but frame " + std::to_string(sf.index) + " carries " +
-                        std::to_string(seg.channels) + " channel" + (seg.channels == 1 ? "" : "s")};
+                    throw tool_error(in + ": --channels asks for channel " + std::to_string(c + 1) +
+                                     ", but frame " + std::to_string(sf.index) + " carries " +
+                                     std::to_string(seg.channels) + " channel" +
+                                     (seg.channels == 1 ? "" : "s"));
                 }
             }
             const unsigned out_channels =
@@ -378,7 +333,6 @@ int dvtool::cmd_extract(int argc, char **argv) {
 
         StreamFrame sf;
         while (file.next(sf, error)) {
-            if (g_interrupted) throw ExtractError{"interrupted; no output written"};
             if (sf.status == DVS_TRUNCATED) {
                 // The stream's last frame, cut short: not a frame to play.
                 notes.push_back(sf.problem + "; that frame is left out");
@@ -406,10 +360,9 @@ int dvtool::cmd_extract(int argc, char **argv) {
                                            seg.mode.describe() + " to " + m.describe();
                 if (!split) {
                     finish_segment();
-                    throw ExtractError{
-                        change +
-                        "; the output holds the audio before it; use --split to write "
-                        "every part"};
+                    throw tool_error(change +
+                                     "; the output holds the audio before it; use --split to write "
+                                     "every part");
                 }
                 notes.push_back(change);
                 finish_segment();
@@ -422,21 +375,28 @@ int dvtool::cmd_extract(int argc, char **argv) {
                 ++seg.silent_frames;
             }
         }
-        if (!error.empty()) throw ExtractError{error};
+        if (!error.empty()) throw tool_error(error);
         if (!have_seg) {
-            throw ExtractError{in + ": no frame of the " + std::to_string(frames) +
-                               " carries audio; nothing to extract"};
+            throw tool_error(in + ": no frame of the " + std::to_string(frames) +
+                             " carries audio; nothing to extract");
         }
         finish_segment();
         if (!quiet) {
-            for (const std::string &n : notes) std::fprintf(stderr, "dvmux: %s.\n", n.c_str());
+            for (const std::string &n : notes) say(n);
         }
-    } catch (const ExtractError &e) {
-        std::fprintf(stderr, "dvmux: %s.\n", e.message.c_str());
+    } catch (const tool_error &e) {
+        // The parts written before a failure are complete files: say so
+        // after the failure.
+        say(e.what());
         status = 1;
     }
-    if (!quiet) {
-        for (const std::string &w : written) std::fprintf(stderr, "dvmux: wrote %s.\n", w.c_str());
-    }
+    if (!quiet)
+        for (const std::string &w : written) say("wrote " + w);
     return status;
+}
+
+}  // namespace
+
+int dvtool::cmd_extract(int argc, char **argv) {
+    return run_subcommand("extract", [&] { return extract(argc, argv); });
 }

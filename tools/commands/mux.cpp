@@ -1,5 +1,4 @@
 // dvmux mux: write audio files into the frames of a DV file.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "dv/profiles.h"
@@ -78,6 +78,7 @@ const char kHelp[] =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 struct options {
+    bool help = false;
     std::string video, output;
     std::vector<std::string> audio;
     bool in_place = false, twelve = false, unlocked = false, skip_bad = false, quiet = false;
@@ -106,33 +107,31 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 options parse(int argc, char **argv) {
     enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT, KEEP_UNDO };
-    static const option kLong[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"in-place", no_argument, nullptr, 'i'},
-        {"format", required_argument, nullptr, 'f'},
-        {"rate", required_argument, nullptr, 'r'},
-        {"channels", required_argument, nullptr, 'c'},
-        {"map", required_argument, nullptr, 'm'},
-        {"raw", required_argument, nullptr, RAW},
-        {"12bit", no_argument, nullptr, TWELVE},
-        {"unlocked", no_argument, nullptr, UNLOCKED},
-        {"slots", required_argument, nullptr, SLOTS},
-        {"skip-bad", no_argument, nullptr, SKIP_BAD},
-        {"set-apt", no_argument, nullptr, SET_APT},
-        {"keep-undo", no_argument, nullptr, KEEP_UNDO},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
+    const command_line cl = parse_command_line(argc, argv,
+                                               {
+                                                   {'o', 'o', "output", true},
+                                                   {'i', 'i', "in-place", false},
+                                                   {'f', 'f', "format", true},
+                                                   {'r', 'r', "rate", true},
+                                                   {'c', 'c', "channels", true},
+                                                   {'m', 'm', "map", true},
+                                                   {RAW, 0, "raw", true},
+                                                   {TWELVE, 0, "12bit", false},
+                                                   {UNLOCKED, 0, "unlocked", false},
+                                                   {SLOTS, 0, "slots", true},
+                                                   {SKIP_BAD, 0, "skip-bad", false},
+                                                   {SET_APT, 0, "set-apt", false},
+                                                   {KEEP_UNDO, 0, "keep-undo", false},
+                                                   {'j', 'j', "jobs", true},
+                                                   {'q', 'q', "quiet", false},
+                                               });
     options o;
-    opterr = 0;
-    optind = 1;
-    int c;
+    o.help = cl.help;
+    if (o.help) return o;
     uint64_t v = 0;
-    while ((c = getopt_long(argc, argv, ":o:if:r:c:m:j:qh", kLong, nullptr)) != -1) {
-        const std::string arg = optarg ? optarg : "";
-        switch (c) {
+    for (const given_option &g : cl.options) {
+        const std::string &arg = g.value;
+        switch (g.id) {
             case 'o':
                 o.output = arg;
                 break;
@@ -140,10 +139,7 @@ options parse(int argc, char **argv) {
                 o.in_place = true;
                 break;
             case 'f':
-                o.format = dvs_format_from_name(arg.c_str());
-                if (!o.format)
-                    throw usage_error("unknown video format '" + arg +
-                                      "' (iec25, smpte25, smpte50, smpte100-1080, smpte100-720)");
+                o.format = video_format_value(arg);
                 break;
             case 'r':
                 if (!parse_uint(arg, 0, 1000000, v) || (v != 32000 && v != 44100 && v != 48000))
@@ -151,9 +147,7 @@ options parse(int argc, char **argv) {
                 o.rate = static_cast<uint32_t>(v);
                 break;
             case 'c':
-                if (!parse_uint(arg, 1, 8, v))
-                    throw usage_error("--channels must be a number from 1 to 8, not '" + arg + "'");
-                o.channels = static_cast<uint32_t>(v);
+                o.channels = static_cast<uint32_t>(number_value("channels", arg, 1, 8));
                 break;
             case 'm':
                 o.map.clear();
@@ -206,24 +200,15 @@ options parse(int argc, char **argv) {
                 o.keep_undo = true;
                 break;
             case 'j':
-                if (!parse_uint(arg, 1, 256, v))
-                    throw usage_error("--jobs must be a number from 1 to 256, not '" + arg + "'");
-                o.jobs = static_cast<unsigned>(v);
+                o.jobs = static_cast<unsigned>(number_value("jobs", arg, 1, 256));
                 break;
             case 'q':
                 o.quiet = true;
                 break;
-            case 'h':
-                std::fputs(kHelp, stdout);
-                std::exit(0);
-            case ':':
-                throw usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
-            default:
-                throw usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    for (int i = optind; i < argc; ++i)
-        (o.video.empty() ? o.video : o.audio.emplace_back()) = argv[i];
+    for (const std::string &operand : cl.operands)
+        (o.video.empty() ? o.video : o.audio.emplace_back()) = operand;
     if (o.video.empty()) throw usage_error("no video file given");
     if (o.audio.empty()) throw usage_error("no audio file given");
     if (o.in_place && !o.output.empty())
@@ -527,7 +512,7 @@ int run(const options &o) {
     }
     session s = open_session(o);
     if (!o.quiet)
-        for (const std::string &n : s.notes) std::fprintf(stderr, "dvmux: note: %s.\n", n.c_str());
+        for (const std::string &n : s.notes) say("note: " + n);
     progress_line bar(!o.quiet, s.video->frame_count_hint());
     auto progress = [&](uint64_t f) { bar.update(f); };
     mux_result r;
@@ -581,5 +566,12 @@ int run(const options &o) {
 }  // namespace
 
 int dvtool::cmd_mux(int argc, char **argv) {
-    return run_subcommand("mux", [&] { return run(parse(argc, argv)); });
+    return run_subcommand("mux", [&] {
+        const options o = parse(argc, argv);
+        if (o.help) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        return run(o);
+    });
 }

@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "dv/dv_file_audio.h"
@@ -202,71 +204,35 @@ std::string frame_json(const StreamFrame &sf) {
     return j.text();
 }
 
-}  // namespace
-
-int dvtool::cmd_probe(int argc, char **argv) {
+int probe(int argc, char **argv) {
+    enum { FORMAT = 256, HTML };
+    const command_line cl = parse_command_line(argc, argv,
+                                               {
+                                                   {'j', 'j', "json", false},
+                                                   {'f', 'f', "frames", false},
+                                                   {FORMAT, 0, "format", true},
+                                                   {HTML, 0, "html", true},
+                                               });
+    if (cl.help) {
+        std::fputs(kProbeHelp, stdout);
+        return 0;
+    }
     bool json = false, frames = false;
     int format = 0;
-    std::string path, html_path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(kProbeHelp, stdout);
-            return 0;
-        } else if (a == "-j" || a == "--json") {
-            json = true;
-        } else if (a == "-f" || a == "--frames") {
-            frames = true;
-        } else if (a == "--format" || a.rfind("--format=", 0) == 0) {
-            std::string v;
-            if (a == "--format") {
-                if (i + 1 >= argc) {
-                    std::fprintf(
-                        stderr,
-                        "dvmux probe: --format needs a profile name; see 'dvmux probe --help'.\n");
-                    return 2;
-                }
-                v = argv[++i];
-            } else {
-                v = a.substr(9);
-            }
-            format = dvs_format_from_name(v.c_str());
-            if (!format) {
-                std::fprintf(stderr,
-                             "dvmux probe: unknown profile '%s'; see 'dvmux probe --help'.\n",
-                             v.c_str());
-                return 2;
-            }
-        } else if (a == "--html" || a.rfind("--html=", 0) == 0) {
-            if (a == "--html" && i + 1 >= argc) {
-                std::fprintf(stderr,
-                             "dvmux probe: --html needs a file name; see 'dvmux probe --help'.\n");
-                return 2;
-            }
-            html_path = a == "--html" ? argv[++i] : a.substr(7);
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "dvmux probe: unknown option '%s'; see 'dvmux probe --help'.\n",
-                         a.c_str());
-            return 2;
-        } else if (path.empty()) {
-            path = a;
-        } else {
-            std::fprintf(stderr, "dvmux probe: one DV file at a time; '%s' is one too many.\n",
-                         a.c_str());
-            return 2;
-        }
+    std::string html_path;
+    for (const given_option &g : cl.options) {
+        if (g.id == 'j') json = true;
+        if (g.id == 'f') frames = true;
+        if (g.id == FORMAT) format = video_format_value(g.value);
+        if (g.id == HTML) html_path = g.value;
     }
-    if (path.empty()) {
-        std::fprintf(stderr, "dvmux probe: no DV file given; see 'dvmux probe --help'.\n");
-        return 2;
-    }
+    if (cl.operands.empty()) throw usage_error("no DV file given");
+    no_more_operands(cl.operands, 1, "one DV file at a time");
+    const std::string &path = cl.operands[0];
 
     DvAudioFile file;
     std::string error;
-    if (!file.open(path, format, error)) {
-        std::fprintf(stderr, "dvmux: %s.\n", error.c_str());
-        return 1;
-    }
+    if (!file.open(path, format, error)) throw tool_error(error);
 
     std::map<unsigned, HalfSummary> halves;  // by DIF channel * 2 + half
     std::map<FindingKey, FindingRuns> found;
@@ -345,10 +311,7 @@ int dvtool::cmd_probe(int argc, char **argv) {
             modes.push_back({sf.index, sf.index, m, ch});
         }
     }
-    if (!error.empty()) {
-        std::fprintf(stderr, "dvmux: %s.\n", error.c_str());
-        return 1;
-    }
+    if (!error.empty()) throw tool_error(error);
 
     const dvs_profile &p = file.profile();
     const double fsec = file.frame_seconds();
@@ -374,21 +337,16 @@ int dvtool::cmd_probe(int argc, char **argv) {
     }
 
     if (timeline) {
-        try {
-            const std::string page = timeline->page(
-                path, dvs_format_name(file.video_format()),
-                std::string(dvs_system_name(p.dsf)) + ", " + std::to_string(p.dif_channels) +
-                    " DIF channel" + (p.dif_channels == 1 ? "" : "s") + " per frame, " +
-                    (file.layout() == PackLayout::iec61834 ? "IEC 61834" : "SMPTE") + " AAUX packs",
-                notes);
-            dvtool::install_signal_cleanup();
-            dvtool::atomic_output out(html_path);
-            out.write(reinterpret_cast<const uint8_t *>(page.data()), page.size());
-            out.commit();
-        } catch (const dvtool::tool_error &e) {
-            std::fprintf(stderr, "dvmux: %s\n", e.what());
-            return 1;
-        }
+        const std::string page = timeline->page(
+            path, dvs_format_name(file.video_format()),
+            std::string(dvs_system_name(p.dsf)) + ", " + std::to_string(p.dif_channels) +
+                " DIF channel" + (p.dif_channels == 1 ? "" : "s") + " per frame, " +
+                (file.layout() == PackLayout::iec61834 ? "IEC 61834" : "SMPTE") + " AAUX packs",
+            notes);
+        install_signal_cleanup();
+        atomic_output out(html_path);
+        out.write(reinterpret_cast<const uint8_t *>(page.data()), page.size());
+        out.commit();
     }
 
     if (json) {
@@ -535,4 +493,10 @@ int dvtool::cmd_probe(int argc, char **argv) {
                     fault_text(k.fault));
     }
     return 0;
+}
+
+}  // namespace
+
+int dvtool::cmd_probe(int argc, char **argv) {
+    return run_subcommand("probe", [&] { return probe(argc, argv); });
 }

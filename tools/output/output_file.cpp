@@ -79,16 +79,30 @@ long temp_owner(const std::string &name) {
     return pid;
 }
 
+// The path a chain of symbolic links ends at, whether or not a file is
+// there: the file to replace. The path itself when it is no link.
+std::string follow_links(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+        const ssize_t n = readlink(at.c_str(), to.data(), to.size());
+        if (n < 0 || static_cast<size_t>(n) >= to.size()) return at;
+        to.resize(static_cast<size_t>(n));
+        at = !to.empty() && to[0] == '/' ? to : dir_of(at) + "/" + to;
+    }
+    errno = ELOOP;
+    return "";
+}
+
 }  // namespace
 
 std::vector<std::string> sweep_stale_temporaries(const std::string &target) {
     std::vector<std::string> notes;
     if (target == "-" || target == "/dev/stdout") return notes;
-    std::string real = target;
-    if (char *r = realpath(target.c_str(), nullptr)) {
-        real = r;
-        std::free(r);
-    }
+    std::string real = follow_links(target);
+    if (real.empty()) real = target;
     const std::string dir = dir_of(real);
     DIR *d = opendir(dir.c_str());
     if (!d) return notes;
@@ -162,22 +176,17 @@ atomic_output::atomic_output(const std::string &target) : target_(target) {
     if (there && !S_ISREG(st.st_mode)) {
         // A device or a pipe (/dev/null, a FIFO): written directly, never
         // replaced by a file.
-        fd_ = open(target.c_str(), O_WRONLY);
+        fd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0)
             throw tool_error(target + ": cannot open the output: " + errno_text(errno) + ".");
         direct_ = true;
         return;
     }
-    // A symbolic link to a file: the file it names is replaced, the link kept.
-    std::string real = target;
-    struct stat lst;
-    if (there && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char *r = realpath(target.c_str(), nullptr)) {
-            real = r;
-            std::free(r);
-        }
-    }
-    final_ = real;
+    // A symbolic link: the file it names is replaced (or made), the link kept.
+    final_ = follow_links(target);
+    if (final_.empty())
+        throw tool_error(target + ": cannot follow the symbolic link: " + errno_text(errno) + ".");
+    const std::string &real = final_;
     // The writer's process id in the name, and a lock on the file while it
     // is written, tell a later run whether the file is stale.
     std::string pattern =
@@ -218,8 +227,13 @@ void atomic_output::write(const uint8_t *data, size_t len) {
 void atomic_output::commit() {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0)
-        throw tool_error(target_ + ": cannot write the output: " + errno_text(errno) + ".");
+    // The data reach the disk before the name does: after a crash the
+    // target is the old file or the whole new one.
+    const bool synced = direct_ || fsync(fd) == 0;
+    const int sync_errno = errno;
+    if (close(fd) != 0 || !synced)
+        throw tool_error(target_ + ": cannot write the output: " +
+                         errno_text(synced ? errno : sync_errno) + ".");
     if (direct_) {
         committed_ = true;
         return;
@@ -228,6 +242,13 @@ void atomic_output::commit() {
         throw tool_error(target_ + ": cannot put the output in place: " + errno_text(errno) + ".");
     committed_ = true;
     g_have_temp = 0;
+    // The rename itself, on the disk. A directory that cannot be opened or
+    // flushed (some network file systems) leaves the file in place anyway.
+    const int dir = open(dir_of(final_).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
 }
 
 bool same_file(const std::string &a, const std::string &b) {

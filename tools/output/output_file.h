@@ -1,8 +1,12 @@
-// Output files of the dvmux command. A new file is written under a
-// temporary name in the target's directory and renamed into place only by
-// commit(); on any failure, and on SIGINT, SIGTERM, SIGHUP or SIGPIPE, the
-// temporary file is removed, so no half-written output is ever left. An
-// existing device or pipe (/dev/null, a FIFO) is written directly instead.
+// The one writer of the dvmux command's output files. A new file is written
+// under a temporary name in the target's directory, flushed to the disk
+// (fsync) and renamed into place only by commit(), and the directory is
+// flushed after the rename; on any failure, and on SIGINT, SIGTERM, SIGHUP
+// or SIGPIPE, the temporary file is removed, so no half-written output is
+// ever left. The file gets the mode a new file gets (0666 less the umask).
+// A symbolic link is followed: the file it names (also one that does not
+// exist yet) is replaced, the link stays. An existing device or FIFO
+// (/dev/null, a pipe to another program) is written directly instead.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,12 @@ class atomic_output {
     void write(const uint8_t *data, size_t len);  // throws tool_error
     void commit();                                // throws tool_error
     const std::string &target() const { return target_; }
+    // The descriptor writes go to, for writers such as libsndfile that take
+    // one; valid until commit().
+    int fd() const { return fd_; }
+    // True when the target is a device or FIFO written directly (it cannot
+    // be sought in when it is a FIFO).
+    bool direct() const { return direct_; }
 
   private:
     std::string target_, final_, temp_;

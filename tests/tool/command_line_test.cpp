@@ -1,0 +1,213 @@
+// The command line of every subcommand: one parser and one message format.
+// The same bad-usage cases run against mux, demo, probe and extract and must
+// give the same words, on stderr only, with exit status 2 and one hint at
+// --help; failures to read or write a file give one sentence naming it and
+// exit status 1. Nothing is left behind in either case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+using namespace tooltest;
+
+namespace {
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+// What one subcommand needs around a case: arguments that are complete but
+// for the fault under test, and the names its options and messages use.
+struct Command {
+    std::string name;
+    std::string args;         // a complete call: the case's words are added
+    std::string value_short;  // an option taking a value, short form ("" if none)
+    std::string value_long;   // the same, long form
+    std::string flag_long;    // a flag
+    std::string no_input;     // the message when the input is missing ("" if none)
+};
+
+std::string video() { return fixture("iec25-625"); }
+std::string audio() {
+    static const std::string path = [] {
+        const std::string p = work() + "/cli.wav";
+        write_wav(p, 2, 48000, test_audio(2, 1920 * 6));
+        return p;
+    }();
+    return path;
+}
+std::string out_dv() { return work() + "/cli-out.dv"; }
+std::string out_wav() { return work() + "/cli-out.wav"; }
+
+std::vector<Command> commands() {
+    return {
+        {"mux", q(video()) + " " + q(audio()) + " -o " + q(out_dv()), "-o", "--output", "--quiet",
+         "no video file given"},
+        {"demo", "-s 1 -o " + q(out_dv()), "-o", "--output", "--quiet", ""},
+        {"probe", q(video()), "", "--format", "--json", "no DV file given"},
+        {"extract", q(video()) + " -o " + q(out_wav()), "-o", "--output", "--quiet",
+         "no DV file given"},
+    };
+}
+
+std::string usage(const std::string &cmd, const std::string &message) {
+    return "dvmux " + cmd + ": " + message + ".\nTry 'dvmux " + cmd + " --help'.\n";
+}
+std::string failure(const std::string &cmd, const std::string &message) {
+    return "dvmux " + cmd + ": " + message + ".\n";
+}
+
+struct Case {
+    std::string args, err;
+    int status;
+};
+
+void expect_case(const Case &c) {
+    SCOPED_TRACE("dvmux " + c.args);
+    const result r = dvmux(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    for (const std::string &name : list_dir(work()))
+        EXPECT_EQ(name.find("cli-out"), std::string::npos) << "left behind: " << name;
+}
+
+TEST(CommandLine, BadUsageReadsTheSameInEveryCommand) {
+    for (const Command &c : commands()) {
+        const std::string &n = c.name;
+        std::vector<Case> cases = {
+            {n + " " + c.args + " --bogus", usage(n, "unknown option '--bogus'"), 2},
+            {n + " --bogus=1 " + c.args, usage(n, "unknown option '--bogus'"), 2},
+            {n + " " + c.args + " -Z", usage(n, "unknown option '-Z'"), 2},
+            // Inside a cluster the unknown letter is named, not the cluster.
+            {n + " " + c.args + " -hZ", usage(n, "unknown option '-Z'"), 2},
+            {n + " " + c.args + " " + c.value_long,
+             usage(n, "option '" + c.value_long + "' needs a value"), 2},
+            {n + " " + c.args + " " + c.flag_long + "=yes",
+             usage(n, "option '" + c.flag_long + "' takes no value"), 2},
+        };
+        if (!c.value_short.empty())
+            cases.push_back({n + " " + c.args + " " + c.value_short,
+                             usage(n, "option '" + c.value_short + "' needs a value"), 2});
+        if (!c.no_input.empty()) cases.push_back({n, usage(n, c.no_input), 2});
+        for (const Case &k : cases) expect_case(k);
+    }
+}
+
+// Values: the same check and words in --opt=value, --opt value, -oVALUE and
+// -o VALUE; a bad name of a video format reads the same where it is taken.
+TEST(CommandLine, BadValuesInEveryForm) {
+    const std::string jobs = "--jobs must be a whole number from 1 to 256, not '0'";
+    const std::string seconds = "--seconds must be a whole number from 1 to 3600, not '0'";
+    const std::string format =
+        "unknown video format 'dvcam' (iec25, smpte25, smpte50, smpte100-1080, smpte100-720)";
+    const std::string mux = "mux " + q(video()) + " " + q(audio()) + " -o " + q(out_dv());
+    const std::string demo = "demo -o " + q(out_dv());
+    std::vector<Case> cases;
+    for (const char *form : {" -j0", " -j 0", " --jobs=0", " --jobs 0", " -qj0", " --jo=0"}) {
+        cases.push_back({mux + form, usage("mux", jobs), 2});
+        cases.push_back({demo + form, usage("demo", jobs), 2});
+    }
+    for (const char *form : {" -s0", " -s 0", " --seconds=0", " --seconds 0"})
+        cases.push_back({demo + form, usage("demo", seconds), 2});
+    cases.push_back({mux + " -f dvcam", usage("mux", format), 2});
+    cases.push_back({"probe --format=dvcam " + q(video()), usage("probe", format), 2});
+    cases.push_back({"extract --format dvcam " + q(video()) + " -o " + q(out_wav()),
+                     usage("extract", format), 2});
+    for (const Case &k : cases) expect_case(k);
+}
+
+// Operands: one too many, and "--" ending the options (what follows is a
+// file name however it looks).
+TEST(CommandLine, OperandsAndTheEndOfOptions) {
+    const std::string v = q(video()), missing = "--no-such.dv";
+    const std::string cannot_open =
+        missing + ": cannot open the video file: No such file or directory";
+    const Case cases[] = {
+        {"probe " + v + " " + v,
+         usage("probe", "unexpected argument '" + video() + "' (one DV file at a time)"), 2},
+        {"extract " + v + " -o " + q(out_wav()) + " " + v,
+         usage("extract", "unexpected argument '" + video() + "' (one DV file at a time)"), 2},
+        {"demo -o " + q(out_dv()) + " extra",
+         usage("demo", "unexpected argument 'extra' (the demo makes its own video and audio)"), 2},
+        {"probe -- " + missing, failure("probe", cannot_open), 1},
+        {"extract -o " + q(out_wav()) + " -- " + missing, failure("extract", cannot_open), 1},
+        {"mux -o " + q(out_dv()) + " -- " + missing + " " + q(audio()), failure("mux", cannot_open),
+         1},
+        {"demo -o " + q(out_dv()) + " -- --seconds=2",
+         usage("demo",
+               "unexpected argument '--seconds=2' (the demo makes its own video and audio)"),
+         2},
+    };
+    for (const Case &k : cases) expect_case(k);
+}
+
+// Files that cannot be read or written: one sentence naming the file.
+TEST(CommandLine, UnreadableInputAndUnwritableOutput) {
+    const std::string in = "/nonexistent/in.dv", out_dir = "/nonexistent/dir";
+    const std::string cannot_open = in + ": cannot open the video file: No such file or directory";
+    const std::string cannot_create = out_dir + "/out.dv: cannot create the output file in " +
+                                      out_dir + ": No such file or directory";
+    const std::string directory = work() + ": is a directory, not a DV file";
+    const Case cases[] = {
+        {"mux " + in + " " + q(audio()) + " -o " + q(out_dv()), failure("mux", cannot_open), 1},
+        {"probe " + in, failure("probe", cannot_open), 1},
+        {"extract " + in + " -o " + q(out_wav()), failure("extract", cannot_open), 1},
+        {"probe " + q(work()), failure("probe", directory), 1},
+        {"extract " + q(work()) + " -o " + q(out_wav()), failure("extract", directory), 1},
+        {"mux -q " + q(video()) + " " + q(audio()) + " -o " + out_dir + "/out.dv",
+         failure("mux", cannot_create), 1},
+        {"demo -q -s 1 -o " + out_dir + "/out.dv", failure("demo", cannot_create), 1},
+    };
+    for (const Case &k : cases) expect_case(k);
+}
+
+// Help in any spelling, also inside a cluster; the top-level command's own
+// usage errors.
+TEST(CommandLine, HelpAndTheTopLevelCommand) {
+    for (const Command &c : commands()) {
+        for (const char *form : {" -h", " --help", " --he", " -qh"}) {
+            if (c.name == "probe" && std::string(form) == " -qh") form = " -jh";
+            SCOPED_TRACE(c.name + form);
+            const result r = dvmux(c.name + form);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.rfind("Usage: dvmux " + c.name, 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    const result none = dvmux("");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err.rfind("Usage: dvmux COMMAND", 0), 0u) << none.err;
+    EXPECT_EQ(none.out, "");
+    const result unknown = dvmux("frobnicate");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "dvmux: unknown command 'frobnicate'.\nTry 'dvmux --help'.\n");
+}
+
+// Clustered short options work in every command, the last of a cluster
+// taking the next argument or the rest of the cluster as its value.
+TEST(CommandLine, ClusteredShortOptions) {
+    const std::string dv = work() + "/cluster.dv", wav = work() + "/cluster.wav";
+    const result demo = dvmux("demo -qs1 -j2 -o " + q(dv));
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    EXPECT_EQ(demo.out, "");
+    EXPECT_EQ(demo.err, "");
+
+    const result probe = dvmux("probe -jf " + q(dv));
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_NE(probe.out.find("\"type\":\"frame\""), std::string::npos) << probe.out.substr(0, 200);
+
+    const result extract = dvmux("extract -qsc2 " + q(dv) + " -o" + q(wav));
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(extract.err, "");
+    EXPECT_TRUE(exists(work() + "/cluster-1.wav"));
+
+    const result mux = dvmux("mux -qij1 -c1 " + q(dv) + " " + q(work() + "/cluster-1.wav"));
+    ASSERT_EQ(mux.status, 0) << mux.err;
+    EXPECT_EQ(mux.out, "");
+    EXPECT_EQ(mux.err, "");
+}
+
+}  // namespace
