@@ -31,18 +31,17 @@ struct clip {
 
 // Renders a clip of `frames` frames of a format on blank frames.
 clip make_clip(const format_rules &f, const std::vector<std::string> &segments,
-               const std::vector<std::string> &faults, uint64_t frames, unsigned fpp = 1,
+               const std::vector<std::string> &faults, uint64_t frames,
                const time_plan &times = {}) {
     clip c;
     c.plan.segments.push_back({});
     for (const std::string &s : segments) add_segment(c.plan.segments, s);
     for (const std::string &s : faults) c.plan.faults.push_back(parse_fault(s));
     c.plan.times = times;
-    c.timeline = build_timeline(c.plan, f, frames, fpp);
+    c.timeline = build_timeline(c.plan, f, frames);
     clip_info info;
-    info.frame_size = dif_channel_size(f.dsf) * f.dif_channels / fpp;
+    info.frame_size = dif_channel_size(f.dsf) * f.dif_channels;
     info.labels_per_second = f.dsf ? 25 : 30;
-    info.frames_per_label = fpp;
     const clip_renderer r(c.plan, c.timeline, info,
                           reader_test::blank_frame(f.dsf, f.dif_channels, f.video_format != 1));
     std::vector<int16_t> pcm;
@@ -142,28 +141,27 @@ TEST(Clip, EveryModeOfEveryFormatDecodesToItsSignal) {
     struct Case {
         format_rules f;
         std::vector<std::string> segments;
-        unsigned fpp;
     };
     const Case cases[] = {
-        {kIec625, {}, 1},
-        {kIec625, {"0:rate=44100"}, 1},
-        {kIec625, {"0:rate=32000:unlocked:signal=sweep"}, 1},
-        {kIec625, {"0:rate=32000:12bit:signal=noise:level=-3"}, 1},
-        {kIec625, {"0:rate=32000:12bit:channels=3:signal=tone:level=0"}, 1},
-        {kIec525, {"0:level=0"}, 1},
-        {kIec525, {"0:rate=32000"}, 1},
-        {kIec525, {"0:rate=48000:unlocked:channels=1:slots=0.2"}, 1},
-        {kIec525, {"0:rate=32000:12bit:slots=0.0,0.2"}, 1},
-        {kSmpte25_525, {"0:signal=noise"}, 1},
-        {kSmpte50_625, {"0:channels=3"}, 1},
-        {kSmpte100_525, {"0:signal=sweep"}, 1},
-        {kSmpte720_625, {"0:channels=5:mute=2"}, 2},
+        {kIec625, {}},
+        {kIec625, {"0:rate=44100"}},
+        {kIec625, {"0:rate=32000:unlocked:signal=sweep"}},
+        {kIec625, {"0:rate=32000:12bit:signal=noise:level=-3"}},
+        {kIec625, {"0:rate=32000:12bit:channels=3:signal=tone:level=0"}},
+        {kIec525, {"0:level=0"}},
+        {kIec525, {"0:rate=32000"}},
+        {kIec525, {"0:rate=48000:unlocked:channels=1:slots=0.2"}},
+        {kIec525, {"0:rate=32000:12bit:slots=0.0,0.2"}},
+        {kSmpte25_525, {"0:signal=noise"}},
+        {kSmpte50_625, {"0:channels=3"}},
+        {kSmpte100_525, {"0:signal=sweep"}},
+        {kSmpte720_625, {"0:channels=5:mute=2"}},
     };
     for (const Case &k : cases) {
         const std::string name = std::to_string(k.f.video_format) + (k.f.dsf ? "-625 " : "-525 ") +
                                  (k.segments.empty() ? "" : k.segments[0]);
         SCOPED_TRACE(name);
-        const clip c = make_clip(k.f, k.segments, {}, 12, k.fpp);
+        const clip c = make_clip(k.f, k.segments, {}, 12);
         expect_the_signal(c);
         expect_exactly_the_faults(c);
     }
@@ -247,7 +245,7 @@ TEST(Clip, TimeCodeAndRecordingDateAdvanceAndJump) {
     times.start = parse_timecode("10:59:59:23");
     times.jumps.push_back({3, parse_timecode("01:00:00:00")});
     times.date = parse_date_time("2026-12-31T23:59:59");
-    const clip c = make_clip(kIec625, {}, {}, 4, 1, times);
+    const clip c = make_clip(kIec625, {}, {}, 4, times);
     auto pack_at = [&](uint64_t p, size_t offset) {
         return std::vector<uint8_t>(c.periods[p].begin() + static_cast<std::ptrdiff_t>(offset),
                                     c.periods[p].begin() + static_cast<std::ptrdiff_t>(offset) + 5);
@@ -286,12 +284,11 @@ TEST(Clip, ManifestListsSegmentsFaultsAndPlaces) {
           "\"findings\":[\"no_audio\"]}",
           "\"channels\":4,\"slots\":[\"0.0\",\"0.2\",\"1.0\",\"1.2\"]",
           "\"fault\":\"error-code\",\"spec\":\"error-code:frames=1-2:dif=1:seq=even\","
-          "\"sequences\":\"even\",\"changed\":108,\"places\":[{\"dif_channel\":1,\"frames\":[[1,2]]"
-          "}],"
-          "\"findings\":[\"error_code_samples\"]",
-          "\"places\":[{\"dif_channel\":0,\"frames\":[[4,4]]},{\"dif_channel\":1,\"frames\":[[4,4]]"
-          "}],"
-          "\"findings\":[\"tf1_audio_without_packs\"]"})
+          "\"sequences\":\"even\",\"changed\":108,\"places\":[{\"dif_channel\":1,"
+          "\"frames\":[[1,2]],\"findings\":[\"error_code_samples\"]}]",
+          "\"dif_channel_headers\":2,\"places\":[{\"dif_channel\":0,\"frames\":[[4,4]],"
+          "\"findings\":[\"tf1_audio_without_packs\"]},{\"dif_channel\":1,\"frames\":[[4,4]],"
+          "\"findings\":[\"tf1_audio_without_packs\"]}]"})
         EXPECT_NE(j.find(part), std::string::npos) << part << "\nin " << j;
 }
 

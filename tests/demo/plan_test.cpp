@@ -176,14 +176,14 @@ TEST(Plan, AutomaticSlotsAreTheLibrarysLayout) {
 }
 
 TEST(Plan, TimelineRefusesWhatTheClipCannotHold) {
-    const format_rules iec{1, 1, 1}, smpte50{3, 1, 2}, p720{5, 1, 4};
+    const format_rules iec{1, 1, 1}, smpte50{3, 1, 2};
     auto build = [](const format_rules &f, std::vector<std::string> segs,
-                    std::vector<std::string> faults, uint64_t frames, unsigned fpp = 1) {
+                    std::vector<std::string> faults, uint64_t frames) {
         clip_plan plan;
         plan.segments.push_back({});
         for (const std::string &s : segs) add_segment(plan.segments, s);
         for (const std::string &s : faults) plan.faults.push_back(parse_fault(s));
-        return usage_message([&] { build_timeline(plan, f, frames, fpp); });
+        return usage_message([&] { build_timeline(plan, f, frames); });
     };
     struct Case {
         std::string got;
@@ -193,7 +193,6 @@ TEST(Plan, TimelineRefusesWhatTheClipCannotHold) {
         {build(iec, {"20:rate=44100"}, {}, 10), "segment starts at frame 20, but the clip has 10"},
         {build(iec, {"5:rate=44100", "5:rate=32000"}, {}, 10), "increasing frames"},
         {build(iec, {"5:channels=3"}, {}, 10), "(segment at frame 5)"},
-        {build(p720, {"3:channels=2"}, {}, 10, 2), "at an even frame, not at 3"},
         {build(iec, {}, {"error-code:frames=12"}, 10), "starts at frame 12"},
         {build(iec, {}, {"error-code:dif=1"}, 10), "frames have DIF channels 0 to 0"},
         {build(smpte50, {"0:channels=2"}, {"error-code:dif=1"}, 10), "carries no audio there"},

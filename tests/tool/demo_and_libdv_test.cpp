@@ -48,8 +48,10 @@ TEST(Demo, EveryProfilePlaysWithItsTones) {
         const result r =
             dvmux(std::string("demo --seconds 1 --profile ") + c.profile + " -o " + q(out));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("Wrote"), std::string::npos);
-        EXPECT_TRUE(r.err.empty()) << r.err;
+        // The summary is for people: standard error, one line; no data on stdout.
+        EXPECT_EQ(r.err.rfind("Wrote ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
         const result probe =
             sh("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + q(out));
         EXPECT_EQ(probe.err, "");  // no complaint about the stream (time code included)

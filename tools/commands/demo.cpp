@@ -1,11 +1,15 @@
-// dvmux demo: colour bars encoded with FFmpeg's DV video encoder
-// (libavcodec), a distinct sine tone on every audio channel the profile
-// carries, muxed with the library into a DV file. FFmpeg's libraries are
+// dvmux demo: test clips. Colour bars encoded with FFmpeg's DV video encoder
+// (libavcodec), audio written into the frames by the library, in every
+// audio mode a profile carries and in a timeline of segments, with the
+// faults real tapes carry written afterwards, time code and recording date
+// packs, and a manifest of all of it (tools/demo). FFmpeg's libraries are
 // loaded only when a frame is to be encoded (ffmpeg_runtime.h).
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,12 @@
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
+#include "demo/clip_plan.h"
+#include "demo/clip_renderer.h"
+#include "demo/clip_timeline.h"
+#include "demo/manifest.h"
+#include "demo/signals.h"
+#include "dv/dv_stream.h"
 #include "dv/profiles.h"
 #include "engine/mux_engine.h"
 #include "input/ffmpeg_runtime.h"
@@ -49,23 +59,83 @@ const demo_profile kProfiles[] = {
     {"smpte100-720-525", 5, 960, 720, 60000, 1001, AV_PIX_FMT_YUV422P, 8, "48000 Hz"},
 };
 
-// Tone of each audio channel, Hz: 1 kHz left, 400 Hz right, and so on.
-const double kTones[8] = {1000, 400, 1500, 600, 2000, 800, 2500, 300};
-
 const char kHelp[] =
     "Usage: dvmux demo [OPTION]...\n"
-    "Make a DV file of colour bars, encoded with FFmpeg's DV video encoder, with a\n"
-    "distinct sine tone on every audio channel the profile carries (1 kHz on the\n"
-    "first, 400 Hz on the second, then 1.5 kHz, 600 Hz, 2 kHz, 800 Hz, 2.5 kHz,\n"
-    "300 Hz), written into the frames by the library at 48 kHz.\n"
+    "Make a DV test clip: colour bars, encoded with FFmpeg's DV video encoder, with\n"
+    "audio written into the frames by the library in any mode the profile carries,\n"
+    "a timeline of segments that change the mode, the faults real tapes carry, time\n"
+    "code and recording date packs, and a manifest that says where everything is.\n"
+    "By default: ten seconds of IEC 61834 25 Mb/s 625/50 with 48 kHz 16-bit locked\n"
+    "audio on every channel the profile carries, a distinct tone on each (1 kHz,\n"
+    "400 Hz, 1.5 kHz, 600 Hz, 2 kHz, 800 Hz, 2.5 kHz, 300 Hz) at -12 dBFS.\n"
     "\n"
-    "  -o, --output=FILE    output file (default: demo.dv)\n"
-    "  -p, --profile=NAME   DV profile (default: iec25-625); 'list' names them all\n"
-    "  -s, --seconds=N      length in seconds, 1 to 3600 (default: 10)\n"
-    "  -j, --jobs=N         threads (default: the number of cores)\n"
-    "  -q, --quiet          no progress or summary\n"
-    "  -h, --help           show this help and exit\n"
+    "Clip:\n"
+    "  -o, --output=FILE      output file (default: demo.dv)\n"
+    "  -p, --profile=NAME     DV profile (default: iec25-625); 'list' names them all\n"
+    "  -s, --seconds=N        length in seconds, 1 to 3600 (default: 10)\n"
+    "  -n, --frames=N         length in frames instead, 1 to 216000\n"
+    "      --manifest=FILE    write the clip's manifest (JSON) to FILE\n"
+    "  -j, --jobs=N           threads (default: the number of cores)\n"
+    "  -q, --quiet            no progress or summary\n"
+    "  -h, --help             show this help and exit\n"
     "\n"
+    "Audio mode (of the whole clip, or of frame 0 up to the first segment):\n"
+    "      --rate=HZ          32000, 44100 or 48000 (default: 48000); 44.1 kHz is\n"
+    "                         always unlocked; the SMPTE profiles carry 48000 only\n"
+    "      --12bit            12-bit nonlinear samples (IEC 61834 at 32000 Hz only)\n"
+    "      --unlocked         unlocked audio (IEC 61834 only)\n"
+    "      --drift=HZ|libdv   unlocked counts of a recorder clocked at HZ (e.g.\n"
+    "                         47999), or libdv's 1919 samples in every 25th frame\n"
+    "      --channels=N       channels (default: all the mode carries)\n"
+    "      --slots=LIST       where they go, DIF channel.slot in input order, e.g.\n"
+    "                         0.0,0.2 (slots 0 and 2: the two halves of the DIF\n"
+    "                         channel; 1 and 3: a 12-bit pair's second member)\n"
+    "      --signal=KIND      tone, sweep (20 Hz to 20 kHz), noise or silence\n"
+    "      --level=DBFS       peak level, -96 to 0 (default: -12)\n"
+    "      --mute=LIST        channels (from 1) to send as digital silence\n"
+    "\n"
+    "Timeline:\n"
+    "      --segment=SPEC     from a frame on, change the mode, as a tape recorded in\n"
+    "                         several sessions does: FRAME:KEY[=VALUE]:..., keys rate,\n"
+    "                         12bit, 16bit, locked, unlocked, drift, channels, slots\n"
+    "                         (or auto), signal, level, mute (or none), video-only\n"
+    "                         (no audio), rec-start; given several times, in order\n"
+    "      --segments=FILE    segments from a file, one per line, # comments\n"
+    "      --rec-start=FRAME  a recording starts at FRAME (REC ST 0 in the AAUX and\n"
+    "                         VAUX source control packs); the audio starts anew\n"
+    "\n"
+    "Faults, written after the library's call; SPEC is KIND[:KEY=VALUE]...:\n"
+    "      --fault=SPEC       KIND error-code (whole blocks of 0x8000, 0x800 at 12\n"
+    "                         bits), repeated-value, no-source-pack, no-control-pack,\n"
+    "                         af-size (AF_SIZE claims another count), tf1 (TF1 says\n"
+    "                         the opposite); keys frames=FIRST[-LAST], dif=LIST (DIF\n"
+    "                         channels; default: those carrying audio), seq=even|odd\n"
+    "                         (block and pack faults), value=N (repeated-value),\n"
+    "                         samples=N (af-size); may be given several times\n"
+    "\n"
+    "Time packs:\n"
+    "      --timecode=HH:MM:SS:FF        time code of frame 0 (default: 00:00:00:00)\n"
+    "      --timecode-jump=FRAME=TC      from FRAME on, go on from TC\n"
+    "      --date=YYYY-MM-DDTHH:MM:SS    write recording date and time packs\n"
+    "                                    (subcode, VAUX, AAUX) from this moment on\n"
+    "      --date-jump=FRAME=DATETIME    from FRAME on, go on from DATETIME\n"
+    "\n"
+    "Examples:\n"
+    "  dvmux demo                                           the default clip\n"
+    "  dvmux demo -p iec25-525 --rate 32000 --12bit         12-bit four-channel\n"
+    "  dvmux demo --rate 44100 --signal sweep               44.1 kHz sweep\n"
+    "  dvmux demo -p smpte100-1080-625 --channels 5 --mute 3,4\n"
+    "  dvmux demo --drift 47999 --manifest drift.json       unlocked, drifting\n"
+    "  dvmux demo -p iec25-525 -n 30 --rate 44100 \\\n"
+    "      --segment 3:rate=32000:12bit:channels=4:rec-start \\\n"
+    "      --segment 20:video-only --segment 25:rate=48000:16bit:channels=2\n"
+    "  dvmux demo -n 50 --fault error-code:frames=10-19:seq=even \\\n"
+    "      --fault no-source-pack:frames=30 --fault tf1:frames=40 \\\n"
+    "      --fault af-size:frames=45 --manifest faults.json\n"
+    "  dvmux demo --timecode 10:00:00:00 --timecode-jump 125=10:30:00:00 \\\n"
+    "      --date 2026-12-24T09:30:00 --rec-start 125\n"
+    "\n"
+    "The manifest's format is described in docs/demo-manifest.md and dvmux(1).\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 void list_profiles() {
@@ -82,75 +152,9 @@ void list_profiles() {
         std::printf("%-18s %-30s %-7s %-11s %s\n", p.name, dvs_format_name(p.video_format),
                     p.rate_num == 25 || p.rate_num == 50 ? "625/50" : "525/60", fps, audio.c_str());
     }
-    std::printf("The demo writes 48000 Hz audio on every channel the profile carries.\n");
+    std::printf(
+        "By default the demo writes 48000 Hz audio on every channel the profile carries.\n");
 }
-
-// Sine tones, one per channel, at -12 dBFS.
-class tone_source final : public audio_source {
-  public:
-    tone_source(uint32_t channels, uint32_t rate, uint64_t frames)
-        : ch_(channels), rate_(rate), frames_(frames) {
-        name_ = "tones";
-    }
-    uint32_t channels() const override { return ch_; }
-    uint32_t rate() const override { return rate_; }
-    int64_t frames() const override { return static_cast<int64_t>(frames_); }
-    size_t read(double *dst, size_t n) override {
-        if (n > frames_ - pos_) n = static_cast<size_t>(frames_ - pos_);
-        for (size_t i = 0; i < n; ++i, ++pos_)
-            for (uint32_t c = 0; c < ch_; ++c)
-                dst[i * ch_ + c] =
-                    0.25 * std::sin(2.0 * M_PI * kTones[c] * static_cast<double>(pos_) / rate_);
-        return n;
-    }
-    std::string describe() const override { return "tones"; }
-
-  private:
-    uint32_t ch_, rate_;
-    uint64_t frames_, pos_ = 0;
-};
-
-// The same encoded frame, count times.
-class repeat_frames final : public frame_source {
-  public:
-    repeat_frames(std::vector<uint8_t> frame, uint64_t count, unsigned frames_per_label)
-        : frame_(std::move(frame)), count_(count), per_label_(frames_per_label) {
-        dvs_examine(frame_.data(), frame_.size(), &profile_);
-    }
-    const dvs_profile &profile() const override { return profile_; }
-    int read(uint8_t *buf, size_t &len, uint64_t &offset) override {
-        if (done_ == count_) return DVS_END;
-        std::memcpy(buf, frame_.data(), frame_.size());
-        write_timecode(buf, frame_.size(), done_ / per_label_);
-        len = frame_.size();
-        offset = done_ * frame_.size();
-        ++done_;
-        return DVS_OK;
-    }
-    uint64_t frame_count_hint() const override { return count_; }
-    std::string last_error() const override { return ""; }
-
-  private:
-    static uint8_t bcd(uint64_t v) { return static_cast<uint8_t>((v / 10) << 4 | v % 10); }
-    // The time code pack (0x13) of frame label n in every SSYB of every
-    // subcode block, non-drop-frame, as a camcorder records it.
-    void write_timecode(uint8_t *buf, size_t len, uint64_t n) const {
-        const uint64_t fps = profile_.dsf ? 25 : 30;
-        const uint8_t pack[5] = {0x13, bcd(n % fps), static_cast<uint8_t>(0x80 | bcd(n / fps % 60)),
-                                 static_cast<uint8_t>(0x80 | bcd(n / fps / 60 % 60)),
-                                 static_cast<uint8_t>(0xC0 | bcd(n / fps / 3600 % 24))};
-        for (size_t seq = 0; seq + DVS_SEQUENCE_SIZE <= len; seq += DVS_SEQUENCE_SIZE)
-            for (size_t blk = 1; blk <= 2; ++blk) {
-                uint8_t *b = buf + seq + blk * DVS_BLOCK_SIZE;
-                if (dvs_sct(b) != 1) continue;
-                for (size_t ssyb = 0; ssyb < 6; ++ssyb) std::memcpy(b + 3 + 8 * ssyb + 3, pack, 5);
-            }
-    }
-    std::vector<uint8_t> frame_;
-    uint64_t count_, done_ = 0;
-    unsigned per_label_;
-    dvs_profile profile_{};
-};
 
 // 75% colour bars: white, yellow, cyan, green, magenta, red, blue.
 void draw_bars(uint8_t *rgb, int w, int h, int stride) {
@@ -224,108 +228,324 @@ std::vector<uint8_t> encode_bars(const demo_profile &p) {
     return out;
 }
 
-int run(int argc, char **argv) {
-    const command_line cl = parse_command_line(argc, argv,
-                                               {
-                                                   {'o', 'o', "output", true},
-                                                   {'p', 'p', "profile", true},
-                                                   {'s', 's', "seconds", true},
-                                                   {'j', 'j', "jobs", true},
-                                                   {'q', 'q', "quiet", false},
-                                               });
-    if (cl.help) {
-        std::fputs(kHelp, stdout);
-        return 0;
+// What the command line asked for, before the profile is known.
+struct demo_request {
+    std::string output = "demo.dv", profile = "iec25-625", manifest;
+    uint64_t seconds = 10, frames = 0, jobs = 0;
+    bool quiet = false, help = false;
+    segment base;
+    std::vector<std::string> segments, faults;
+    std::vector<uint64_t> rec_starts;
+    time_plan times;
+};
+
+enum long_only {
+    kRate = 256,
+    kTwelveBit,
+    kUnlocked,
+    kDrift,
+    kChannels,
+    kSlots,
+    kSignal,
+    kLevel,
+    kMute,
+    kSegment,
+    kSegments,
+    kRecStart,
+    kFault,
+    kManifest,
+    kTimecode,
+    kTimecodeJump,
+    kDate,
+    kDateJump,
+};
+
+// Applies a mode option of the command line to the base segment.
+void mode_option(segment &base, const char *key, const std::string *value) {
+    try {
+        apply_mode_key(key, value, base.mode);
+    } catch (const usage_error &e) {
+        throw usage_error(std::string("--") + key + ": " + e.what());
     }
-    std::string output = "demo.dv", profile = "iec25-625";
-    uint64_t seconds = 10, jobs = 0;
-    bool quiet = false;
+}
+
+demo_request parse_args(int argc, char **argv) {
+    const command_line cl = parse_command_line(
+        argc, argv,
+        {
+            {'o', 'o', "output", true},        {'p', 'p', "profile", true},
+            {'s', 's', "seconds", true},       {'n', 'n', "frames", true},
+            {'j', 'j', "jobs", true},          {'q', 'q', "quiet", false},
+            {kRate, 0, "rate", true},          {kTwelveBit, 0, "12bit", false},
+            {kUnlocked, 0, "unlocked", false}, {kDrift, 0, "drift", true},
+            {kChannels, 0, "channels", true},  {kSlots, 0, "slots", true},
+            {kSignal, 0, "signal", true},      {kLevel, 0, "level", true},
+            {kMute, 0, "mute", true},          {kSegment, 0, "segment", true},
+            {kSegments, 0, "segments", true},  {kRecStart, 0, "rec-start", true},
+            {kFault, 0, "fault", true},        {kManifest, 0, "manifest", true},
+            {kTimecode, 0, "timecode", true},  {kTimecodeJump, 0, "timecode-jump", true},
+            {kDate, 0, "date", true},          {kDateJump, 0, "date-jump", true},
+        });
+    demo_request r;
+    r.help = cl.help;
+    if (r.help) return r;
     for (const given_option &g : cl.options) {
+        const std::string &arg = g.value;
         switch (g.id) {
             case 'o':
-                output = g.value;
+                r.output = arg;
                 break;
             case 'p':
-                profile = g.value;
+                r.profile = arg;
                 break;
             case 's':
-                seconds = number_value("seconds", g.value, 1, 3600);
+                r.seconds = number_value("seconds", arg, 1, 3600);
+                break;
+            case 'n':
+                r.frames = number_value("frames", arg, 1, 216000);
                 break;
             case 'j':
-                jobs = number_value("jobs", g.value, 1, 256);
+                r.jobs = number_value("jobs", arg, 1, 256);
                 break;
             case 'q':
-                quiet = true;
+                r.quiet = true;
                 break;
+            case kRate:
+                mode_option(r.base, "rate", &arg);
+                break;
+            case kTwelveBit:
+                mode_option(r.base, "12bit", nullptr);
+                break;
+            case kUnlocked:
+                mode_option(r.base, "unlocked", nullptr);
+                break;
+            case kDrift:
+                mode_option(r.base, "drift", &arg);
+                break;
+            case kChannels:
+                mode_option(r.base, "channels", &arg);
+                break;
+            case kSlots:
+                mode_option(r.base, "slots", &arg);
+                break;
+            case kSignal:
+                mode_option(r.base, "signal", &arg);
+                break;
+            case kLevel:
+                mode_option(r.base, "level", &arg);
+                break;
+            case kMute:
+                mode_option(r.base, "mute", &arg);
+                break;
+            case kSegment:
+                r.segments.push_back(arg);
+                break;
+            case kSegments:
+                for (std::string &s : read_segment_file(arg)) r.segments.push_back(std::move(s));
+                break;
+            case kRecStart:
+                r.rec_starts.push_back(number_value("rec-start", arg, 0, UINT32_MAX));
+                break;
+            case kFault:
+                r.faults.push_back(arg);
+                break;
+            case kManifest:
+                r.manifest = arg;
+                break;
+            case kTimecode:
+                r.times.start = parse_timecode(arg);
+                break;
+            case kTimecodeJump: {
+                const auto [frame, tc] = parse_frame_assignment(arg, "--timecode-jump");
+                r.times.jumps.push_back({frame, parse_timecode(tc)});
+                break;
+            }
+            case kDate:
+                r.times.date = parse_date_time(arg);
+                break;
+            case kDateJump: {
+                const auto [frame, d] = parse_frame_assignment(arg, "--date-jump");
+                r.times.date_jumps.push_back({frame, parse_date_time(d)});
+                break;
+            }
         }
     }
     no_more_operands(cl.operands, 0, "the demo makes its own video and audio");
-    if (profile == "list") {
+    if (!r.times.date_jumps.empty() && !r.times.date)
+        throw usage_error("--date-jump needs --date, the recording date the clip starts with");
+    if (!r.manifest.empty() && r.manifest == r.output)
+        throw usage_error("the manifest and the clip cannot both be '" + r.output + "'");
+    return r;
+}
+
+// The base segment, the segments and the record starts, in frame order.
+std::vector<segment> timeline_segments(const demo_request &r) {
+    std::vector<segment> segs{r.base};
+    for (const std::string &s : r.segments) add_segment(segs, s);
+    for (uint64_t f : r.rec_starts) {
+        size_t i = 0;
+        while (i + 1 < segs.size() && segs[i + 1].first_frame <= f) ++i;
+        if (segs[i].first_frame == f) {
+            segs[i].rec_start = true;
+            continue;
+        }
+        segment copy = segs[i];
+        copy.first_frame = f;
+        copy.rec_start = true;
+        segs.insert(segs.begin() + static_cast<std::ptrdiff_t>(i) + 1, copy);
+    }
+    return segs;
+}
+
+std::string mode_text(const clip_timeline &t, const audio_mode &m, unsigned seg) {
+    int32_t map[4][4];
+    std::memcpy(map, t.slot_maps[seg].data(), sizeof map);
+    std::string text = std::to_string(m.rate) + " Hz " + (m.twelve_bit ? "12-bit " : "16-bit ") +
+                       (m.is_unlocked() ? "unlocked" : "locked");
+    if (m.drift == drift_kind::rate)
+        text += ", drifting at " + std::to_string(m.drift_rate) + " Hz";
+    if (m.drift == drift_kind::libdv) text += ", drifting as libdv's 1919 every 25th frame";
+    text += " audio, " + std::to_string(t.channels[seg]) +
+            " channels (per DIF channel: " + describe_slot_map(map) + ")";
+    if (m.signal != signal_kind::tone) return text + ", " + signal_name(m.signal);
+    text += ", tones ";
+    for (uint32_t i = 0; i < t.channels[seg]; ++i)
+        text += (i ? ", " : "") + std::to_string(static_cast<int>(tone_frequency(i))) + " Hz";
+    return text;
+}
+
+// Renders every frame on `threads` threads, a batch at a time, and hands
+// the frames to the output in order.
+std::vector<unsigned> render_clip(const clip_renderer &r, const clip_timeline &t, unsigned threads,
+                                  atomic_output &out, progress_line &bar) {
+    const uint64_t periods = t.periods.size();
+    const size_t batch = 4 * threads;
+    std::vector<std::vector<uint8_t>> bufs(batch, std::vector<uint8_t>(r.period_bytes()));
+    std::vector<std::vector<unsigned>> changed(batch);
+    std::vector<unsigned> all;
+    for (uint64_t p0 = 0; p0 < periods; p0 += batch) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(batch, periods - p0));
+        std::vector<std::exception_ptr> errors(threads);
+        std::vector<std::thread> pool;
+        for (unsigned k = 0; k < threads; ++k)
+            pool.emplace_back([&, k] {
+                std::vector<int16_t> pcm;
+                try {
+                    for (size_t i = k; i < n; i += threads) {
+                        changed[i].clear();
+                        r.render(p0 + i, bufs[i].data(), pcm, changed[i]);
+                    }
+                } catch (...) {
+                    errors[k] = std::current_exception();
+                }
+            });
+        for (std::thread &th : pool) th.join();
+        for (const std::exception_ptr &e : errors)
+            if (e) std::rethrow_exception(e);
+        for (size_t i = 0; i < n; ++i) {
+            out.write(bufs[i].data(), bufs[i].size());
+            all.insert(all.end(), changed[i].begin(), changed[i].end());
+        }
+        bar.update(p0 + n);
+    }
+    return all;
+}
+
+int run(int argc, char **argv) {
+    demo_request req = parse_args(argc, argv);
+    if (req.help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (req.profile == "list") {
         list_profiles();
         return 0;
     }
     const demo_profile *p = nullptr;
     for (const demo_profile &q : kProfiles)
-        if (profile == q.name) p = &q;
+        if (req.profile == q.name) p = &q;
     if (!p)
-        throw usage_error("unknown profile '" + profile +
+        throw usage_error("unknown profile '" + req.profile +
                           "'; 'dvmux demo --profile list' names them");
+
+    clip_plan plan;
+    plan.segments = timeline_segments(req);
+    for (const std::string &f : req.faults) plan.faults.push_back(parse_fault(f));
+    plan.times = req.times;
+    // A frame is a DV frame as readers cut the file: from the header block of
+    // DIF channel 0 to the next. FFmpeg's encoder makes 720-line pictures of
+    // two DIF channels; two of them, the second renumbered to DIF channels 2
+    // and 3, make one frame (one audio period) of 25 or 29.97 a second.
+    const bool pair_720 = p->video_format == 5;
+    const uint64_t rate_num = static_cast<uint64_t>(p->rate_num) / (pair_720 ? 2 : 1);
+    const uint64_t rate_den = static_cast<uint64_t>(p->rate_den);
+    const uint64_t frames =
+        req.frames ? req.frames : (req.seconds * rate_num + rate_den / 2) / rate_den;
+    for (uint64_t f : req.rec_starts)
+        if (f >= frames)
+            throw usage_error("--rec-start " + std::to_string(f) + " lies beyond the clip's " +
+                              std::to_string(frames) + " frames");
+    // The profile's rules, before any frame is encoded.
+    format_rules rules;
+    rules.video_format = p->video_format;
+    rules.dsf = p->rate_num == 25 || p->rate_num == 50 ? 1 : 0;
+    rules.dif_channels = p->video_format == 1 || p->video_format == 2 ? 1
+                         : p->video_format == 3                       ? 2
+                                                                      : 4;
+    const clip_timeline timeline = build_timeline(plan, rules, frames);
 
     install_signal_cleanup();
     std::vector<uint8_t> bars = encode_bars(*p);
     // APT and AP1-AP3 as the claimed profile has them: 0 IEC 61834, 1 SMPTE.
     set_application_ids(bars.data(), bars.size(), p->video_format == 1 ? 0 : 1);
-    const uint64_t frames =
-        (seconds * static_cast<uint64_t>(p->rate_num) + static_cast<uint64_t>(p->rate_den) / 2) /
-        static_cast<uint64_t>(p->rate_den);
-    repeat_frames video(std::move(bars), frames, p->video_format == 5 ? 2 : 1);
-    const dvs_profile &prof = video.profile();
-    if (prof.video_format != p->video_format)
+    dvs_profile prof{};
+    dvs_examine(bars.data(), bars.size(), &prof);
+    if (prof.video_format != p->video_format || prof.dsf != rules.dsf ||
+        prof.dif_channels * (pair_720 ? 2u : 1u) != rules.dif_channels)
         throw tool_error(std::string("FFmpeg's encoder made ") +
-                         dvs_format_name(prof.video_format) + " frames for " + p->name + " (" +
+                         dvs_format_name(prof.video_format) + " frames of " +
+                         std::to_string(prof.dif_channels) + " DIF channels for " + p->name + " (" +
                          prof.why + ")");
+    std::vector<uint8_t> frame_video = bars;
+    if (pair_720) {
+        frame_video.insert(frame_video.end(), bars.begin(), bars.end());
+        renumber_dif_channels(frame_video.data() + bars.size(), bars.size(), 2);
+    }
 
-    mux_plan plan;
-    plan.video_format = static_cast<uint8_t>(p->video_format);
-    plan.video_name = output;
-    plan.threads =
-        jobs ? static_cast<unsigned>(jobs) : std::max(1u, std::thread::hardware_concurrency());
-    plan.pair_720 = p->video_format == 5 && prof.dif_channels == 2;
-    plan.schedule.rate = 48000;
-    plan.schedule.pal = prof.dsf == 1;
-    const uint64_t periods = plan.pair_720 ? (frames + 1) / 2 : frames;
-    const uint64_t samples = samples_before_period(plan.schedule, periods);
-    dv_mux_settings &st = plan.settings;
-    st.channels = static_cast<uint8_t>(p->channels);
-    st.sample_rate = 48000;
-    st.bits_per_sample = 16;
-    st.stride_floor = st.sample_stride = static_cast<int32_t>(2 * p->channels);
-    st.auto_slot_map = 1;
+    clip_info info;
+    info.file = req.output;
+    info.profile = p->name;
+    info.frame_size = frame_video.size();
+    info.labels_per_second = rules.dsf ? 25 : 30;
+    const clip_renderer renderer(plan, timeline, info, std::move(frame_video));
+    const unsigned threads = req.jobs ? static_cast<unsigned>(req.jobs)
+                                      : std::max(1u, std::thread::hardware_concurrency());
 
-    std::vector<std::unique_ptr<audio_source>> tones;
-    tones.push_back(std::make_unique<tone_source>(p->channels, 48000, samples));
-    std::vector<uint32_t> map;
-    for (uint32_t i = 0; i < p->channels; ++i) map.push_back(i);
-    audio_mixer audio(std::move(tones), map);
-
-    progress_line bar(!quiet, frames);
-    atomic_output out(output);
-    const mux_result r = run_mux(
-        video, audio, [&](const uint8_t *d, size_t n, uint64_t) { out.write(d, n); }, plan,
-        [&](uint64_t f) { bar.update(f); });
+    progress_line bar(!req.quiet, frames);
+    atomic_output out(req.output);
+    const std::vector<unsigned> changed = render_clip(renderer, timeline, threads, out, bar);
+    std::unique_ptr<atomic_output> manifest;
+    if (!req.manifest.empty()) {
+        const std::string json = manifest_json(info, plan, timeline, changed);
+        manifest = std::make_unique<atomic_output>(req.manifest);
+        manifest->write(reinterpret_cast<const uint8_t *>(json.data()), json.size());
+    }
     out.commit();
+    if (manifest) manifest->commit();
     bar.finish();
-    if (!quiet) {
-        std::string tones_text;
-        for (uint32_t i = 0; i < p->channels; ++i)
-            tones_text += (i ? ", " : "") + std::to_string(static_cast<int>(kTones[i])) + " Hz";
-        std::printf(
-            "Wrote %s: %llu frames (%s) of colour bars, %s %s (profile %s), with "
-            "48000 Hz 16-bit locked audio, %u channels (per DIF channel: %s), tones %s.\n",
-            output.c_str(), static_cast<unsigned long long>(r.frames),
-            seconds_text(static_cast<double>(r.frames) * p->rate_den / p->rate_num).c_str(),
-            dvs_format_name(p->video_format), dvs_system_name(prof.dsf), p->name, p->channels,
-            describe_slot_map(r.slot_map).c_str(), tones_text.c_str());
+    if (!req.quiet) {
+        const double secs = static_cast<double>(frames * rate_den) / static_cast<double>(rate_num);
+        std::string what = "Wrote " + req.output + ": " + std::to_string(frames) + " frames (" +
+                           seconds_text(secs) + ") of colour bars, " +
+                           dvs_format_name(p->video_format) + " " + dvs_system_name(rules.dsf) +
+                           " (profile " + p->name + "), with ";
+        if (plan.segments.size() == 1 && !plan.segments[0].video_only)
+            what += mode_text(timeline, plan.segments[0].mode, 0);
+        else
+            what += std::to_string(plan.segments.size()) + " segments";
+        if (!plan.faults.empty()) what += "; " + std::to_string(plan.faults.size()) + " faults";
+        if (manifest) what += "; manifest " + req.manifest;
+        std::fprintf(stderr, "%s.\n", what.c_str());
     }
     return 0;
 }

@@ -29,28 +29,22 @@ void clip_renderer::render(uint64_t p, uint8_t *out, std::vector<int16_t> &pcm,
     const size_t dif = dif_channel_size(dsf);
     std::memcpy(out, video_.data(), video_.size());
 
-    // Time code and recording date, frame by frame.
+    // Time code and recording date of the frame.
     const time_plan &times = plan_.times;
-    uint8_t date[2][5], time[2][5];  // [0] AAUX, [1] VAUX and subcode
-    for (unsigned f = 0; f < t_.frames_per_period; ++f) {
-        const uint64_t frame = pp.first_frame + f;
-        uint8_t *fr = out + f * info_.frame_size;
-        uint8_t tc[5];
-        timecode_pack(timecode_at(times, frame, info_.frames_per_label, info_.labels_per_second),
-                      tc);
-        if (times.date) {
-            unsigned label = 0;
-            const date_time d =
-                date_time_at(times, frame, info_.frames_per_label, info_.labels_per_second, label);
-            for (unsigned k = 0; k < 2; ++k) {
-                date_pack(k ? 0x62 : 0x52, d, date[k]);
-                time_pack(k ? 0x63 : 0x53, d, label, time[k]);
-            }
-            write_subcode_packs(fr, info_.frame_size, tc, date[1], time[1]);
-            write_vaux_time_packs(fr, info_.frame_size, date[1], time[1]);
-        } else {
-            write_subcode_packs(fr, info_.frame_size, tc, nullptr, nullptr);
+    const size_t len = video_.size();
+    uint8_t tc[5], date[2][5], time[2][5];  // [0] AAUX, [1] VAUX and subcode
+    timecode_pack(timecode_at(times, pp.first_frame, info_.labels_per_second), tc);
+    if (times.date) {
+        unsigned label = 0;
+        const date_time d = date_time_at(times, pp.first_frame, info_.labels_per_second, label);
+        for (unsigned k = 0; k < 2; ++k) {
+            date_pack(k ? 0x62 : 0x52, d, date[k]);
+            time_pack(k ? 0x63 : 0x53, d, label, time[k]);
         }
+        write_subcode_packs(out, len, tc, date[1], time[1]);
+        write_vaux_time_packs(out, len, date[1], time[1]);
+    } else {
+        write_subcode_packs(out, len, tc, nullptr, nullptr);
     }
 
     const auto &map = t_.slot_maps[pp.segment];

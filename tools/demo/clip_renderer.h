@@ -1,6 +1,6 @@
-// Makes the periods of a clip: from the video of one audio period (one
-// frame, or two 720-line frames whose DIF channels are numbered 0 to 3),
-// every period gets, in this order, its time code and recording date packs,
+// Makes the frames of a clip: from the video of one frame (in the 720-line
+// profiles two pictures whose DIF channels are numbered 0 to 3), every frame
+// gets, in this order, its time code and recording date packs,
 // its audio written by the library (or, in a video-only stretch, TF1 1 and
 // the audio blocks as the video encoder left them), the AAUX date and time
 // packs, the record-start mark, and last the faults that hit it.
@@ -21,9 +21,9 @@ namespace dvtool {
 
 class clip_renderer {
   public:
-    // period_video: frames_per_period frames of frame_size bytes back to back.
+    // frame_video: the video of one frame, frame_size bytes.
     clip_renderer(const clip_plan &plan, const clip_timeline &timeline, const clip_info &info,
-                  std::vector<uint8_t> period_video);
+                  std::vector<uint8_t> frame_video);
 
     size_t period_bytes() const { return video_.size(); }
     // Makes period p in out (period_bytes() bytes). changed receives what

@@ -62,13 +62,10 @@ std::string af_size_claim_problem(const format_rules &f, const audio_mode &m, ui
     return "";
 }
 
-clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, uint64_t frames,
-                             unsigned frames_per_period) {
+clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, uint64_t frames) {
     clip_timeline t;
     t.format = format;
     t.frames = frames;
-    t.frames_per_period = frames_per_period;
-    const unsigned fpp = frames_per_period;
     if (plan.segments.empty() || plan.segments[0].first_frame != 0)
         throw usage_error("the first segment must start at frame 0");
     for (size_t i = 0; i < plan.segments.size(); ++i) {
@@ -79,11 +76,6 @@ clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, 
         if (s.first_frame >= frames)
             throw usage_error("a segment starts at " + frame_text(s.first_frame) +
                               ", but the clip has " + std::to_string(frames) + " frames");
-        if (s.first_frame % fpp)
-            throw usage_error(
-                "in 720-line frames of two DIF channels two frames make one "
-                "audio period, so a segment must start at an even frame, not at " +
-                std::to_string(s.first_frame));
         const std::string why = s.video_only ? "" : mode_problem(format, s.mode);
         if (!why.empty()) {
             throw usage_error(i ? why + " (segment at " + frame_text(s.first_frame) + ")" : why);
@@ -97,13 +89,12 @@ clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, 
         t.slot_maps.push_back(m);
     }
 
-    const uint64_t periods = (frames + fpp - 1) / fpp;
-    t.periods.reserve(periods);
+    t.periods.reserve(frames);
     unsigned seg = 0;
     const audio_mode *clock = nullptr;  // of the run going on
     uint64_t k = 0;                     // periods into the run
-    for (uint64_t p = 0; p < periods; ++p) {
-        const uint64_t frame = p * fpp;
+    for (uint64_t p = 0; p < frames; ++p) {
+        const uint64_t frame = p;
         bool starts = p == 0;
         while (seg + 1 < plan.segments.size() && plan.segments[seg + 1].first_frame <= frame) {
             ++seg;
@@ -133,7 +124,6 @@ clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, 
         t.periods.push_back(pp);
     }
 
-    const unsigned dif_per_frame = format.dif_channels / fpp;
     for (unsigned fi = 0; fi < plan.faults.size(); ++fi) {
         const fault_spec &f = plan.faults[fi];
         const std::string name = "fault '" + f.text + "'";
@@ -147,12 +137,11 @@ clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, 
                                   std::to_string(format.dif_channels - 1));
         const uint64_t last = std::min<uint64_t>(f.last_frame, frames - 1);
         size_t found = t.hits.size();
-        for (uint64_t p = f.first_frame / fpp; p <= last / fpp; ++p) {
+        for (uint64_t p = f.first_frame; p <= last; ++p) {
             const period_plan &pp = t.periods[p];
             const auto &map = t.slot_maps[pp.segment];
             for (unsigned d = 0; d < format.dif_channels; ++d) {
-                const uint64_t frame = pp.first_frame + d / dif_per_frame;
-                if (frame < f.first_frame || frame > last) continue;
+                const uint64_t frame = pp.first_frame;
                 const bool audio = pp.audio && dif_channel_has_audio(map, d);
                 const bool chosen = f.dif_channels ? (f.dif_channels >> d & 1) != 0 : audio;
                 if (!chosen) continue;

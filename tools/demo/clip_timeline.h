@@ -2,9 +2,9 @@
 // belongs to, how many samples per channel it carries, where its samples
 // lie in the signal, and which faults hit which of its DIF channels.
 //
-// An audio period is one frame, except for 720-line SMPTE 370M frames of two
-// DIF channels, two of which make one period (DIF channels 0 and 1 in the
-// first frame, 2 and 3 in the second). Frame numbers count video frames.
+// An audio period is one frame: the DIF channel blocks from DIF channel 0
+// to the next DIF channel 0, as readers cut the file (a 720-line frame
+// holds two pictures, DIF channels 0 and 1, then 2 and 3).
 //
 // Samples run on from period to period within a run: a run starts at frame
 // 0, at every segment marked as a record start, after a video-only
@@ -46,7 +46,6 @@ struct fault_hit {
 
 struct clip_timeline {
     format_rules format;
-    unsigned frames_per_period = 1;
     uint64_t frames = 0;
     std::vector<period_plan> periods;
     std::vector<run_plan> runs;
@@ -59,8 +58,7 @@ struct clip_timeline {
 // Lays the plan out over `frames` video frames. Throws usage_error with one
 // sentence for a mode the format does not carry, a segment or fault outside
 // the clip, a fault on a DIF channel without audio, and the like.
-clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, uint64_t frames,
-                             unsigned frames_per_period);
+clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, uint64_t frames);
 
 // Per-channel samples of period k of a run of mode m.
 uint32_t run_samples_in_period(const format_rules &f, const audio_mode &m, uint64_t k);

@@ -135,8 +135,7 @@ std::string manifest_json(const clip_info &info, const clip_plan &plan, const cl
     j.field("video_format", f.video_format).field("format", format_name(f.video_format));
     j.field("system", f.dsf ? "625/50" : "525/60").field("dsf", unsigned{f.dsf});
     j.field("frames", t.frames).field("frame_size", static_cast<uint64_t>(info.frame_size));
-    j.field("dif_channels", f.dif_channels / t.frames_per_period);
-    j.field("frames_per_period", t.frames_per_period);
+    j.field("dif_channels", f.dif_channels);
 
     j.begin_array("segments");
     for (unsigned s = 0; s < plan.segments.size(); ++s) {
@@ -170,24 +169,26 @@ std::string manifest_json(const clip_info &info, const clip_plan &plan, const cl
     j.begin_array("faults");
     for (unsigned fi = 0; fi < plan.faults.size(); ++fi) {
         const fault_spec &fs = plan.faults[fi];
-        std::map<unsigned, std::set<uint64_t>> frames;  // per DIF channel
+        // Frames per DIF channel and the findings there.
+        std::map<std::pair<unsigned, std::set<std::string>>, std::set<uint64_t>> places;
         std::set<std::string> findings;
         uint64_t total = 0;
-        const unsigned per_frame = f.dif_channels / t.frames_per_period;
         for (size_t h = 0; h < t.hits.size(); ++h) {
             const fault_hit &hit = t.hits[h];
             if (hit.fault != fi) continue;
             const period_plan &p = t.periods[hit.period];
-            frames[hit.dif_channel].insert(p.first_frame + hit.dif_channel / per_frame);
             total += h < changed.size() ? changed[h] : 0;
             const bool audio =
                 p.audio && dif_channel_has_audio(t.slot_maps[p.segment], hit.dif_channel);
+            std::set<std::string> here;
             for (const std::string &n :
                  expected_findings(fs, f, plan.segments[p.segment].mode, p.samples, audio))
-                findings.insert(n);
+                here.insert(n);
             if (fs.kind == fault_kind::no_source_pack)
-                for (const auto &[n, d] : period_findings(plan, t, hit.period))
-                    if (n == "no_audio" && p.audio) findings.insert(n);
+                for (const auto &pf : period_findings(plan, t, hit.period))
+                    if (pf.first == "no_audio" && p.audio) here.insert(pf.first);
+            findings.insert(here.begin(), here.end());
+            places[{hit.dif_channel, here}].insert(p.first_frame);
         }
         j.begin_object();
         j.field("fault", fault_name(fs.kind)).field("spec", fs.text);
@@ -202,10 +203,12 @@ std::string manifest_json(const clip_info &info, const clip_plan &plan, const cl
         }
         j.field(fs.kind == fault_kind::tf1 ? "dif_channel_headers" : "changed", total);
         j.begin_array("places");
-        for (const auto &[d, fr] : frames) {
-            j.begin_object().field("dif_channel", d);
-            ranges(j, "frames", fr);
-            j.end_object();
+        for (const auto &[where, frames] : places) {
+            j.begin_object().field("dif_channel", where.first);
+            ranges(j, "frames", frames);
+            j.begin_array("findings");
+            for (const std::string &n : where.second) j.value(n);
+            j.end_array().end_object();
         }
         j.end_array();
         j.begin_array("findings");
@@ -218,7 +221,6 @@ std::string manifest_json(const clip_info &info, const clip_plan &plan, const cl
     j.begin_object("time_code");
     j.field("start", timecode_text(plan.times.start));
     j.field("labels_per_second", info.labels_per_second);
-    j.field("frames_per_label", info.frames_per_label);
     j.begin_array("jumps");
     for (const auto &[frame, tc] : plan.times.jumps)
         j.begin_object().field("frame", frame).field("value", timecode_text(tc)).end_object();

@@ -19,7 +19,6 @@ struct clip_info {
     std::string profile;  // the demo profile's name, e.g. "iec25-625"
     size_t frame_size = 0;
     unsigned labels_per_second = 25;  // time code frames per second
-    unsigned frames_per_label = 1;    // 2 for 720-line frames
 };
 
 // What a reader that checks the packs and samples should report for a

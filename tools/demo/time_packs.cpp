@@ -28,12 +28,12 @@ uint64_t days_since_1950(const date_time &d) {
 
 // The latest jump at or before a label: its value and its label.
 template <typename T>
-T anchor(const std::vector<std::pair<uint64_t, T>> &jumps, uint64_t label, unsigned per_label,
-         T start, uint64_t &from) {
+T anchor(const std::vector<std::pair<uint64_t, T>> &jumps, uint64_t label, T start,
+         uint64_t &from) {
     from = 0;
     for (const auto &j : jumps)
-        if (j.first / per_label <= label && j.first / per_label >= from) {
-            from = j.first / per_label;
+        if (j.first <= label && j.first >= from) {
+            from = j.first;
             start = j.second;
         }
     return start;
@@ -41,22 +41,19 @@ T anchor(const std::vector<std::pair<uint64_t, T>> &jumps, uint64_t label, unsig
 
 }  // namespace
 
-timecode timecode_at(const time_plan &t, uint64_t frame, unsigned frames_per_label, unsigned fps) {
-    const uint64_t label = frame / frames_per_label;
+timecode timecode_at(const time_plan &t, uint64_t label, unsigned fps) {
     uint64_t from = 0;
-    const timecode base = anchor(t.jumps, label, frames_per_label, t.start, from);
+    const timecode base = anchor(t.jumps, label, t.start, from);
     const uint64_t n = ((base.hours * 60ull + base.minutes) * 60 + base.seconds) * fps +
                        base.frames + label - from;
     return {static_cast<unsigned>(n / fps / 3600 % 24), static_cast<unsigned>(n / fps / 60 % 60),
             static_cast<unsigned>(n / fps % 60), static_cast<unsigned>(n % fps)};
 }
 
-date_time date_time_at(const time_plan &t, uint64_t frame, unsigned frames_per_label, unsigned fps,
+date_time date_time_at(const time_plan &t, uint64_t label, unsigned fps,
                        unsigned &label_in_second) {
-    const uint64_t label = frame / frames_per_label;
     uint64_t from = 0;
-    const date_time base =
-        anchor(t.date_jumps, label, frames_per_label, t.date.value_or(date_time{}), from);
+    const date_time base = anchor(t.date_jumps, label, t.date.value_or(date_time{}), from);
     label_in_second = static_cast<unsigned>((label - from) % fps);
     return add_seconds(base, (label - from) / fps);
 }

@@ -13,8 +13,7 @@
 // time right after each) and the audio blocks that carry no pack (the AAUX
 // date and time packs follow the source control pack).
 //
-// Time codes count labels: a label is one frame, or two 720-line frames; 25
-// or 30 labels per second, non-drop-frame.
+// Time codes count labels, one a frame, 25 or 30 a second, non-drop-frame.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +23,11 @@
 
 namespace dvtool {
 
-// The time code of a frame, from the start and the jumps of the plan (jumps
-// keyed by frame; a jump inside a label takes effect at the label's start).
-timecode timecode_at(const time_plan &t, uint64_t frame, unsigned frames_per_label, unsigned fps);
+// The time code of a frame (one label), from the start and the jumps of
+// the plan.
+timecode timecode_at(const time_plan &t, uint64_t label, unsigned fps);
 // The recording date and time of a frame and its label within the second.
-date_time date_time_at(const time_plan &t, uint64_t frame, unsigned frames_per_label, unsigned fps,
-                       unsigned &label_in_second);
+date_time date_time_at(const time_plan &t, uint64_t label, unsigned fps, unsigned &label_in_second);
 
 // A date and time moved on by a number of seconds.
 date_time add_seconds(const date_time &d, uint64_t seconds);
