@@ -16,7 +16,7 @@
 #include "demo/signals.h"
 #include "demo/time_packs.h"
 #include "dv/dv_audio_reader.h"
-#include "reader_fixture.h"
+#include "frame_builder.h"
 
 using namespace dvtool;
 
@@ -43,7 +43,7 @@ clip make_clip(const format_rules &f, const std::vector<std::string> &segments,
     info.frame_size = dif_channel_size(f.dsf) * f.dif_channels;
     info.labels_per_second = f.dsf ? 25 : 30;
     const clip_renderer r(c.plan, c.timeline, info,
-                          reader_test::blank_frame(f.dsf, f.dif_channels, f.video_format != 1));
+                          dvmux_test::blank_frame(f.dsf, f.dif_channels, f.video_format != 1));
     std::vector<int16_t> pcm;
     for (uint64_t p = 0; p < c.timeline.periods.size(); ++p) {
         c.periods.emplace_back(r.period_bytes());

@@ -8,47 +8,6 @@
 
 namespace reader_test {
 
-std::vector<uint8_t> blank_frame(uint8_t dsf, unsigned dif_channels, uint8_t apt) {
-    const size_t seqs = dsf ? 12 : 10;
-    const size_t channel_bytes = seqs * 12000;
-    std::vector<uint8_t> f(channel_bytes * dif_channels, 0xFF);
-    for (unsigned d = 0; d < dif_channels; ++d) {
-        const uint8_t fsc = d & 1u;
-        const uint8_t fsp = d < 2 ? 1 : 0;
-        for (size_t q = 0; q < seqs; ++q) {
-            uint8_t *seq = f.data() + d * channel_bytes + q * 12000;
-            for (unsigned b = 0; b < 150; ++b) {
-                // Block 0 header, 1-2 subcode, 3-5 VAUX; from block 6 on,
-                // every sixteenth is audio and the rest video.
-                uint8_t sct = 4, dbn = 0;
-                if (b == 0) {
-                    sct = 0;
-                } else if (b < 3) {
-                    sct = 1, dbn = static_cast<uint8_t>(b - 1);
-                } else if (b < 6) {
-                    sct = 2, dbn = static_cast<uint8_t>(b - 3);
-                } else if ((b - 6) % 16 == 0) {
-                    sct = 3, dbn = static_cast<uint8_t>((b - 6) / 16);
-                } else {
-                    dbn = static_cast<uint8_t>(b - 7 - (b - 6) / 16);
-                }
-                uint8_t *blk = seq + 80 * b;
-                blk[0] = static_cast<uint8_t>((sct << 5) | 0x1F);
-                blk[1] = static_cast<uint8_t>((q << 4) | (fsc << 3) | (fsp << 2) | 3);
-                blk[2] = dbn;
-            }
-            // Header block: DSF in byte 3 bit 8, APT in byte 4 bits 3-1,
-            // TF1 (byte 5 bit 8) set: no audio yet.
-            seq[3] = static_cast<uint8_t>(dsf ? 0xFF : 0x7F);
-            seq[4] = static_cast<uint8_t>(0xF8 | apt);
-            seq[5] = static_cast<uint8_t>(0xF8 | apt);
-            seq[6] = static_cast<uint8_t>(0xF8 | apt);
-            seq[7] = static_cast<uint8_t>(0xF8 | apt);
-        }
-    }
-    return f;
-}
-
 Mode mode_of(const char *stream_mode, uint8_t channels, uint32_t samples, uint16_t slots) {
     const dvmux_test::stream_mode &m = dvmux_test::stream_mode_named(stream_mode);
     return {m.profile->video_format,

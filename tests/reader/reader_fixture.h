@@ -1,6 +1,6 @@
-// Frames for the reader's tests: blank DV frames whose DIF blocks carry
-// proper identifiers, audio written into them by the library's public entry
-// point, and test signals.
+// Frames for the reader's tests: audio written by the library's public
+// entry point into the harness's blank frames (frame_builder.h), and test
+// signals.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,6 @@
 #include "dvmux.h"
 
 namespace reader_test {
-
-// A frame of `dif_channels` DIF channel blocks (numbers 0, 1, ...) of one
-// system: every DIF block has its identifier (header, subcode, VAUX, audio,
-// video in their places), the header blocks carry DSF and APT and TF1 = 1,
-// and every other byte holds 0xFF, as in a frame without audio.
-std::vector<uint8_t> blank_frame(uint8_t dsf, unsigned dif_channels, uint8_t apt = 0);
 
 // One mode of the library.
 struct Mode {

@@ -9,10 +9,11 @@
 #include <tuple>
 
 #include "dv/dv_audio_reader.h"
+#include "frame_builder.h"
 #include "reader_fixture.h"
 
 using namespace dvtool;
-using reader_test::blank_frame;
+using dvmux_test::blank_frame;
 using reader_test::Mode;
 
 namespace {

@@ -1,7 +1,8 @@
 // Test frames: DIF channel blocks of 525/60 (10 DIF sequences of 12000 bytes)
 // and 625/50 (12), whose header blocks carry chosen FSC, FSP and DSF and
 // whose every other byte holds a deterministic pattern of its offset in the
-// frame, so that a test can tell exactly which bytes a call changed.
+// frame, so that a test can tell exactly which bytes a call changed; and
+// blank frames, laid out as a DV frame without audio.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,12 @@ std::vector<uint8_t> build_frame(uint8_t dsf, std::initializer_list<uint8_t> num
 std::vector<uint8_t> build_frame(uint8_t dsf, std::span<const uint8_t> numbers);
 // A frame of DIF channels 0 to count - 1.
 std::vector<uint8_t> build_frame(uint8_t dsf, unsigned count);
+
+// A frame of `dif_channels` DIF channel blocks (numbers 0, 1, ...) of one
+// system: every DIF block has its identifier (header, subcode, VAUX, audio,
+// video in their places), the header blocks carry DSF and APT and TF1 = 1,
+// and every other byte holds 0xFF, as in a frame without audio.
+std::vector<uint8_t> blank_frame(uint8_t dsf, unsigned dif_channels, uint8_t apt = 0);
 
 // Offset within a DIF channel block of audio block k (0 to 8) of DIF
 // sequence q: audio block k is DIF block 6 + 16k of its sequence.

@@ -66,6 +66,33 @@ TEST(FrameBuilder, AudioBlockGeometry) {
     EXPECT_FALSE(in_audio_block(0, 10720 + 1280));  // no tenth audio block
 }
 
+TEST(FrameBuilder, BlankFrameIdentifiers) {
+    const auto f = blank_frame(1, 2, 1);
+    ASSERT_EQ(f.size(), 2 * channel_block_bytes(1));
+    // DIF channel 1, sequence 11: header, subcode 1, VAUX 2, audio 8 (DIF
+    // block 134), the video block after it (DBN 120).
+    const std::size_t seq = channel_block_bytes(1) + 11 * SEQUENCE_BYTES;
+    const struct {
+        unsigned block, sct, dbn;
+    } ids[] = {{0, 0, 0},   {2, 1, 1},     {5, 2, 2},    {6, 3, 0},
+               {134, 3, 8}, {135, 4, 120}, {149, 4, 134}};
+    for (const auto &id : ids) {
+        const uint8_t *b = &f[seq + id.block * DIF_BLOCK_BYTES];
+        EXPECT_EQ(b[0], (id.sct << 5) | 0x1F) << id.block;
+        EXPECT_EQ(b[1], (11 << 4) | (1 << 3) | (1 << 2) | 3) << id.block;  // FSC 1, FSP 1
+        EXPECT_EQ(b[2], id.dbn) << id.block;
+        EXPECT_EQ(b[3], 0xFF) << id.block;
+    }
+    // Header: DSF 1, APT and AP1..AP3 1, TF1 set (no audio); 0xFF elsewhere.
+    EXPECT_EQ(f[seq + 3], 0xFF);
+    EXPECT_EQ(f[seq + 4], 0xF9);
+    EXPECT_EQ(f[seq + 5], 0xF9);
+    EXPECT_EQ(f[seq + 7], 0xF9);
+    EXPECT_EQ(blank_frame(0, 1)[3], 0x7F);
+    EXPECT_EQ(blank_frame(0, 1)[4], 0xF8);
+    EXPECT_EQ(audio_block_in_channel(0, 0), 6 * DIF_BLOCK_BYTES);
+}
+
 TEST(FrameBuilder, ForbiddenChangeFinder) {
     const auto before = build_frame(0, 2u);
     auto after = before;
