@@ -232,8 +232,8 @@ TEST(MuxCommand, PadsAndCutsAndSaysSo) {
         const char *words;
     };
     const Case cases[] = {
-        {3840, "padded with 7680 samples, 0.16 s, 4 frames of silence"},
-        {11520 + 4800, "its last 4800 samples, 0.10 s, 2.5 frames were cut"},
+        {3840, "padded with 7680 samples (0.160 s at 48000 Hz, 4 frames) of silence"},
+        {11520 + 4800, "its last 4800 samples (0.100 s at 48000 Hz, 2.50 frames) were cut"},
         {11520, "exactly as long as the video"},
     };
     for (const Case &c : cases) {
@@ -470,7 +470,7 @@ TEST(MuxCommand, Numbered720LineStreamsNeedNoRenumbering) {
     r = dvmux("mux " + q(numbered) + " " + q(wav) + " -o " + q(b));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("renumbered"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.rfind("Wrote " + b + ": 8 frames (0.13 s)", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Wrote " + b + ": 8 frames (0.133 s at 60000/1001 frames/s)", 0), 0u) << r.err;
     EXPECT_TRUE(read_file(a) == read_file(b));
 }
 

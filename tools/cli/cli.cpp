@@ -57,6 +57,32 @@ bool parse_uint(const std::string &text, uint64_t lo, uint64_t hi, uint64_t &out
     return true;
 }
 
+bool parse_channel_list(const std::string &text, std::vector<unsigned> &out) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = text.find(',', at);
+        const std::string item =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const size_t dash = item.find('-');
+        char *end = nullptr;
+        const unsigned long a = std::strtoul(item.c_str(), &end, 10);
+        unsigned long b = a;
+        if (item.empty() || end == item.c_str() || a == 0 || a > 64) return false;
+        if (dash != std::string::npos) {
+            if (end != item.c_str() + dash) return false;
+            const char *bs = item.c_str() + dash + 1;
+            b = std::strtoul(bs, &end, 10);
+            if (end == bs || *end || b < a || b > 64) return false;
+        } else if (*end) {
+            return false;
+        }
+        for (unsigned long c = a; c <= b; ++c) out.push_back(static_cast<unsigned>(c - 1));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return !out.empty();
+}
+
 std::string seconds_text(double s) {
     char buf[64];
     if (s < 60)

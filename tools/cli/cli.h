@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace dvtool {
 
@@ -22,6 +23,11 @@ int run_subcommand(const char *name, const std::function<int()> &body);
 
 // Parses a whole decimal number in [lo, hi]; false when it is not one.
 bool parse_uint(const std::string &text, uint64_t lo, uint64_t hi, uint64_t &out);
+
+// Parses a list of channels numbered from 1, "1,2", "3-4" or "1,3-4", into
+// 0-based numbers (each from 0 to 63) in the order given; false when it is
+// not one.
+bool parse_channel_list(const std::string &text, std::vector<unsigned> &out);
 
 // "1.23 s" / "1 min 2.5 s" style duration.
 std::string seconds_text(double s);

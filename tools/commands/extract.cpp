@@ -119,32 +119,6 @@ class AudioOut {
     uint64_t samples_ = 0;
 };
 
-bool parse_channels(const std::string &text, std::vector<unsigned> &out) {
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t comma = text.find(',', at);
-        const std::string item =
-            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        const size_t dash = item.find('-');
-        char *end = nullptr;
-        const unsigned long a = std::strtoul(item.c_str(), &end, 10);
-        unsigned long b = a;
-        if (item.empty() || end == item.c_str() || a == 0 || a > 64) return false;
-        if (dash != std::string::npos) {
-            if (end != item.c_str() + dash) return false;
-            const char *bs = item.c_str() + dash + 1;
-            b = std::strtoul(bs, &end, 10);
-            if (end == bs || *end || b < a || b > 64) return false;
-        } else if (*end) {
-            return false;
-        }
-        for (unsigned long c = a; c <= b; ++c) out.push_back(static_cast<unsigned>(c - 1));
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    return !out.empty();
-}
-
 std::string part_name(const std::string &out, unsigned part) {
     const size_t dot = out.rfind('.');
     return out.substr(0, dot) + "-" + std::to_string(part) + out.substr(dot);
@@ -220,7 +194,7 @@ int extract(int argc, char **argv) {
         throw usage_error(
             "the output's extension names no audio format this command writes (.wav, .rf64, "
             ".w64, .aiff, .flac, .caf, .au)");
-    if (!channel_text.empty() && !parse_channels(channel_text, chosen))
+    if (!channel_text.empty() && !parse_channel_list(channel_text, chosen))
         throw usage_error("--channels takes a list such as 1,2 or 3-4, channels numbered from 1");
 
     install_signal_cleanup();

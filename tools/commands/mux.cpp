@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/duration.h"
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
@@ -437,12 +438,15 @@ std::string plural(uint64_t n, const char *word) {
 std::string summary(const options &o, const session &s, const mux_result &r, uint64_t audio_total,
                     const std::string &target) {
     const mux_plan &p = s.plan;
-    const double fps = frame_rate(p.schedule.pal, p.video_format);
+    // Frames of the video: interlaced frames, or the 720-line progressive ones.
+    const bool progressive = p.video_format == 5;
+    const dvtool::rate_fraction fr =
+        p.schedule.pal ? dvtool::rate_fraction{progressive ? 50u : 25u, 1}
+                       : dvtool::rate_fraction{progressive ? 60000u : 30000u, 1001};
     // A 720-line stream numbered 0 to 3 reads as one frame per two video frames.
     const uint64_t frames =
         r.frames * (p.video_format == 5 && s.video->profile().dif_channels == 4 ? 2 : 1);
-    std::string out = "Wrote " + target + ": " + plural(frames, "frame") + " (" +
-                      seconds_text(static_cast<double>(frames) / fps) + ") of " + s.profile_text +
+    std::string out = "Wrote " + target + ": " + frames_text(frames, fr) + " of " + s.profile_text +
                       ", " + s.detected + ". Audio: " + std::to_string(s.rate) + " Hz, " +
                       (p.settings.bits_per_sample == 12 ? "12-bit nonlinear" : "16-bit") + ", " +
                       (p.schedule.unlocked ? "unlocked" : "locked") +
@@ -454,18 +458,7 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
         out +=
             ", " + std::to_string(silenced) + " silenced (" + describe_slot_map(s.silent_map) + ")";
     out += ".";
-    // A length of audio in samples, seconds and video frames.
-    auto length = [&](uint64_t samples) {
-        const double sec = static_cast<double>(samples) / s.rate;
-        char count[32];
-        const double f = sec * fps;
-        const bool whole = f == static_cast<double>(static_cast<uint64_t>(f + 0.5)) || f >= 100;
-        if (whole)
-            std::snprintf(count, sizeof count, "%.0f", f);
-        else
-            std::snprintf(count, sizeof count, "%.1f", f);
-        return plural(samples, "sample") + ", " + seconds_text(sec) + ", " + count + " frames";
-    };
+    auto length = [&](uint64_t samples) { return samples_text(samples, s.rate, fr); };
     if (audio_total < r.audio_needed) {
         out += " The audio (" + length(audio_total) +
                ") is shorter than the video and was padded with " +
