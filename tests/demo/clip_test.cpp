@@ -215,6 +215,12 @@ TEST(Clip, SegmentsChangeTheModeAtTheirFrames) {
     EXPECT_EQ(t.periods[6].position, 1066u + 2 * 1068);  // the muted pair goes on in the run
     EXPECT_EQ(t.periods[10].samples, 1600u);             // after video only, 1600 first
     EXPECT_EQ(t.runs.size(), 3u);
+    // A record start in the same mode marks the frame and keeps the sequence.
+    const clip marked = make_clip(kIec525, {"7:rec-start"}, {}, 12);
+    EXPECT_EQ(marked.timeline.runs.size(), 1u);
+    EXPECT_EQ(marked.timeline.periods[7].samples, 1602u);
+    EXPECT_EQ(dvtool::read_frame(marked.periods[7]).dif_channels[0].half[1].control.rec_st, 0);
+    expect_exactly_the_faults(marked);
     const dvtool::FrameAudio a = dvtool::read_frame(c.periods[7]);
     ASSERT_EQ(a.channel_count(), 4u);
     for (int16_t v : a.interleaved(std::vector<unsigned>{2, 3})) ASSERT_EQ(v, 0);

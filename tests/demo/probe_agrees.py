@@ -44,6 +44,7 @@ CLIPS = [
     ("sessions", "-p iec25-525 -n 30 --rate 44100"
      " --segment 3:rate=32000:12bit:channels=4:rec-start --segment 12:mute=3,4"
      " --segment 20:video-only --segment 24:rate=48000:16bit:channels=2:mute=none"),
+    ("rec-start-525", "-p iec25-525 -n 20 --rec-start 7 --rec-start 13"),
     ("smpte-video-only", "-p smpte50-625 -n 12 --segment 4:video-only --segment 8:channels=2"),
     # Each kind of fault.
     ("error-code", "-p iec25-625 -n 12 --fault error-code:frames=2-4"),

@@ -102,7 +102,7 @@ const char kHelp[] =
     "                         (no audio), rec-start; given several times, in order\n"
     "      --segments=FILE    segments from a file, one per line, # comments\n"
     "      --rec-start=FRAME  a recording starts at FRAME (REC ST 0 in the AAUX and\n"
-    "                         VAUX source control packs); the audio starts anew\n"
+    "                         VAUX source control packs)\n"
     "\n"
     "Faults, written after the library's call; SPEC is KIND[:KEY=VALUE]...:\n"
     "      --fault=SPEC       KIND error-code (whole blocks of 0x8000, 0x800 at 12\n"

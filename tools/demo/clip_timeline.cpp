@@ -107,7 +107,7 @@ clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, 
         pp.audio = !s.video_only;
         pp.rec_start = starts && s.rec_start;
         if (pp.audio) {
-            if (!clock || (starts && (s.rec_start || !clock->same_clock(s.mode)))) {
+            if (!clock || (starts && !clock->same_clock(s.mode))) {
                 t.runs.push_back({p, 0, 0});
                 clock = &s.mode;
                 k = 0;

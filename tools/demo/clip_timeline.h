@@ -7,10 +7,11 @@
 // holds two pictures, DIF channels 0 and 1, then 2 and 3).
 //
 // Samples run on from period to period within a run: a run starts at frame
-// 0, at every segment marked as a record start, after a video-only
-// stretch, and wherever the rate, the lock mode or the drift changes, as a
-// new recording on tape restarts its audio sequence (a 525/60 locked clip's
-// 1600/1602 sequence begins anew with 1600).
+// 0, after a video-only stretch, and wherever the rate, the lock mode or the
+// drift changes, as a new recording in another mode restarts its audio
+// sequence (a 525/60 locked clip's 1600/1602 sequence begins anew with
+// 1600). A record start in the same mode only marks the frame, so that a
+// locked sequence stays whole.
 #pragma once
 
 #include <array>
