@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/duration.h"
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
@@ -534,11 +535,10 @@ int run(int argc, char **argv) {
     if (manifest) manifest->commit();
     bar.finish();
     if (!req.quiet) {
-        const double secs = static_cast<double>(frames * rate_den) / static_cast<double>(rate_num);
-        std::string what = "Wrote " + req.output + ": " + std::to_string(frames) + " frames (" +
-                           seconds_text(secs) + ") of colour bars, " +
-                           dvs_format_name(p->video_format) + " " + dvs_system_name(rules.dsf) +
-                           " (profile " + p->name + "), with ";
+        const rate_fraction fps{static_cast<uint32_t>(rate_num), static_cast<uint32_t>(rate_den)};
+        std::string what = "Wrote " + req.output + ": " + frames_text(frames, fps) +
+                           " of colour bars, " + dvs_format_name(p->video_format) + " " +
+                           dvs_system_name(rules.dsf) + " (profile " + p->name + "), with ";
         if (plan.segments.size() == 1 && !plan.segments[0].video_only)
             what += mode_text(timeline, plan.segments[0].mode, 0);
         else

@@ -144,17 +144,16 @@ double parse_level(const std::string &text) {
     return std::pow(10.0, db / 20.0);
 }
 
-std::vector<uint32_t> parse_channel_list(const std::string &text) {
-    std::vector<uint32_t> out;
-    if (text == "none") return out;
-    for (const std::string &item : split(text, ',')) {
-        uint64_t c = 0;
-        if (!parse_uint(item, 1, 8, c))
-            throw usage_error("channels are numbered from 1 to 8, so '" + item + "' in '" + text +
-                              "' names none");
-        out.push_back(static_cast<uint32_t>(c - 1));
-    }
-    return out;
+std::vector<uint32_t> parse_muted_channels(const std::string &text) {
+    std::vector<unsigned> list;
+    if (text == "none") return {};
+    if (!parse_channel_list(text, list))
+        throw usage_error("mute takes channels numbered from 1, as in 3,4 or 3-4, or none, not '" +
+                          text + "'");
+    for (unsigned c : list)
+        if (c >= 8)
+            throw usage_error("there are 8 channels at most, so '" + text + "' names one too many");
+    return {list.begin(), list.end()};
 }
 
 void parse_slots(const std::string &text, int32_t map[4][4]) {
@@ -203,7 +202,7 @@ bool apply_mode_key(const std::string &key, const std::string *value, audio_mode
         m.level = parse_level(*value);
     } else if (key == "mute") {
         need(true);
-        m.muted = parse_channel_list(*value);
+        m.muted = parse_muted_channels(*value);
     } else if (key == "drift") {
         need(true);
         if (*value == "none") {

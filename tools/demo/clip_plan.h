@@ -120,8 +120,9 @@ void parse_slots(const std::string &text, int32_t map[4][4]);
 // "-12" (dBFS, -96 to 0) to a peak amplitude.
 double parse_level(const std::string &text);
 signal_kind parse_signal(const std::string &text);
-// Input channel numbers from 1 ("3,4"), returned from 0; "none" gives none.
-std::vector<uint32_t> parse_channel_list(const std::string &text);
+// Channels to mute, numbered from 1 ("3,4", "3-4"), returned from 0;
+// "none" gives none.
+std::vector<uint32_t> parse_muted_channels(const std::string &text);
 
 // Applies a segment key ("rate=44100", "12bit", ...) to a mode; false when
 // the key is not a mode key.
