@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "dv_profiles.h"
 #include "fixtures.h"
@@ -22,6 +25,18 @@ std::string work() {
         std::error_code ignored;
         std::filesystem::remove_all(d, ignored);
         std::filesystem::create_directories(d, ignored);
+        // Each test runs in a process of its own and may leave hundreds of
+        // MB of DV here: remove them when the process ends, unless a test
+        // failed and its files are worth a look.
+        // The handler runs after the string's destructor: it keeps its own
+        // copy, which is never freed.
+        static const std::string *const doomed = new std::string(d);
+        std::atexit([] {
+            if (!::testing::UnitTest::GetInstance()->Failed()) {
+                std::error_code e;
+                std::filesystem::remove_all(*doomed, e);
+            }
+        });
         return d;
     }();
     return dir;
