@@ -1,9 +1,10 @@
-// FFmpeg decodes the audio of every fault-free `dvmux demo` clip to the
-// signal the generator meant: for each mode of each profile the command
-// makes the clip, FFmpeg decodes every audio stream, and each decoded
-// channel equals one of the clip's channels as the generator makes them
-// again here, sample for sample (12-bit: within the step of the code).
+// What real decoders make of `dvmux demo` clips. FFmpeg decodes the audio
+// of every fault-free clip to the signal the generator meant: for each mode of each profile the
+// command makes the clip, FFmpeg decodes every audio stream, and each decoded channel equals one of
+// the clip's channels as the generator makes them again here, sample for sample (12-bit: within the
+// step of the code). FFmpeg and libdv read the time code and recording date packs.
 #include <gtest/gtest.h>
+#include <libdv/dv.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,3 +129,48 @@ TEST(DemoFfmpeg, EveryFaultFreeClipDecodesToItsSignal) {
 }
 
 }  // namespace
+
+// The time code and the recording date and time as FFmpeg and libdv read
+// them: FFmpeg's timecode tag from the first frame, libdv's time stamp and
+// recording date frame by frame, across a jump. libdv reads a two-digit
+// year below 25 as 20xx, others as 19xx.
+TEST(DemoFfmpeg, TimePacksReadByFfmpegAndLibdv) {
+    const std::string out = dvmux_test::suite_dir("demo") + "/time-packs.dv";
+    const dvmux_test::process_result r =
+        dvmux_test::run_process({DVMUX_TOOL, "demo", "-q", "-n", "60", "-o", out, "--timecode",
+                                 "10:59:59:20", "--timecode-jump", "40=01:00:00:00", "--date",
+                                 "2023-12-31T23:59:59", "--date-jump", "50=2021-06-01T12:00:00"});
+    ASSERT_EQ(r.status(), 0) << r.err;
+    const dvmux_test::process_result tags =
+        dvmux_test::run_process({dvmux_test::ffprobe_command(), "-v", "error", "-show_entries",
+                                 "format_tags=timecode", "-of", "default=nw=1:nk=1", out});
+    EXPECT_EQ(tags.out, "10:59:59:20\n");
+
+    const std::vector<uint8_t> file = dvmux_test::read_file(out);
+    ASSERT_EQ(file.size(), 60u * 144000);
+    dv_decoder_t *dv = dv_decoder_new(0, 0, 0);
+    struct Want {
+        unsigned frame;
+        const char *timestamp, *date;
+    };
+    // The date moves on a second every 25 frames from frame 0, on its own
+    // clock, as a camcorder's does beside the time code.
+    const Want wants[] = {
+        {0, "10:59:59.20", "2023-12-31 23:59:59"},  {4, "10:59:59.24", "2023-12-31 23:59:59"},
+        {5, "11:00:00.00", "2023-12-31 23:59:59"},  {25, "11:00:00.20", "2024-01-01 00:00:00"},
+        {39, "11:00:01.09", "2024-01-01 00:00:00"}, {40, "01:00:00.00", "2024-01-01 00:00:00"},
+        {50, "01:00:00.10", "2021-06-01 12:00:00"}, {59, "01:00:00.19", "2021-06-01 12:00:00"},
+    };
+    for (const Want &w : wants) {
+        const uint8_t *frame = file.data() + size_t{w.frame} * 144000;
+        ASSERT_GE(dv_parse_header(dv, frame), 0) << w.frame;
+        dv_parse_packs(dv, frame);
+        char ts[64] = {0}, date[64] = {0};
+        EXPECT_TRUE(dv_get_timestamp(dv, ts)) << w.frame;
+        EXPECT_STREQ(ts, w.timestamp) << "frame " << w.frame;
+        EXPECT_TRUE(dv_get_recording_datetime(dv, date)) << w.frame;
+        EXPECT_STREQ(date, w.date) << "frame " << w.frame;
+    }
+    dv_decoder_free(dv);
+    std::remove(out.c_str());
+}
