@@ -1,5 +1,6 @@
 #include "demo/manifest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -111,8 +112,12 @@ std::vector<std::pair<std::string, int>> period_findings(const clip_plan &plan,
     unsigned with_audio = 0, without_source = 0;
     for (unsigned d = 0; d < t.format.dif_channels; ++d)
         with_audio += dif_channel_has_audio(map, d);
-    for (const fault_hit &h : t.hits) {
-        if (h.period != p) continue;
+    // The hits are in period order.
+    const auto first =
+        std::lower_bound(t.hits.begin(), t.hits.end(), p,
+                         [](const fault_hit &h, uint64_t q) { return h.period < q; });
+    for (auto it = first; it != t.hits.end() && it->period == p; ++it) {
+        const fault_hit &h = *it;
         const fault_spec &f = plan.faults[h.fault];
         const bool audio = pp.audio && dif_channel_has_audio(map, h.dif_channel);
         for (const std::string &n :
