@@ -40,7 +40,7 @@ clip make_clip(const format_rules &f, const std::vector<std::string> &segments,
     c.plan.times = times;
     c.timeline = build_timeline(c.plan, f, frames);
     clip_info info;
-    info.frame_size = dif_channel_size(f.dsf) * f.dif_channels;
+    info.frame_size = dif_channel_bytes(f.dsf) * f.dif_channels;
     info.labels_per_second = f.dsf ? 25 : 30;
     const clip_renderer r(c.plan, c.timeline, info,
                           dvmux_test::blank_frame(f.dsf, f.dif_channels, f.video_format != 1));

@@ -336,7 +336,7 @@ class Damaged : public ::testing::Test {
     }
     // Byte offset in the file of audio block k of sequence q of frame f.
     static size_t audio_block(size_t f, unsigned q, unsigned k) {
-        return f * kFrame + q * dvtool::DIF_SEQUENCE_BYTES + dvtool::audio_block_offset(k);
+        return f * kFrame + q * dvtool::kDifSequenceBytes + dvtool::audio_block_offset(k);
     }
 };
 

@@ -69,7 +69,7 @@ Written write_mode(const Mode &m, uint32_t seed = 1) {
 
 // Offset in a frame of audio block k of sequence q of DIF channel block d.
 size_t audio_at(uint8_t dsf, unsigned d, unsigned q, unsigned k) {
-    return d * dif_channel_bytes(dsf) + q * DIF_SEQUENCE_BYTES + audio_block_offset(k);
+    return d * dif_channel_bytes(dsf) + q * kDifSequenceBytes + audio_block_offset(k);
 }
 
 }  // namespace

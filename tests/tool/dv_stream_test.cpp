@@ -41,7 +41,7 @@ const Case kCases[] = {
 };
 
 TEST(DvStream, DetectsEveryFfmpegProfileAndWalksAllFrames) {
-    std::vector<uint8_t> buf(DVS_MAX_FRAME_SIZE);
+    std::vector<uint8_t> buf(dvtool::kMaxFrameBytes);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.file);
         dvs_reader r;
@@ -71,7 +71,7 @@ TEST(DvStream, DetectsEveryFfmpegProfileAndWalksAllFrames) {
 TEST(DvStream, RefusesDamagedStreamsNamingFrameAndOffset) {
     const std::vector<uint8_t> good = read_file(clip("iec25-625"));
     ASSERT_EQ(good.size(), 6u * 144000u);
-    std::vector<uint8_t> buf(DVS_MAX_FRAME_SIZE);
+    std::vector<uint8_t> buf(dvtool::kMaxFrameBytes);
     struct Damage {
         const char *name;
         void (*apply)(std::vector<uint8_t> &);

@@ -138,10 +138,7 @@ struct Segment {
     // for (the count of one period earlier in a locked 525/60 sequence), else
     // the count of the frame before, else the nominal count.
     uint32_t predicted(double frame_seconds) const {
-        const size_t period = mode.dsf == 0 && locked ? (rate == 48000   ? 5
-                                                         : rate == 32000 ? 15
-                                                                         : 1)
-                                                      : 1;
+        const size_t period = locked ? std::max(1u, locked_counts(mode.dsf, rate).length) : 1;
         if (counts.size() >= period) return counts[counts.size() - period];
         return static_cast<uint32_t>(rate * frame_seconds + 0.5);
     }

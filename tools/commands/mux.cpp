@@ -309,7 +309,7 @@ session open_session(const options &o) {
     const int fmt = o.format ? o.format : p.video_format;
     // The frames must hold the DIF channels of the format, or audio meant for
     // the missing ones would be dropped without a word.
-    const unsigned want = fmt <= 2 ? 1u : fmt == 3 ? 2u : fmt == 4 ? 4u : 0u;
+    const unsigned want = dif_channels_of(fmt);
     const bool fits = want ? p.dif_channels == want : (p.dif_channels == 2 || p.dif_channels == 4);
     if (!fits)
         throw tool_error(

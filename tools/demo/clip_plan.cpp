@@ -60,22 +60,6 @@ bool twelve_bit_stream(const format_rules &f, const audio_mode &m) {
 
 std::string slot_name(int d, int s) { return std::to_string(d) + "." + std::to_string(s); }
 
-struct rate_range {
-    uint8_t dsf;
-    uint32_t rate, min, max;
-};
-// Per-channel samples of one audio period: AF_SIZE 0 and the unlocked most.
-constexpr rate_range kRanges[] = {
-    {0, 32000, 1053, 1080}, {0, 44100, 1452, 1489}, {0, 48000, 1580, 1620},
-    {1, 32000, 1264, 1296}, {1, 44100, 1742, 1786}, {1, 48000, 1896, 1944},
-};
-
-const rate_range *range_of(uint8_t dsf, uint32_t rate) {
-    for (const rate_range &r : kRanges)
-        if (r.dsf == dsf && r.rate == rate) return &r;
-    return nullptr;
-}
-
 }  // namespace
 
 const char *signal_name(signal_kind k) {
@@ -117,16 +101,6 @@ const char *sequence_choice_name(sequence_choice s) {
 bool audio_mode::same_clock(const audio_mode &o) const {
     return rate == o.rate && unlocked == o.unlocked && drift == o.drift &&
            drift_rate == o.drift_rate;
-}
-
-uint32_t period_min_samples(uint8_t dsf, uint32_t rate) {
-    const rate_range *r = range_of(dsf, rate);
-    return r ? r->min : 0;
-}
-
-uint32_t period_max_samples(uint8_t dsf, uint32_t rate) {
-    const rate_range *r = range_of(dsf, rate);
-    return r ? r->max : 0;
 }
 
 signal_kind parse_signal(const std::string &text) {
@@ -487,8 +461,7 @@ std::string mode_problem(const format_rules &f, const audio_mode &m) {
         // The counts of a recorder clocked at drift_rate lie next to its mean.
         const double fps = f.dsf ? 25.0 : 30000.0 / 1001.0;
         const double mean = m.drift_rate / fps;
-        const uint32_t lo = period_min_samples(f.dsf, m.rate),
-                       hi = period_max_samples(f.dsf, m.rate);
+        const uint32_t lo = min_samples(f.dsf, m.rate), hi = max_samples(f.dsf, m.rate);
         if (std::floor(mean) < lo || std::ceil(mean) > hi)
             return "a clock of " + std::to_string(m.drift_rate) + " Hz gives about " +
                    std::to_string(static_cast<unsigned>(mean)) +

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "dv/dv_geometry.h"
+
 namespace dvtool {
 
 enum class signal_kind { tone, sweep, noise, silence };
@@ -143,11 +145,5 @@ void mode_slot_map(const format_rules &f, const audio_mode &m, int32_t map[4][4]
 // Empty when the format carries the mode; else one sentence saying why not,
 // e.g. "SMPTE 314M 25 Mb/s carries 48000 Hz audio only, not 44100 Hz".
 std::string mode_problem(const format_rules &f, const audio_mode &m);
-
-// Smallest and largest per-channel sample count of one audio period of a
-// system and rate (the unlocked range; AF_SIZE is the count minus the
-// smallest); 0 for another rate.
-uint32_t period_min_samples(uint8_t dsf, uint32_t rate);
-uint32_t period_max_samples(uint8_t dsf, uint32_t rate);
 
 }  // namespace dvtool

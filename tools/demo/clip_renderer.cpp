@@ -26,7 +26,7 @@ void clip_renderer::render(uint64_t p, uint8_t *out, std::vector<int16_t> &pcm,
     const segment &seg = plan_.segments[pp.segment];
     const audio_mode &m = seg.mode;
     const uint8_t dsf = t_.format.dsf;
-    const size_t dif = dif_channel_size(dsf);
+    const size_t dif = dif_channel_bytes(dsf);
     std::memcpy(out, video_.data(), video_.size());
 
     // Time code and recording date of the frame.

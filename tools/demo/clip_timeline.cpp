@@ -40,7 +40,7 @@ bool dif_channel_has_audio(const std::array<std::array<int32_t, 4>, 4> &map, uns
 uint32_t af_size_claim(const fault_spec &fault, const format_rules &f, const audio_mode &m,
                        uint32_t n) {
     if (fault.samples) return *fault.samples;
-    if (m.is_unlocked()) return period_max_samples(f.dsf, m.rate) + 1;
+    if (m.is_unlocked()) return max_samples(f.dsf, m.rate) + 1;
     if (f.dsf == 0 && (n == 1600 || n == 1602)) return 3202 - n;
     if (f.dsf == 0 && (n == 1066 || n == 1068)) return 2134 - n;
     return n + 1;
@@ -48,7 +48,7 @@ uint32_t af_size_claim(const fault_spec &fault, const format_rules &f, const aud
 
 std::string af_size_claim_problem(const format_rules &f, const audio_mode &m, uint32_t n,
                                   uint32_t claim) {
-    const uint32_t lo = period_min_samples(f.dsf, m.rate), hi = period_max_samples(f.dsf, m.rate);
+    const uint32_t lo = min_samples(f.dsf, m.rate), hi = max_samples(f.dsf, m.rate);
     const std::string c = std::to_string(claim);
     if (claim < lo || claim > lo + 63)
         return "AF_SIZE gives " + std::to_string(lo) + " to " + std::to_string(lo + 63) +

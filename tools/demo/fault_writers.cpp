@@ -98,7 +98,7 @@ unsigned apply_fault(const fault_spec &f, uint8_t *dif_channel, uint8_t dsf, con
             return remove_aaux_pack(dif_channel, dsf, 0x51, f.sequences);
         case fault_kind::af_size:
             return write_af_size(dif_channel, dsf,
-                                 static_cast<uint8_t>(claim - period_min_samples(dsf, m.rate)),
+                                 static_cast<uint8_t>(claim - min_samples(dsf, m.rate)),
                                  f.sequences);
         case fault_kind::tf1:
             break;

@@ -1,32 +1,16 @@
 // The faults real tapes carry, written into a DIF channel block after the
 // library has written its audio. Each writer touches only the fields it
 // names; the others keep what the library wrote.
-//
-// A DIF channel block is 10 DIF sequences (525/60, DSF 0) or 12 (625/50,
-// DSF 1) of 12000 bytes; audio block k (0 to 8) of sequence q starts at byte
-// 12000 q + 480 + 1280 k, with its AAUX pack in bytes 3 to 7 and 72 bytes of
-// audio data in bytes 8 to 79. Odd sequences carry the AAUX source pack in
-// audio block 0 and the source control pack in block 1, even sequences in
-// blocks 3 and 4; the recording date and time packs follow in the next two.
+// Where the audio blocks and their packs lie is dv/dv_geometry.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "demo/clip_plan.h"
+#include "dv/dv_geometry.h"
 
 namespace dvtool {
-
-constexpr size_t kDifBlock = 80;
-constexpr size_t kDifSequence = 12000;
-constexpr size_t dif_channel_size(uint8_t dsf) { return (dsf ? 12u : 10u) * kDifSequence; }
-constexpr unsigned dif_sequences(uint8_t dsf) { return dsf ? 12u : 10u; }
-constexpr size_t audio_block_at(unsigned q, unsigned k) {
-    return kDifSequence * q + 480 + 1280 * size_t{k};
-}
-// Audio block of sequence q that carries the AAUX pack of the n-th kind:
-// 0 source, 1 source control, 2 recording date, 3 recording time.
-constexpr unsigned aaux_pack_block(unsigned q, unsigned n) { return (q % 2 ? 0u : 3u) + n; }
 
 bool sequence_chosen(sequence_choice s, unsigned q);
 

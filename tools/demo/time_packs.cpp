@@ -104,9 +104,9 @@ void time_pack(uint8_t header, const date_time &d, unsigned frame, uint8_t out[5
 
 void write_subcode_packs(uint8_t *frame, size_t len, const uint8_t tc[5], const uint8_t *date,
                          const uint8_t *time) {
-    for (size_t seq = 0; seq + kDifSequence <= len; seq += kDifSequence)
+    for (size_t seq = 0; seq + kDifSequenceBytes <= len; seq += kDifSequenceBytes)
         for (size_t blk = 1; blk <= 2; ++blk) {
-            uint8_t *b = frame + seq + blk * kDifBlock;
+            uint8_t *b = frame + seq + blk * kDifBlockBytes;
             if (sct(b) != 1) continue;
             for (size_t ssyb = 0; ssyb < 6; ++ssyb) {
                 const uint8_t *pack = tc;
@@ -118,9 +118,9 @@ void write_subcode_packs(uint8_t *frame, size_t len, const uint8_t tc[5], const 
 
 void write_vaux_time_packs(uint8_t *frame, size_t len, const uint8_t date[5],
                            const uint8_t time[5]) {
-    for (size_t seq = 0; seq + kDifSequence <= len; seq += kDifSequence)
+    for (size_t seq = 0; seq + kDifSequenceBytes <= len; seq += kDifSequenceBytes)
         for (size_t blk = 3; blk <= 5; ++blk) {
-            uint8_t *b = frame + seq + blk * kDifBlock;
+            uint8_t *b = frame + seq + blk * kDifBlockBytes;
             if (sct(b) != 2) continue;
             for (size_t at : {2u, 11u}) {
                 uint8_t *p = b + 3 + 5 * at;
@@ -143,7 +143,7 @@ void write_aaux_time_packs(uint8_t *dif_channel, uint8_t dsf, const uint8_t date
 }
 
 void mark_record_start(uint8_t *frame, size_t len) {
-    for (size_t at = 0; at + kDifBlock <= len; at += kDifBlock) {
+    for (size_t at = 0; at + kDifBlockBytes <= len; at += kDifBlockBytes) {
         uint8_t *b = frame + at;
         if (sct(b) == 3 && b[3] == 0x51) b[5] &= 0x7F;
         if (sct(b) != 2) continue;

@@ -15,20 +15,12 @@ constexpr uint8_t bits(uint8_t byte, unsigned hi, unsigned w) {
 
 constexpr uint8_t PACK_SOURCE = 0x50;
 constexpr uint8_t PACK_CONTROL = 0x51;
-constexpr uint8_t SCT_HEADER = 0;
-constexpr uint8_t SCT_AUDIO = 3;
 constexpr uint8_t AUDIO_MODE_NONE = 15;
 
-uint8_t dif_channel_number(const uint8_t *block) {
-    const uint8_t fsc = bits(block[1], 4, 1);
-    const uint8_t fsp = bits(block[1], 3, 1);
-    return fsp ? fsc : static_cast<uint8_t>(fsc + 2);
-}
-
 // Audio blocks that carry the source pack and the source control pack of a
-// sequence: blocks 0 and 1 in odd sequences, 3 and 4 in even ones.
-constexpr unsigned source_block(unsigned seq) { return (seq & 1u) ? 0 : 3; }
-constexpr unsigned control_block(unsigned seq) { return (seq & 1u) ? 1 : 4; }
+// sequence.
+constexpr unsigned source_block(unsigned seq) { return aaux_pack_block(seq, 0); }
+constexpr unsigned control_block(unsigned seq) { return aaux_pack_block(seq, 1); }
 
 bool same_bytes(const uint8_t *a, const uint8_t *b) { return std::equal(a, a + 5, b); }
 
@@ -74,10 +66,10 @@ void Reader::read_channel(const uint8_t *cb, DifChannelAudio &dc) {
     uint32_t bad_ids = 0;
     int8_t first_bad_seq = -1, first_bad_block = -1;
     for (unsigned q = 0; q < seqs; ++q) {
-        for (unsigned k = 0; k < AUDIO_BLOCKS_PER_SEQUENCE; ++k) {
-            const uint8_t *b = cb + q * DIF_SEQUENCE_BYTES + audio_block_offset(k);
-            if (bits(b[0], 8, 3) != SCT_AUDIO || bits(b[1], 8, 4) != q || b[2] != k ||
-                dif_channel_number(b) != dc.number) {
+        for (unsigned k = 0; k < kAudioBlocksPerSequence; ++k) {
+            const uint8_t *b = cb + q * kDifSequenceBytes + audio_block_offset(k);
+            if (block_sct(b) != kSctAudio || block_dseq(b) != q || b[2] != k ||
+                block_dif_channel(b) != dc.number) {
                 if (bad_ids++ == 0) {
                     first_bad_seq = static_cast<int8_t>(q);
                     first_bad_block = static_cast<int8_t>(k);
@@ -96,8 +88,7 @@ void Reader::read_channel(const uint8_t *cb, DifChannelAudio &dc) {
     } else {
         dc.layout = dc.apt != 0 ? PackLayout::smpte : PackLayout::iec61834;
         for (unsigned q = 0; q < seqs; ++q) {
-            const uint8_t *p =
-                cb + q * DIF_SEQUENCE_BYTES + audio_block_offset(source_block(q)) + 3;
+            const uint8_t *p = cb + q * kDifSequenceBytes + audio_block_offset(source_block(q)) + 3;
             if (p[0] == PACK_SOURCE && (bits(p[3], 5, 5) == 2 || bits(p[3], 5, 5) == 3)) {
                 dc.layout = PackLayout::smpte;
                 break;
@@ -136,7 +127,7 @@ void Reader::read_packs(const uint8_t *cb, DifChannelAudio &dc, int h) {
     std::vector<unsigned> source_seq, control_seq;
     for (unsigned i = 0; i < s; ++i) {
         const unsigned q = static_cast<unsigned>(h) * s + i;
-        const uint8_t *seq = cb + q * DIF_SEQUENCE_BYTES;
+        const uint8_t *seq = cb + q * kDifSequenceBytes;
         const uint8_t *sp = seq + audio_block_offset(source_block(q)) + 3;
         const uint8_t *cp = seq + audio_block_offset(control_block(q)) + 3;
         if (sp[0] == PACK_SOURCE) {
@@ -270,13 +261,13 @@ void Reader::read_samples(const uint8_t *cb, DifChannelAudio &dc, int h) {
         uint16_t seen;
         bool same[2];
     };
-    std::array<BlockStat, 6 * AUDIO_BLOCKS_PER_SEQUENCE> stat{};
+    std::array<BlockStat, 6 * kAudioBlocksPerSequence> stat{};
     std::array<uint32_t, 6> errors_in_seq{};
 
     for (uint32_t n = 0; n < half.samples; ++n) {
         const SamplePosition pos = sample_position(dc.dsf, n);
         const uint8_t *b =
-            cb + (first_seq + pos.sequence) * DIF_SEQUENCE_BYTES + audio_block_offset(pos.block);
+            cb + (first_seq + pos.sequence) * kDifSequenceBytes + audio_block_offset(pos.block);
         int32_t v[2] = {0, 0};
         bool err[2] = {false, false};
         if (half.bits == 16) {
@@ -292,7 +283,7 @@ void Reader::read_samples(const uint8_t *cb, DifChannelAudio &dc, int h) {
             v[0] = expand_nonlinear12(x);
             v[1] = expand_nonlinear12(y);
         }
-        BlockStat &bs = stat[pos.sequence * AUDIO_BLOCKS_PER_SEQUENCE + pos.block];
+        BlockStat &bs = stat[pos.sequence * kAudioBlocksPerSequence + pos.block];
         for (unsigned c = 0; c < ch; ++c) {
             half.pcm[size_t{n} * ch + c] = static_cast<int16_t>(v[c]);
             if (err[c]) {
@@ -315,8 +306,8 @@ void Reader::read_samples(const uint8_t *cb, DifChannelAudio &dc, int h) {
         }
         uint32_t repeated = 0;
         int8_t first_block = -1;
-        for (unsigned k = 0; k < AUDIO_BLOCKS_PER_SEQUENCE; ++k) {
-            const BlockStat &bs = stat[i * AUDIO_BLOCKS_PER_SEQUENCE + k];
+        for (unsigned k = 0; k < kAudioBlocksPerSequence; ++k) {
+            const BlockStat &bs = stat[i * kAudioBlocksPerSequence + k];
             bool rep = false;
             for (unsigned c = 0; c < ch; ++c) {
                 rep = rep || (bs.seen > 1 && bs.same[c] && bs.first[c] != 0);
@@ -380,38 +371,9 @@ uint32_t sample_rate_of_smp(uint8_t smp) {
     }
 }
 
-uint32_t min_samples(uint8_t dsf, uint32_t rate) {
-    switch (rate) {
-        case 32000:
-            return dsf ? 1264 : 1053;
-        case 44100:
-            return dsf ? 1742 : 1452;
-        case 48000:
-            return dsf ? 1896 : 1580;
-        default:
-            return 0;
-    }
-}
-
-uint32_t max_samples(uint8_t dsf, uint32_t rate) {
-    switch (rate) {
-        case 32000:
-            return dsf ? 1296 : 1080;
-        case 44100:
-            return dsf ? 1786 : 1489;
-        case 48000:
-            return dsf ? 1944 : 1620;
-        default:
-            return 0;
-    }
-}
-
 bool is_locked_count(uint8_t dsf, uint32_t rate, uint32_t count) {
-    if (dsf) {
-        return (rate == 48000 && count == 1920) || (rate == 32000 && count == 1280);
-    }
-    return (rate == 48000 && (count == 1600 || count == 1602)) ||
-           (rate == 32000 && (count == 1066 || count == 1068));
+    const locked_sequence seq = locked_counts(dsf, rate);
+    return std::find(seq.counts, seq.counts + seq.length, count) != seq.counts + seq.length;
 }
 
 const char *layout_name(PackLayout layout) {
@@ -574,15 +536,15 @@ FrameAudio read_frame(std::span<const uint8_t> frame, const ReadOptions &options
     FrameAudio out;
     Reader reader{options, out};
     size_t at = 0;
-    while (frame.size() - at >= DIF_BLOCK_BYTES) {
+    while (frame.size() - at >= kDifBlockBytes) {
         const uint8_t *hb = frame.data() + at;
-        if (bits(hb[0], 8, 3) != SCT_HEADER) {
+        if (block_sct(hb) != kSctHeader) {
             reader.note({Fault::not_header_block, -1, -1, -1, -1, 0, static_cast<uint32_t>(at)});
             break;
         }
         DifChannelAudio dc;
-        dc.number = dif_channel_number(hb);
-        dc.dsf = bits(hb[3], 8, 1);
+        dc.number = static_cast<uint8_t>(block_dif_channel(hb));
+        dc.dsf = header_dsf(hb);
         dc.apt = bits(hb[4], 3, 3);
         dc.tf1_no_audio = bits(hb[5], 8, 1) != 0;
         const size_t size = dif_channel_bytes(dc.dsf);
@@ -601,7 +563,7 @@ FrameAudio read_frame(std::span<const uint8_t> frame, const ReadOptions &options
         out.dif_channels.push_back(std::move(dc));
         at += size;
     }
-    if (at < frame.size() && at + DIF_BLOCK_BYTES > frame.size()) {
+    if (at < frame.size() && at + kDifBlockBytes > frame.size()) {
         reader.note(
             {Fault::truncated, -1, -1, -1, -1, 0, static_cast<uint32_t>(frame.size() - at)});
     }

@@ -25,18 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "dv/dv_geometry.h"
+
 namespace dvtool {
-
-constexpr size_t DIF_BLOCK_BYTES = 80;
-constexpr size_t DIF_SEQUENCE_BYTES = 12000;
-constexpr size_t AUDIO_BLOCKS_PER_SEQUENCE = 9;
-
-// Bytes of one DIF channel block: 120000 at 525/60, 144000 at 625/50.
-constexpr size_t dif_channel_bytes(uint8_t dsf) { return (dsf ? 12u : 10u) * DIF_SEQUENCE_BYTES; }
-// Number of DIF sequences in one half of a DIF channel: 5 or 6.
-constexpr uint8_t sequences_per_half(uint8_t dsf) { return dsf ? 6 : 5; }
-// Byte offset of audio block k (0 to 8) within its DIF sequence.
-constexpr size_t audio_block_offset(unsigned k) { return 480 + 1280 * size_t{k}; }
 
 // Where sample index n of a half lies: DIF sequence of the first half (add
 // sequences_per_half for the second), audio block 0 to 8, and the byte within
@@ -60,13 +51,8 @@ int16_t expand_nonlinear12(uint16_t code);
 // Sampling rate of an SMP value: 48000, 44100, 32000, or 0 for the reserved
 // values 3 to 7.
 uint32_t sample_rate_of_smp(uint8_t smp);
-// Smallest and largest per-channel sample counts of a frame (AF_SIZE 0 and the
-// unlocked maximum) for a system and rate; 0 when the rate is not one of the
-// three.
-uint32_t min_samples(uint8_t dsf, uint32_t rate);
-uint32_t max_samples(uint8_t dsf, uint32_t rate);
-// Whether a per-channel count is one a locked frame may carry: 1600 or 1602
-// (525/60, 48 kHz), 1066 or 1068 (525/60, 32 kHz), 1920 or 1280 (625/50).
+// Whether a per-channel count is one a locked frame may carry: one of its
+// locked sequence (dv_geometry.h).
 bool is_locked_count(uint8_t dsf, uint32_t rate, uint32_t count);
 
 enum class PackLayout : uint8_t {

@@ -47,7 +47,7 @@ bool DvAudioFile::next(StreamFrame &out, std::string &error, bool samples) {
 
 double DvAudioFile::frame_seconds() const {
     const dvs_profile &p = reader_.profile;
-    double s = p.dsf ? 1.0 / 25.0 : 1001.0 / 30000.0;
+    double s = dvtool::frame_seconds(p.dsf);
     if (video_format_ == 5 && p.dif_channels <= 2) {
         s /= 2;
     }

@@ -2,12 +2,11 @@
  * Reading a raw DV stream (DIF sequences back to back, as .dv files are)
  * frame by frame, and telling which DV profile its frames carry.
  *
- * A DV frame is one or more DIF channel blocks back to back; each DIF channel
- * block is 10 DIF sequences (525/60, DSF 0) or 12 (625/50, DSF 1) of 150
- * DIF blocks of 80 bytes, and every DIF sequence starts with a header block
- * (SCT 0) that carries its DIF sequence number (Dseq) and, through FSC and
- * FSP, its DIF channel number. A frame starts at the header block of DIF
- * sequence 0 of DIF channel 0 and runs until the next such block.
+ * The frame layout is dv_geometry.h's: every DIF sequence starts with a
+ * header block (SCT 0) that carries its DIF sequence number (Dseq) and,
+ * through FSC and FSP, its DIF channel number. A frame starts at the header
+ * block of DIF sequence 0 of DIF channel 0 and runs until the next such
+ * block.
  *
  * The profile comes from the first DIF sequence of the frame:
  *   - the system from DSF of the header block (byte 3, bit 8);
@@ -20,26 +19,15 @@
  * file it made as "DV25 NTSC" reads as SMPTE 314M 25 Mb/s; callers that know
  * better override the video format.
  *
- * Plain C (C99), usable from C++. No global state; a reader belongs to one
- * thread at a time.
+ * No global state; a reader belongs to one thread at a time.
  */
-#ifndef DVMUX_DV_STREAM_H
-#define DVMUX_DV_STREAM_H
+#pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-#define DVS_BLOCK_SIZE 80u
-#define DVS_SEQUENCE_SIZE 12000u /* 150 DIF blocks */
-#define DVS_CHANNEL_SIZE_525 120000u
-#define DVS_CHANNEL_SIZE_625 144000u
-#define DVS_MAX_CHANNELS 4u
-#define DVS_MAX_FRAME_SIZE (DVS_MAX_CHANNELS * DVS_CHANNEL_SIZE_625)
+#include "dv/dv_geometry.h"
 
 /** The profile of one frame, with the fields it was decided from. */
 typedef struct dvs_profile {
@@ -139,27 +127,3 @@ const char *dvs_format_short_name(int video_format);
 int dvs_format_from_name(const char *name);
 /** "525/60" or "625/50". */
 const char *dvs_system_name(int dsf);
-
-/* Header and identifier fields (also for writers that set them) ------------ */
-
-/** DIF channel number of a block from FSC (byte 1, bit 4) and FSP (bit 3):
- *  FSC when FSP is 1, FSC + 2 when FSP is 0. */
-static inline unsigned dvs_dif_channel(const uint8_t *block) {
-    unsigned fsc = (block[1] >> 3) & 1u, fsp = (block[1] >> 2) & 1u;
-    return fsp ? fsc : fsc + 2u;
-}
-static inline unsigned dvs_sct(const uint8_t *block) { return block[0] >> 5; }
-static inline unsigned dvs_dseq(const uint8_t *block) { return block[1] >> 4; }
-
-/** Sets FSC and FSP of a block's identifier for DIF channel d (0..3). */
-static inline void dvs_set_dif_channel(uint8_t *block, unsigned d) {
-    uint8_t v = (uint8_t)(block[1] & ~0x0Cu);
-    v = (uint8_t)(v | ((d & 1u) << 3) | ((d < 2u ? 1u : 0u) << 2));
-    block[1] = v;
-}
-
-#ifdef __cplusplus
-}
-#endif
-
-#endif /* DVMUX_DV_STREAM_H */

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dv/dv_geometry.h"
+
 namespace dvtool {
 
 // Most audio channels of a video format; twelve_bit: the IEC 61834 32 kHz
@@ -24,10 +26,18 @@ inline uint32_t max_channels(int video_format, bool twelve_bit) {
 
 inline bool is_smpte(int video_format) { return video_format >= 2; }
 
-// Frames per second of a system, as a fraction.
+// DIF channel blocks in one frame of a video format: 1 at 25 Mb/s, 2 at
+// 50 Mb/s, 4 for 1080-line frames; 0 for 720-line frames, which hold 2 (one
+// frame of a two-frame audio period, as FFmpeg writes them) or 4 (the whole
+// period).
+inline unsigned dif_channels_of(int video_format) {
+    return video_format <= 2 ? 1u : video_format == 3 ? 2u : video_format == 4 ? 4u : 0u;
+}
+
+// Frames per second of a system and video format: 720-line frames are
+// progressive, two to an interlaced frame's time.
 inline double frame_rate(bool pal, int video_format) {
-    const double base = pal ? 25.0 : 30000.0 / 1001.0;
-    return video_format == 5 ? 2 * base : base;  // 720-line: progressive frames
+    return (video_format == 5 ? 2.0 : 1.0) / frame_seconds(pal ? 1 : 0);
 }
 
 }  // namespace dvtool

@@ -69,14 +69,14 @@ int file_frames::read(uint8_t *buf, size_t &len, uint64_t &offset) {
 }
 
 void renumber_dif_channels(uint8_t *frame, size_t len, unsigned shift) {
-    for (size_t at = 0; at + DVS_BLOCK_SIZE <= len; at += DVS_BLOCK_SIZE)
-        dvs_set_dif_channel(frame + at, (dvs_dif_channel(frame + at) + shift) & 3u);
+    for (size_t at = 0; at + kDifBlockBytes <= len; at += kDifBlockBytes)
+        set_block_dif_channel(frame + at, (block_dif_channel(frame + at) + shift) & 3u);
 }
 
 void set_application_ids(uint8_t *frame, size_t len, unsigned value) {
-    for (size_t at = 0; at + DVS_BLOCK_SIZE <= len; at += DVS_SEQUENCE_SIZE) {
+    for (size_t at = 0; at + kDifBlockBytes <= len; at += kDifSequenceBytes) {
         uint8_t *h = frame + at;
-        if (dvs_sct(h) != 0) continue;
+        if (block_sct(h) != kSctHeader) continue;
         for (int b = 4; b <= 7; ++b) h[b] = static_cast<uint8_t>((h[b] & ~7u) | (value & 7u));
     }
 }

@@ -1,13 +1,18 @@
-/* Frame-by-frame reading of raw DV streams and profile detection. */
+// Frame-by-frame reading of raw DV streams and profile detection.
 #include "dv/dv_stream.h"
 
-#include <errno.h>
-#include <stdarg.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 
-static void say(char *dst, size_t len, const char *fmt, ...) {
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+using namespace dvtool;
+
+namespace {
+
+void say(char *dst, size_t len, const char *fmt, ...) {
     va_list ap;
     if (len == 0) return;
     va_start(ap, fmt);
@@ -15,38 +20,36 @@ static void say(char *dst, size_t len, const char *fmt, ...) {
     va_end(ap);
 }
 
-static uint32_t channel_size(unsigned dsf) {
-    return dsf ? DVS_CHANNEL_SIZE_625 : DVS_CHANNEL_SIZE_525;
-}
-
-static unsigned sequences(unsigned dsf) { return dsf ? 12u : 10u; }
+uint32_t channel_size(uint8_t dsf) { return static_cast<uint32_t>(dif_channel_bytes(dsf)); }
 
 /* A header block of DIF sequence dseq of DIF channel ch. */
-static int is_header(const uint8_t *b, unsigned dseq, unsigned ch) {
-    return dvs_sct(b) == 0 && dvs_dseq(b) == dseq && dvs_dif_channel(b) == ch;
+int is_header(const uint8_t *b, unsigned dseq, unsigned ch) {
+    return block_sct(b) == kSctHeader && block_dseq(b) == dseq && block_dif_channel(b) == ch;
 }
 
 /* Looks for the VAUX source pack (0x60) in the VAUX blocks (SCT 2) of the
  * first DIF channel block; returns a pointer to its 5 bytes or NULL. */
-static const uint8_t *find_vaux_source(const uint8_t *buf, size_t len, unsigned dsf) {
-    for (unsigned seq = 0; seq < sequences(dsf); ++seq) {
+const uint8_t *find_vaux_source(const uint8_t *buf, size_t len, uint8_t dsf) {
+    for (unsigned seq = 0; seq < dif_sequences(dsf); ++seq) {
         for (unsigned blk = 3; blk < 6; ++blk) {
-            size_t at = (size_t)seq * DVS_SEQUENCE_SIZE + (size_t)blk * DVS_BLOCK_SIZE;
-            if (at + DVS_BLOCK_SIZE > len) return NULL;
+            size_t at = (size_t)seq * kDifSequenceBytes + (size_t)blk * kDifBlockBytes;
+            if (at + kDifBlockBytes > len) return NULL;
             const uint8_t *b = buf + at;
-            if (dvs_sct(b) != 2) continue;
-            for (unsigned pk = 3; pk + 5 <= DVS_BLOCK_SIZE; pk += 5)
+            if (block_sct(b) != kSctVaux) continue;
+            for (unsigned pk = 3; pk + 5 <= kDifBlockBytes; pk += 5)
                 if (b[pk] == 0x60) return b + pk;
         }
     }
     return NULL;
 }
 
+}  // namespace
+
 int dvs_examine(const uint8_t *buf, size_t len, dvs_profile *p) {
     memset(p, 0, sizeof *p);
     p->stype = -1;
     p->vs_50 = -1;
-    if (len < DVS_BLOCK_SIZE) {
+    if (len < kDifBlockBytes) {
         say(p->why, sizeof p->why, "it is shorter than one 80-byte DIF block");
         return DVS_NOT_DV;
     }
@@ -54,10 +57,10 @@ int dvs_examine(const uint8_t *buf, size_t len, dvs_profile *p) {
         say(p->why, sizeof p->why,
             "its first DIF block is not the header block of DIF sequence 0 of DIF channel 0 "
             "(SCT %u, Dseq %u, DIF channel %u)",
-            dvs_sct(buf), dvs_dseq(buf), dvs_dif_channel(buf));
+            block_sct(buf), block_dseq(buf), block_dif_channel(buf));
         return DVS_NOT_DV;
     }
-    p->dsf = (uint8_t)(buf[3] >> 7);
+    p->dsf = header_dsf(buf);
     p->apt = (uint8_t)(buf[4] & 7u);
     p->ap1 = (uint8_t)(buf[5] & 7u);
     p->ap2 = (uint8_t)(buf[6] & 7u);
@@ -65,7 +68,7 @@ int dvs_examine(const uint8_t *buf, size_t len, dvs_profile *p) {
     const uint32_t size = channel_size(p->dsf);
 
     unsigned ch = 1;
-    while (ch < DVS_MAX_CHANNELS && (size_t)ch * size + DVS_BLOCK_SIZE <= len &&
+    while (ch < kMaxDifChannels && (size_t)ch * size + kDifBlockBytes <= len &&
            is_header(buf + (size_t)ch * size, 0, ch))
         ++ch;
     p->dif_channels = (uint8_t)ch;
@@ -116,19 +119,19 @@ int dvs_examine(const uint8_t *buf, size_t len, dvs_profile *p) {
 int dvs_frame_matches(const uint8_t *buf, const dvs_profile *p, char *why, size_t why_len) {
     const uint32_t size = channel_size(p->dsf);
     for (unsigned ch = 0; ch < p->dif_channels; ++ch) {
-        for (unsigned seq = 0; seq < sequences(p->dsf); ++seq) {
-            const size_t at = (size_t)ch * size + (size_t)seq * DVS_SEQUENCE_SIZE;
+        for (unsigned seq = 0; seq < dif_sequences(p->dsf); ++seq) {
+            const size_t at = (size_t)ch * size + (size_t)seq * kDifSequenceBytes;
             const uint8_t *b = buf + at;
             if (!is_header(b, seq, ch)) {
                 say(why, why_len,
                     "at frame byte %zu the header block of DIF sequence %u of DIF channel %u is "
                     "missing (found SCT %u, Dseq %u, DIF channel %u)",
-                    at, seq, ch, dvs_sct(b), dvs_dseq(b), dvs_dif_channel(b));
+                    at, seq, ch, block_sct(b), block_dseq(b), block_dif_channel(b));
                 return 0;
             }
-            if ((unsigned)(b[3] >> 7) != p->dsf) {
+            if (header_dsf(b) != p->dsf) {
                 say(why, why_len, "the system changes from %s to %s (DSF of DIF sequence %u)",
-                    dvs_system_name(p->dsf), dvs_system_name(b[3] >> 7), seq);
+                    dvs_system_name(p->dsf), dvs_system_name(header_dsf(b)), seq);
                 return 0;
             }
         }
@@ -189,13 +192,13 @@ int dvs_open(dvs_reader *r, const char *path) {
             return DVS_IO;
         }
     }
-    r->pend = (uint8_t *)malloc(DVS_MAX_FRAME_SIZE + DVS_BLOCK_SIZE);
+    r->pend = (uint8_t *)malloc(kMaxFrameBytes + kDifBlockBytes);
     if (!r->pend) {
         say(r->error, sizeof r->error, "%s: out of memory", r->path);
         dvs_close(r);
         return DVS_IO;
     }
-    r->pend_len = take(r, r->pend, DVS_MAX_FRAME_SIZE + DVS_BLOCK_SIZE);
+    r->pend_len = take(r, r->pend, kMaxFrameBytes + kDifBlockBytes);
     if (r->saved_errno) {
         say(r->error, sizeof r->error, "%s: reading failed: %s", r->path, strerror(r->saved_errno));
         dvs_close(r);
