@@ -23,7 +23,7 @@ struct Command {
     std::string name;
     std::string args;         // a complete call: the case's words are added
     std::string value_short;  // an option taking a value, short form ("" if none)
-    std::string value_long;   // the same, long form
+    std::string value_long;   // the same, long form ("" if none)
     std::string flag_long;    // a flag
     std::string no_input;     // the message when the input is missing ("" if none)
 };
@@ -48,6 +48,7 @@ std::vector<Command> commands() {
         {"probe", q(video()), "", "--format", "--json", "no DV file given"},
         {"extract", q(video()) + " -o " + q(out_wav()), "-o", "--output", "--quiet",
          "no DV file given"},
+        {"undo", q(video()), "", "", "--quiet", "no file given"},
     };
 }
 
@@ -82,11 +83,12 @@ TEST(CommandLine, BadUsageReadsTheSameInEveryCommand) {
             {n + " " + c.args + " -Z", usage(n, "unknown option '-Z'"), 2},
             // Inside a cluster the unknown letter is named, not the cluster.
             {n + " " + c.args + " -hZ", usage(n, "unknown option '-Z'"), 2},
-            {n + " " + c.args + " " + c.value_long,
-             usage(n, "option '" + c.value_long + "' needs a value"), 2},
             {n + " " + c.args + " " + c.flag_long + "=yes",
              usage(n, "option '" + c.flag_long + "' takes no value"), 2},
         };
+        if (!c.value_long.empty())
+            cases.push_back({n + " " + c.args + " " + c.value_long,
+                             usage(n, "option '" + c.value_long + "' needs a value"), 2});
         if (!c.value_short.empty())
             cases.push_back({n + " " + c.args + " " + c.value_short,
                              usage(n, "option '" + c.value_short + "' needs a value"), 2});
@@ -129,6 +131,8 @@ TEST(CommandLine, OperandsAndTheEndOfOptions) {
          usage("probe", "unexpected argument '" + video() + "' (one DV file at a time)"), 2},
         {"extract " + v + " -o " + q(out_wav()) + " " + v,
          usage("extract", "unexpected argument '" + video() + "' (one DV file at a time)"), 2},
+        {"undo " + v + " " + v,
+         usage("undo", "unexpected argument '" + video() + "' (one file at a time)"), 2},
         {"demo -o " + q(out_dv()) + " extra",
          usage("demo", "unexpected argument 'extra' (the demo makes its own video and audio)"), 2},
         {"probe -- " + missing, failure("probe", cannot_open), 1},

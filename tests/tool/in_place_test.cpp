@@ -125,7 +125,7 @@ TEST(InPlace, InterruptedEditsAreUndoneExactly) {
             EXPECT_NE(again.err.find("that did not finish lies beside it"), std::string::npos)
                 << again.err;
         } else if (signo != 9) {
-            EXPECT_NE(said.find("dvmux: interrupted; " + c.video + " was not changed."),
+            EXPECT_NE(said.find("dvmux mux: interrupted; " + c.video + " was not changed."),
                       std::string::npos)
                 << said;
             EXPECT_FALSE(exists(journal));

@@ -539,7 +539,7 @@ TEST(MuxCommand, StaleTemporaryFilesAreSwept) {
     write_file(dir + "/.notes.dvmux-txt", {1});
     const result r = dvmux("mux " + fx("iec25-625") + " " + q(wav) + " -o " + q(out));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("dvmux: note: removed " + dir + "/" + stale), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dvmux mux: note: removed " + dir + "/" + stale), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("a temporary file left by process"), std::string::npos) << r.err;
     left = list_dir(dir);
     std::sort(left.begin(), left.end());

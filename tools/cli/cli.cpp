@@ -23,10 +23,12 @@ std::string sentence(std::string m) {
 
 }  // namespace
 
-void say(const std::string &message) {
-    std::fprintf(stderr, "%s%s%s: %s\n", kProgram, g_command ? " " : "", g_command ? g_command : "",
-                 sentence(message).c_str());
+std::string message_line(const std::string &message) {
+    return std::string(kProgram) + (g_command ? std::string(" ") + g_command : std::string()) +
+           ": " + sentence(message) + "\n";
 }
+
+void say(const std::string &message) { std::fputs(message_line(message).c_str(), stderr); }
 
 int run_subcommand(const char *name, const std::function<int()> &body) {
     g_command = name;

@@ -15,6 +15,9 @@ extern const char *const kProgram;  // "dvmux"
 // Prints "dvmux SUBCOMMAND: MESSAGE." on stderr, SUBCOMMAND being the one
 // run_subcommand runs; the full stop is added where the message has none.
 void say(const std::string &message);
+// The line say() prints, newline included: for text prepared ahead, such as
+// what a signal handler writes.
+std::string message_line(const std::string &message);
 
 // Runs the body of subcommand `name` and turns what it throws into one
 // sentence on stderr and the exit status: 2 for a usage error (with one

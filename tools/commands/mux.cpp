@@ -501,7 +501,7 @@ int run(const options &o) {
     if (o.in_place) {
         lock = std::make_unique<file_lock>(o.video);
         refuse_if_journal(o.video);
-        set_interrupt_note("dvmux: interrupted; " + o.video + " was not changed.\n");
+        set_interrupt_note(message_line("interrupted; " + o.video + " was not changed"));
     }
     session s = open_session(o);
     if (!o.quiet)
@@ -513,7 +513,7 @@ int run(const options &o) {
     std::string kept_journal;
     if (!o.in_place) {
         for (const std::string &n : sweep_stale_temporaries(o.output))
-            if (!o.quiet) std::fprintf(stderr, "dvmux: note: %s.\n", n.c_str());
+            if (!o.quiet) say("note: " + n);
         atomic_output out(o.output);
         r = run_mux(
             *s.video, *s.audio, [&](const uint8_t *d, size_t n, uint64_t) { out.write(d, n); },

@@ -1,11 +1,10 @@
 // dvmux undo: restore a file from the undo journal of an edit in place.
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "output/undo_restore.h"
@@ -36,40 +35,26 @@ const char kHelp[] =
 
 int run(int argc, char **argv) {
     enum { DISCARD = 256, FORCE };
-    static const option kLong[] = {
-        {"discard", no_argument, nullptr, DISCARD},
-        {"force", no_argument, nullptr, FORCE},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool discard = false, force = false, quiet = false;
-    opterr = 0;
-    optind = 1;
-    int c;
-    while ((c = getopt_long(argc, argv, ":qh", kLong, nullptr)) != -1) {
-        switch (c) {
-            case DISCARD:
-                discard = true;
-                break;
-            case FORCE:
-                force = true;
-                break;
-            case 'q':
-                quiet = true;
-                break;
-            case 'h':
-                std::fputs(kHelp, stdout);
-                std::exit(0);
-            default:
-                throw usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
-        }
+    const command_line cl = parse_command_line(argc, argv,
+                                               {
+                                                   {DISCARD, 0, "discard", false},
+                                                   {FORCE, 0, "force", false},
+                                                   {'q', 'q', "quiet", false},
+                                               });
+    if (cl.help) {
+        std::fputs(kHelp, stdout);
+        return 0;
     }
-    if (optind >= argc) throw usage_error("no file given");
-    if (optind + 1 < argc)
-        throw usage_error(std::string("unexpected argument '") + argv[optind + 1] + "'");
+    bool discard = false, force = false, quiet = false;
+    for (const given_option &g : cl.options) {
+        if (g.id == DISCARD) discard = true;
+        if (g.id == FORCE) force = true;
+        if (g.id == 'q') quiet = true;
+    }
+    if (cl.operands.empty()) throw usage_error("no file given");
+    no_more_operands(cl.operands, 1, "one file at a time");
     if (discard && force) throw usage_error("give either --discard or --force, not both");
-    const std::string path = argv[optind];
+    const std::string &path = cl.operands[0];
     if (discard) {
         const std::string j = discard_journal(path);
         if (!quiet)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/cli.h"
 #include "cli/tool_error.h"
 #include "output/output_file.h"
 
@@ -44,7 +45,7 @@ void refuse_if_journal(const std::string &path) {
 in_place_edit::in_place_edit(const std::string &path, int fd)
     : path_(path), journal_path_(journal_path(path)), fd_(fd) {
     journal_ = std::make_unique<journal_writer>(journal_path_, identity_of(fd));
-    set_interrupt_note("dvmux: interrupted; " + state_text() + ".\n", journal_path_);
+    set_interrupt_note(message_line("interrupted; " + state_text()), journal_path_);
 }
 
 in_place_edit::~in_place_edit() {
@@ -108,7 +109,7 @@ void in_place_edit::flush() {
     journal_->commit();
     if (!touched_) {
         touched_ = true;
-        set_interrupt_note("dvmux: interrupted; " + state_text() + ".\n");
+        set_interrupt_note(message_line("interrupted; " + state_text()));
     }
     for (const span &s : spans_) {
         const uint8_t *p = pending_.data() + s.at;
