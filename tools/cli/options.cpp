@@ -112,6 +112,17 @@ int video_format_value(const std::string &value) {
     return f;
 }
 
+std::vector<std::string> split_list(const std::string &text, char sep) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        const size_t next = text.find(sep, at);
+        out.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos) return out;
+        at = next + 1;
+    }
+}
+
 void no_more_operands(const std::vector<std::string> &operands, size_t used, const char *why) {
     if (operands.size() <= used) return;
     throw usage_error("unexpected argument '" + operands[used] + "'" +

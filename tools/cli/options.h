@@ -46,6 +46,10 @@ uint64_t number_value(const char *long_name, const std::string &value, uint64_t 
 // "unknown video format 'NAME' (iec25, ...)".
 int video_format_value(const std::string &value);
 
+// The items of a list value, split at sep: "2,1" gives "2" and "1"; an
+// empty value gives one empty item.
+std::vector<std::string> split_list(const std::string &text, char sep);
+
 // Throws usage_error "unexpected argument 'X'" (and why, when given) for
 // the first operand past the `used` ones.
 void no_more_operands(const std::vector<std::string> &operands, size_t used,

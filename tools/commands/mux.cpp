@@ -95,17 +95,6 @@ struct options {
     unsigned jobs = 0;
 };
 
-std::vector<std::string> split(const std::string &s, char sep) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        const size_t k = s.find(sep, at);
-        out.push_back(s.substr(at, k == std::string::npos ? std::string::npos : k - at));
-        if (k == std::string::npos) return out;
-        at = k + 1;
-    }
-}
-
 options parse(int argc, char **argv) {
     enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT, KEEP_UNDO };
     const command_line cl = parse_command_line(argc, argv,
@@ -152,7 +141,7 @@ options parse(int argc, char **argv) {
                 break;
             case 'm':
                 o.map.clear();
-                for (const std::string &item : split(arg, ',')) {
+                for (const std::string &item : split_list(arg, ',')) {
                     if (!parse_uint(item, 1, 1024, v))
                         throw usage_error(
                             "--map takes input channel numbers from 1 up, "
@@ -178,7 +167,7 @@ options parse(int argc, char **argv) {
                 o.have_slots = true;
                 std::memset(o.slots, 0, sizeof o.slots);
                 o.slot_count = 0;
-                for (const std::string &item : split(arg, ',')) {
+                for (const std::string &item : split_list(arg, ',')) {
                     if (item.size() != 4 || item[0] != 'd' || item[2] != 's' || item[1] < '0' ||
                         item[1] > '3' || item[3] < '0' || item[3] > '3')
                         throw usage_error(

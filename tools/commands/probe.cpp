@@ -113,12 +113,18 @@ std::string ranges_text(const std::vector<std::pair<uint64_t, uint64_t>> &r, siz
 
 std::string place_text(int v) { return v < 0 ? "-" : std::to_string(v); }
 
+// The five bytes of a pack (header and PC1 to PC4) as ten hex digits.
+std::string pack_hex(const uint8_t (&b)[5]) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4]);
+    return hex;
+}
+
 void json_source(JsonOut &j, const SourcePack &s) {
     j.begin_object("source_pack");
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x", s.bytes[0], s.bytes[1], s.bytes[2],
-                  s.bytes[3], s.bytes[4]);
-    j.field("bytes", hex).field("lf", unsigned{s.lf}).field("af_size", unsigned{s.af_size});
+    j.field("bytes", pack_hex(s.bytes))
+        .field("lf", unsigned{s.lf})
+        .field("af_size", unsigned{s.af_size});
     j.field("chn", unsigned{s.chn}).field("audio_mode", unsigned{s.audio_mode});
     j.field("fifty_sixty", unsigned{s.system}).field("stype", unsigned{s.stype});
     j.field("smp", unsigned{s.smp}).field("qu", unsigned{s.qu});
@@ -133,10 +139,9 @@ void json_source(JsonOut &j, const SourcePack &s) {
 
 void json_control(JsonOut &j, const ControlPack &c) {
     j.begin_object("control_pack");
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x", c.bytes[0], c.bytes[1], c.bytes[2],
-                  c.bytes[3], c.bytes[4]);
-    j.field("bytes", hex).field("cgms", unsigned{c.cgms}).field("rec_st", unsigned{c.rec_st});
+    j.field("bytes", pack_hex(c.bytes))
+        .field("cgms", unsigned{c.cgms})
+        .field("rec_st", unsigned{c.rec_st});
     j.field("rec_end", unsigned{c.rec_end})
         .field("drf", unsigned{c.drf})
         .field("speed", unsigned{c.speed});

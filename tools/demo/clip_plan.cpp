@@ -5,22 +5,12 @@
 #include <fstream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/tool_error.h"
 #include "dv/profiles.h"
 
 namespace dvtool {
 namespace {
-
-std::vector<std::string> split(const std::string &text, char sep) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        const size_t next = text.find(sep, at);
-        out.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        if (next == std::string::npos) return out;
-        at = next + 1;
-    }
-}
 
 uint64_t number_or_throw(const std::string &text, uint64_t lo, uint64_t hi,
                          const std::string &what) {
@@ -133,7 +123,7 @@ std::vector<uint32_t> parse_muted_channels(const std::string &text) {
 void parse_slots(const std::string &text, int32_t map[4][4]) {
     for (int d = 0; d < 4; ++d)
         for (int s = 0; s < 4; ++s) map[d][s] = 0;
-    for (const std::string &item : split(text, ',')) {
+    for (const std::string &item : split_list(text, ',')) {
         if (item.size() != 3 || item[1] != '.' || item[0] < '0' || item[0] > '3' || item[2] < '0' ||
             item[2] > '3')
             throw usage_error("a slot is DIF channel.slot, each 0 to 3 (e.g. 0.2), not '" + item +
@@ -197,7 +187,7 @@ bool apply_mode_key(const std::string &key, const std::string *value, audio_mode
 }
 
 segment parse_segment(const std::string &text, const segment &previous) {
-    const std::vector<std::string> parts = split(text, ':');
+    const std::vector<std::string> parts = split_list(text, ':');
     segment s;
     s.mode = previous.mode;
     uint64_t frame = 0;
@@ -261,7 +251,7 @@ std::vector<std::string> read_segment_file(const std::string &path) {
 }
 
 fault_spec parse_fault(const std::string &text) {
-    const std::vector<std::string> parts = split(text, ':');
+    const std::vector<std::string> parts = split_list(text, ':');
     fault_spec f;
     f.text = text;
     bool known = false;
@@ -296,7 +286,7 @@ fault_spec parse_fault(const std::string &text) {
             f.last_frame = b;
         } else if (key == "dif") {
             f.dif_channels = 0;
-            for (const std::string &d : split(value, ',')) {
+            for (const std::string &d : split_list(value, ',')) {
                 if (d.size() != 1 || d[0] < '0' || d[0] > '3')
                     throw usage_error("DIF channels are 0 to 3, not '" + d + "'" + where);
                 f.dif_channels |= 1u << (d[0] - '0');
@@ -332,7 +322,7 @@ fault_spec parse_fault(const std::string &text) {
 }
 
 timecode parse_timecode(const std::string &text) {
-    const std::vector<std::string> p = split(text, ':');
+    const std::vector<std::string> p = split_list(text, ':');
     uint64_t h = 0, m = 0, s = 0, f = 0;
     if (p.size() != 4 || !parse_uint(p[0], 0, 23, h) || !parse_uint(p[1], 0, 59, m) ||
         !parse_uint(p[2], 0, 59, s) || !parse_uint(p[3], 0, 29, f))
