@@ -21,25 +21,12 @@ mb=${MB:-300}
 runs=${RUNS:-5}
 jobs=${JOBS:-$(nproc)}
 
-for tool in ffmpeg hyperfine; do
-  command -v "$tool" >/dev/null || { echo "cli_bench: $tool is not installed (bash scripts/deps installs it)" >&2; exit 1; }
-done
-if [ ! -x "$build/tools/dvmux" ]; then
-  if [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DDVMUX_BENCH=ON >/dev/null; then
-    cmake --build "$build" --target dvmux_tool >/dev/null 2>&1 || true
-  fi
-fi
-dvmux=$(realpath "$build/tools/dvmux" 2>/dev/null || true)
-if [ -z "$dvmux" ] || [ ! -x "$dvmux" ]; then
-  echo "cli_bench: $build/tools/dvmux does not exist (the dvmux command is not built); nothing measured" >&2
-  exit 1
-fi
+. bench/common.sh
+bench_need cli_bench ffmpeg hyperfine
+bench_dvmux cli_bench "$build" -DDVMUX_BENCH=ON
 mkdir -p "$work"
 work=$(realpath "$work")
-
-echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "disk of $work: $(df -h --output=source,fstype "$work" | tail -1)"
-echo
+bench_machine "$work"
 
 # name, picture size, pixel format, frame rate, bytes per frame: the profiles
 # that FFmpeg's DV muxer writes with a stereo pair.

@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
+#include "container/video_frames.h"
 #include "dv/dv_file_audio.h"
 #include "output/output_file.h"
 
@@ -28,6 +29,7 @@ const char kExtractHelp[] =
     "Write the audio of a DV file into an audio file, at the file's sample rate,\n"
     "with exactly the samples every frame carries (no resampling). 12-bit\n"
     "nonlinear samples are expanded to 16 bits.\n"
+    "FILE.dv may also be an AVI, QuickTime or Matroska file with a DV track.\n"
     "\n"
     "  -o, --output OUT      the file to write; its extension picks the format:\n"
     "                        .wav (RF64 for 4 GiB and more), .rf64, .w64, .aif/.aiff,\n"
@@ -197,7 +199,7 @@ int extract(int argc, char **argv) {
     install_signal_cleanup();
     DvAudioFile file;
     std::string error;
-    if (!file.open(in, format, error)) throw tool_error(error);
+    if (!open_dv_audio(file, in, format, error)) throw tool_error(error);
     const double fsec = file.frame_seconds();
 
     std::vector<std::string> written;

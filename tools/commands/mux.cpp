@@ -1,6 +1,7 @@
 // dvmux mux: write audio files into the frames of a DV file.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
+#include "container/container_rewrite.h"
+#include "container/video_frames.h"
 #include "dv/profiles.h"
 #include "engine/mux_engine.h"
 #include "input/audio_input.h"
@@ -32,6 +35,10 @@ const char kHelp[] =
     "(an audio file, or headerless PCM described by --raw); '-o -' writes the DV\n"
     "stream to standard output. Progress, notes and the summary always go to\n"
     "standard error.\n"
+    "VIDEO may also be an AVI (type 1 or 2), QuickTime or Matroska file: the output\n"
+    "is then the same kind of file, every byte kept but the audio of the frames and\n"
+    "of its 16-bit PCM tracks, which carry the new audio too; -o NAME.dv writes raw\n"
+    "DV instead.\n"
     "Channels of all AUDIO inputs are taken in order. The new audio replaces all\n"
     "the audio: DIF channels and halves it does not fill are written with silence\n"
     "(one channel on IEC 61834 16-bit frames stays mono). Nothing of the video is\n"
@@ -268,11 +275,42 @@ unsigned count_slots(const int32_t map[4][4]) {
     return n;
 }
 
+// The extension of a file name, lower case ("" when none).
+std::string extension(const std::string &path) {
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string e = path.substr(dot + 1);
+    for (char &c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+// -o NAME.dv (or .dif) asks for a raw DV stream, whatever the input.
+bool raw_dv_name(const std::string &path) {
+    const std::string e = extension(path);
+    return e == "dv" || e == "dif";
+}
+
+// A copy of a container is a file of the same kind: refuse a name that says
+// another kind, which no player would open as what it is.
+void check_copy_name(const std::string &output, const container_file &in) {
+    const std::string e = extension(output);
+    const bool avi = e == "avi", mov = e == "mov" || e == "qt" || e == "mp4" || e == "m4v",
+               mkv = e == "mkv" || e == "mka" || e == "webm";
+    const container_kind k = in.kind();
+    if ((avi && k != container_kind::avi) || (mov && k != container_kind::quicktime) ||
+        (mkv && k != container_kind::matroska) ||
+        ((e == "mp4" || e == "m4v" || e == "webm") && !(mkv || mov)))
+        throw tool_error(output + ": the copy of " + in.path() + " is a " + in.kind_name() +
+                         " file like it, not a ." + e + " file; give the output another " +
+                         "name, or a .dv name for a raw DV stream.");
+}
+
 // Everything one pass over the video needs.
 struct session {
     int32_t fresh_map[4][4] = {};   // slots of the new audio
     int32_t silent_map[4][4] = {};  // slots written with silence
-    std::unique_ptr<file_frames> video;
+    std::unique_ptr<frame_source> video;
+    container_file *container = nullptr;  // the video is a container file
     std::unique_ptr<audio_mixer> audio;
     mux_plan plan;
     std::vector<std::string> notes;
@@ -283,7 +321,8 @@ struct session {
 
 session open_session(const options &o) {
     session s;
-    s.video = std::make_unique<file_frames>(o.video);
+    s.video = open_video(o.video, !o.in_place && !raw_dv_name(o.output));
+    s.container = container_of(*s.video);
     const dvs_profile &p = s.video->profile();
     if (o.format) {
         s.detected = std::string("given with --format (detected: ") +
@@ -412,6 +451,11 @@ session open_session(const options &o) {
     st.stride_floor = static_cast<int32_t>(2 * lib_channels);
     st.sample_stride = st.stride_floor;
     st.auto_slot_map = 0;
+    if (s.container && !o.in_place && !raw_dv_name(o.output))
+        for (const std::string &t : s.container->other_tracks())
+            s.notes.push_back(
+                t + " of " + o.video +
+                " is copied as it is: only 16-bit PCM tracks can carry the new audio");
     if (plan.pair_720)
         s.notes.push_back(
             "the 720-line frames all carry DIF channels 0 and 1; every second "
@@ -447,6 +491,15 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
         out +=
             ", " + std::to_string(silenced) + " silenced (" + describe_slot_map(s.silent_map) + ")";
     out += ".";
+    if (s.container && !raw_dv_name(target)) {
+        out += " The copy is a " + s.container->kind_name() + " file like " + o.video;
+        const auto &pcm = s.container->pcm_tracks();
+        for (size_t i = 0; i < pcm.size(); ++i)
+            out += std::string(i == 0 ? "; " : " and ") + pcm[i].description;
+        if (!pcm.empty())
+            out += pcm.size() == 1 ? " carries the same audio" : " carry the same audio";
+        out += ".";
+    }
     auto length = [&](uint64_t samples) { return samples_text(samples, s.rate, fr); };
     if (audio_total < r.audio_needed) {
         out += " The audio (" + length(audio_total) +
@@ -482,6 +535,9 @@ int run(const options &o) {
         if (!o.in_place && !to_stdout && a != "-" && (a == o.output || same_file(a, o.output)))
             throw tool_error(o.output + ": the output is one of the audio inputs");
 
+    if (o.in_place && !is_raw_dv(o.video))
+        throw tool_error(o.video + ": --in-place edits raw DV streams only, not container files; " +
+                         "write a copy with -o OUT (a .dv name gives a raw DV stream).");
     // An edit in place locks the file before its first frame is read and
     // keeps the lock until the journal is gone. The lock ends with the
     // first descriptor of the file this process closes, so the sessions
@@ -503,11 +559,26 @@ int run(const options &o) {
     if (!o.in_place) {
         for (const std::string &n : sweep_stale_temporaries(o.output))
             if (!o.quiet) say("note: " + n);
+        // From a container, a copy of it whose frames and PCM tracks carry
+        // the new audio, every other byte as it was; else raw DV.
+        const bool copy_container = s.container && !raw_dv_name(o.output);
+        if (copy_container) check_copy_name(o.output, *s.container);
         atomic_output out(o.output);
-        r = run_mux(
-            *s.video, *s.audio, [&](const uint8_t *d, size_t n, uint64_t) { out.write(d, n); },
-            s.plan, progress);
+        std::unique_ptr<container_rewrite> copy;
+        frame_sink sink = [&](const uint8_t *d, size_t n, uint64_t) { out.write(d, n); };
+        if (copy_container) {
+            rewrite_plan rp;
+            rp.rate = s.rate;
+            rp.channels = s.audio->channels();
+            rp.sixteen_bit = s.plan.settings.bits_per_sample == 16;
+            copy = std::make_unique<container_rewrite>(
+                *s.container, [&](const uint8_t *d, size_t n) { out.write(d, n); }, rp);
+            s.plan.on_audio = [&](const int16_t *fresh, uint32_t n) { copy->audio(fresh, n); };
+            sink = [&](const uint8_t *d, size_t n, uint64_t off) { copy->frame(d, n, off); };
+        }
+        r = run_mux(*s.video, *s.audio, sink, s.plan, progress);
         audio_total = s.audio->total_frames();
+        if (copy) copy->finish();
         out.commit();
     } else {
         // First pass: every frame through the library, nothing written.

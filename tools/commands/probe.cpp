@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
+#include "container/video_frames.h"
 #include "dv/dv_file_audio.h"
 #include "output/output_file.h"
 #include "report/html/reader_timeline.h"
@@ -30,6 +31,7 @@ const char kProbeHelp[] =
     "its audio DIF blocks: for each DIF channel and half, AUDIO MODE, channels,\n"
     "rate, sample width, lock mode, samples per frame and the locked sequence they\n"
     "follow, emphasis; findings are listed by frame.\n"
+    "FILE.dv may also be an AVI, QuickTime or Matroska file with a DV track.\n"
     "\n"
     "  -j, --json          print JSON instead of a table (format: tools/report/JSON.md)\n"
     "  -f, --frames        also report every frame, and findings per DIF sequence\n"
@@ -237,7 +239,7 @@ int probe(int argc, char **argv) {
 
     DvAudioFile file;
     std::string error;
-    if (!file.open(path, format, error)) throw tool_error(error);
+    if (!open_dv_audio(file, path, format, error)) throw tool_error(error);
 
     std::map<unsigned, HalfSummary> halves;  // by DIF channel * 2 + half
     std::map<FindingKey, FindingRuns> found;

@@ -2,42 +2,57 @@
 
 namespace dvtool {
 
-DvAudioFile::~DvAudioFile() {
-    if (open_) {
-        dvs_close(&reader_);
-    }
+namespace {
+
+// One sentence without its full stop, as the callers print it.
+std::string sentence(const std::exception &e) {
+    std::string s = e.what();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
 }
 
+}  // namespace
+
 bool DvAudioFile::open(const std::string &path, int video_format, std::string &error) {
-    const int rc = dvs_open(&reader_, path.c_str());
-    if (rc != DVS_OK) {
-        error = reader_.error;
+    try {
+        open(std::make_unique<file_frames>(path), video_format);
+    } catch (const std::exception &e) {
+        error = sentence(e);
         return false;
     }
-    open_ = true;
-    video_format_ = video_format ? video_format : reader_.profile.video_format;
-    layout_ = video_format_ == 1 ? PackLayout::iec61834 : PackLayout::smpte;
-    buf_.assign(reader_.profile.frame_size, 0);
     return true;
 }
 
+void DvAudioFile::open(std::unique_ptr<frame_source> frames, int video_format) {
+    frames_ = std::move(frames);
+    index_ = 0;
+    const dvs_profile &p = frames_->profile();
+    video_format_ = video_format ? video_format : p.video_format;
+    layout_ = video_format_ == 1 ? PackLayout::iec61834 : PackLayout::smpte;
+    buf_.assign(p.frame_size, 0);
+}
+
 bool DvAudioFile::next(StreamFrame &out, std::string &error, bool samples) {
-    const int rc = dvs_read(&reader_, buf_.data());
+    size_t len = 0;
+    uint64_t offset = 0;
+    int rc;
+    try {
+        rc = frames_->read(buf_.data(), len, offset);
+    } catch (const std::exception &e) {
+        error = sentence(e);
+        return false;
+    }
     if (rc == DVS_END) {
         return false;
     }
-    if (rc == DVS_IO) {
-        error = reader_.error;
-        return false;
-    }
-    out.index = reader_.frame_index;
-    out.offset = reader_.offset;
+    out.index = index_++;
+    out.offset = offset;
     out.status = rc;
-    out.problem = rc == DVS_OK ? "" : reader_.error;
+    out.problem = rc == DVS_OK ? "" : frames_->last_error();
     ReadOptions options;
     options.layout = layout_;
     options.samples = samples;
-    out.audio = read_frame(std::span<const uint8_t>(buf_.data(), reader_.last_len), options);
+    out.audio = read_frame(std::span<const uint8_t>(buf_.data(), len), options);
     if (rc == DVS_BAD) {
         out.audio.findings.push_back({Fault::frame_layout, -1, -1, -1, -1, 0, 0});
     }
@@ -46,7 +61,7 @@ bool DvAudioFile::next(StreamFrame &out, std::string &error, bool samples) {
 }
 
 double DvAudioFile::frame_seconds() const {
-    const dvs_profile &p = reader_.profile;
+    const dvs_profile &p = frames_->profile();
     double s = dvtool::frame_seconds(p.dsf);
     if (video_format_ == 5 && p.dif_channels <= 2) {
         s /= 2;

@@ -1,15 +1,18 @@
 // Walking the frames of a DV file for the probe and extract subcommands:
-// frames come from the stream reader (dv_stream.h), each is read by the DV
+// frames come from a frame source (a raw DV stream through dv_stream.h, or a
+// container file through tools/container), each is read by the DV
 // audio reader in the pack layout of the file's profile, and the checks
 // across frames run in stream order.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dv/dv_audio_reader.h"
 #include "dv/dv_stream.h"
+#include "dv/frame_source.h"
 
 namespace dvtool {
 
@@ -26,17 +29,19 @@ class DvAudioFile {
     DvAudioFile() = default;
     DvAudioFile(const DvAudioFile &) = delete;
     DvAudioFile &operator=(const DvAudioFile &) = delete;
-    ~DvAudioFile();
+    ~DvAudioFile() = default;
 
-    // Opens path; video_format 0 keeps the detected profile, 1 to 5 overrides
-    // it. False with one sentence in error when the file cannot be read or is
-    // not a DV stream.
+    // Opens the raw DV stream at path ("-": standard input); video_format 0
+    // keeps the detected profile, 1 to 5 overrides it. False with one
+    // sentence in error when the file cannot be read or is not a DV stream.
     bool open(const std::string &path, int video_format, std::string &error);
+    // The same over frames from any source.
+    void open(std::unique_ptr<frame_source> frames, int video_format);
     // The next frame; false at the end of the stream, or on a read failure
     // (then error is set).
     bool next(StreamFrame &out, std::string &error, bool samples = true);
 
-    const dvs_profile &profile() const { return reader_.profile; }
+    const dvs_profile &profile() const { return frames_->profile(); }
     int video_format() const { return video_format_; }
     PackLayout layout() const { return layout_; }
     // Seconds of one frame of the stream as it is cut into frames: 1001/30000
@@ -45,11 +50,11 @@ class DvAudioFile {
     // period of two video frames).
     double frame_seconds() const;
     // Frames of a regular file by its size, 0 for a pipe.
-    uint64_t frame_count_hint() const { return dvs_frame_count_hint(&reader_); }
+    uint64_t frame_count_hint() const { return frames_->frame_count_hint(); }
 
   private:
-    dvs_reader reader_{};
-    bool open_ = false;
+    std::unique_ptr<frame_source> frames_;
+    uint64_t index_ = 0;
     int video_format_ = 0;
     PackLayout layout_ = PackLayout::iec61834;
     std::vector<uint8_t> buf_;

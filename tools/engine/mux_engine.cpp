@@ -50,24 +50,6 @@ void lay_out(const std::vector<lane> &lanes, const int16_t *fresh, uint32_t chan
 
 }  // namespace
 
-file_frames::file_frames(const std::string &path) {
-    const int rc = dvs_open(&r_, path.c_str());
-    if (rc != DVS_OK) {
-        std::string e = r_.error;
-        throw tool_error(e + (e.empty() || e.back() == '.' ? "" : "."));
-    }
-}
-
-file_frames::~file_frames() { dvs_close(&r_); }
-
-int file_frames::read(uint8_t *buf, size_t &len, uint64_t &offset) {
-    const int rc = dvs_read(&r_, buf);
-    len = r_.last_len;
-    offset = r_.offset;
-    if (rc == DVS_IO) throw tool_error(std::string(r_.error) + ".");
-    return rc;
-}
-
 void renumber_dif_channels(uint8_t *frame, size_t len, unsigned shift) {
     for (size_t at = 0; at + kDifBlockBytes <= len; at += kDifBlockBytes)
         set_block_dif_channel(frame + at, (block_dif_channel(frame + at) + shift) & 3u);
@@ -258,6 +240,8 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                 res.audio_used += audio.read(j.fresh.data(), j.n);
                 lay_out(plan.lanes, j.fresh.data(), audio.channels(), j.pcm.data(), j.n);
             }
+            if (plan.on_audio)
+                plan.on_audio(plan.lanes.empty() ? j.pcm.data() : j.fresh.data(), j.n);
             res.audio_needed += j.n;
             j.settings = plan.settings;
             {

@@ -10,37 +10,12 @@
 #include <vector>
 
 #include "dv/dv_stream.h"
+#include "dv/frame_source.h"
 #include "dvmux.h"
 #include "engine/audio_schedule.h"
 #include "input/audio_input.h"
 
 namespace dvtool {
-
-// Where frames come from. read() fills buf (at least profile().frame_size
-// bytes) and returns a DVS_* code as dvs_read() does; it throws tool_error
-// on an I/O error.
-class frame_source {
-  public:
-    virtual ~frame_source() = default;
-    virtual const dvs_profile &profile() const = 0;
-    virtual int read(uint8_t *buf, size_t &len, uint64_t &offset) = 0;
-    virtual uint64_t frame_count_hint() const = 0;
-    virtual std::string last_error() const = 0;  // the sentence for DVS_BAD / DVS_TRUNCATED
-};
-
-// A frame_source over a dvs_reader.
-class file_frames final : public frame_source {
-  public:
-    explicit file_frames(const std::string &path);  // throws tool_error
-    ~file_frames() override;
-    const dvs_profile &profile() const override { return r_.profile; }
-    int read(uint8_t *buf, size_t &len, uint64_t &offset) override;
-    uint64_t frame_count_hint() const override { return dvs_frame_count_hint(&r_); }
-    std::string last_error() const override { return r_.error; }
-
-  private:
-    dvs_reader r_;
-};
 
 // What one channel of a period's sample buffer carries. The channels of the
 // buffer follow the set entries of the slot map in row order (DIF channel 0
@@ -69,6 +44,10 @@ struct mux_plan {
     int set_apt = -1;
     unsigned threads = 1;
     std::string video_name;  // for messages
+    // When set, called with each period's new audio in stream order, from
+    // the thread that reads the frames, before the period is muxed: n sample
+    // frames of the audio mixer's channels, interleaved.
+    std::function<void(const int16_t *fresh, uint32_t n)> on_audio;
 };
 
 struct mux_result {

@@ -15,48 +15,40 @@ namespace dvtool {
 
 namespace {
 
-#define DVTOOL_STR2(x) #x
-#define DVTOOL_STR(x) DVTOOL_STR2(x)
-
-// One shared library by soname, and the Debian package that ships it.
-struct ffmpeg_library {
-    const char *soname;
-    const char *package;
-    void *handle;
-};
-
-[[noreturn]] void missing(const ffmpeg_library &lib) {
+[[noreturn]] void missing(const ffmpeg_library &lib, const std::string &who) {
     const char *why = dlerror();
-    throw tool_error(std::string("dvmux demo needs FFmpeg's ") + lib.soname + " (Debian package " +
-                     lib.package + "): " + (why ? why : "unknown error"));
+    throw tool_error(who + " needs FFmpeg's " + lib.soname + " (Debian package " + lib.package +
+                     "): " + (why ? why : "unknown error") + ".");
 }
 
-void open_library(ffmpeg_library &lib) {
+}  // namespace
+
+void load_ffmpeg_library(ffmpeg_library &lib, const std::string &who) {
     lib.handle = dlopen(lib.soname, RTLD_NOW | RTLD_LOCAL);
-    if (!lib.handle) missing(lib);
+    if (!lib.handle) missing(lib, who);
 }
 
-template <typename F>
-void resolve(const ffmpeg_library &lib, const char *name, F &fn) {
+void load_ffmpeg_libraries(const std::string &who, std::initializer_list<ffmpeg_library *> libs) {
+    for (ffmpeg_library *lib : libs) load_ffmpeg_library(*lib, who);
+}
+
+void *ffmpeg_function(const ffmpeg_library &lib, const char *name, const std::string &who) {
     dlerror();
     void *sym = dlsym(lib.handle, name);
-    if (!sym) missing(lib);
-    fn = reinterpret_cast<F>(sym);
+    if (!sym) missing(lib, who);
+    return sym;
 }
 
+namespace {
+
 ffmpeg_api load() {
-    // libavutil first: the other two need it.
-    ffmpeg_library util{"libavutil.so." DVTOOL_STR(LIBAVUTIL_VERSION_MAJOR),
-                        "libavutil" DVTOOL_STR(LIBAVUTIL_VERSION_MAJOR), nullptr};
-    ffmpeg_library codec{"libavcodec.so." DVTOOL_STR(LIBAVCODEC_VERSION_MAJOR),
-                         "libavcodec" DVTOOL_STR(LIBAVCODEC_VERSION_MAJOR), nullptr};
-    ffmpeg_library scale{"libswscale.so." DVTOOL_STR(LIBSWSCALE_VERSION_MAJOR),
-                         "libswscale" DVTOOL_STR(LIBSWSCALE_VERSION_MAJOR), nullptr};
-    open_library(util);
-    open_library(codec);
-    open_library(scale);
+    const std::string who = "dvmux demo";
+    ffmpeg_library util = DVTOOL_FFMPEG_LIBRARY("avutil", LIBAVUTIL_VERSION_MAJOR),
+                   codec = DVTOOL_FFMPEG_LIBRARY("avcodec", LIBAVCODEC_VERSION_MAJOR),
+                   scale = DVTOOL_FFMPEG_LIBRARY("swscale", LIBSWSCALE_VERSION_MAJOR);
+    load_ffmpeg_libraries(who, {&util, &codec, &scale});
     ffmpeg_api api{};
-#define DVTOOL_RESOLVE(lib, fn) resolve(lib, #fn, api.fn)
+#define DVTOOL_RESOLVE(lib, fn) resolve_ffmpeg_function(lib, #fn, api.fn, who)
     DVTOOL_RESOLVE(codec, avcodec_find_encoder);
     DVTOOL_RESOLVE(codec, avcodec_alloc_context3);
     DVTOOL_RESOLVE(codec, avcodec_open2);

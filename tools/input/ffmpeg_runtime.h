@@ -13,7 +13,42 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <initializer_list>
+#include <string>
+
 namespace dvtool {
+
+// One of FFmpeg's shared libraries by soname, and the Debian package that
+// ships it; load_ffmpeg_library() sets the handle.
+struct ffmpeg_library {
+    const char *soname;
+    const char *package;
+    void *handle = nullptr;
+};
+
+#define DVTOOL_FFMPEG_STR2(x) #x
+#define DVTOOL_FFMPEG_STR(x) DVTOOL_FFMPEG_STR2(x)
+// FFmpeg's library "lib" NAME of the major version of its headers, e.g.
+// DVTOOL_FFMPEG_LIBRARY("avutil", LIBAVUTIL_VERSION_MAJOR).
+#define DVTOOL_FFMPEG_LIBRARY(name, major)                                              \
+    ::dvtool::ffmpeg_library {                                                          \
+        "lib" name ".so." DVTOOL_FFMPEG_STR(major), "lib" name DVTOOL_FFMPEG_STR(major) \
+    }
+
+// Loads the library by soname; it stays loaded until the process ends.
+// Throws tool_error: "WHO needs FFmpeg's SONAME (Debian package PACKAGE):
+// the loader's reason."
+void load_ffmpeg_library(ffmpeg_library &lib, const std::string &who);
+// Loads each in turn (libavutil first: the others need it).
+void load_ffmpeg_libraries(const std::string &who, std::initializer_list<ffmpeg_library *> libs);
+// The address of the loaded library's function `name`; throws as above
+// when the library lacks it.
+void *ffmpeg_function(const ffmpeg_library &lib, const char *name, const std::string &who);
+template <typename F>
+void resolve_ffmpeg_function(const ffmpeg_library &lib, const char *name, F &fn,
+                             const std::string &who) {
+    fn = reinterpret_cast<F>(ffmpeg_function(lib, name, who));
+}
 
 // The functions the demo calls, typed from FFmpeg's own prototypes.
 struct ffmpeg_api {

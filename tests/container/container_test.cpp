@@ -1,0 +1,377 @@
+// dvmux mux, probe and extract on DV in AVI (type 1 and 2), QuickTime and
+// Matroska files. FFmpeg makes the type-2 AVI, QuickTime and Matroska files
+// from the cached clips, with a PCM track, metadata, chapters and (in
+// QuickTime) a timecode track; make_avi.py makes the type-1 AVI and the
+// broken ones. After `dvmux mux` the copy must be the same container,
+// packet for packet, whose DV audio and PCM track both decode to the new
+// audio exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decoders.h"
+#include "dv_profiles.h"
+#include "files.h"
+#include "fixtures.h"
+#include "process.h"
+
+using namespace dvmux_test;
+
+namespace {
+
+process_result dvmux(std::vector<std::string> args) {
+    args.insert(args.begin(), DVMUX_TOOL);
+    return run_process(args);
+}
+
+process_result ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {ffmpeg_command(), "-nostdin", "-v", "error", "-y"});
+    return run_process(args);
+}
+
+// A folder of this test's own.
+std::string scratch() {
+    const std::string d = suite_dir("container") + "/" + current_test_name();
+    run_process({"mkdir", "-p", d});
+    return d;
+}
+
+bool make_avi(const std::string &dv, const std::string &avi, std::vector<std::string> options) {
+    options.insert(options.begin(), {"python3", MAKE_AVI, dv, avi});
+    const process_result r = run_process(options);
+    EXPECT_EQ(r.status(), 0) << r.err;
+    return r.status() == 0;
+}
+
+// What ffprobe says of every packet, stream, tag and chapter, as text: the
+// same for two files whose container and timing are the same.
+std::string layout(const std::string &path) {
+    const process_result r = run_process(
+        {ffprobe_command(), "-v", "error", "-show_entries",
+         "packet=stream_index,pts,dts,duration,size,flags:stream=index,codec_name,codec_tag_"
+         "string,sample_rate,channels,nb_frames:stream_tags:format=format_name:format_tags:"
+         "chapter=start,end:chapter_tags",
+         "-of", "compact", path});
+    EXPECT_EQ(r.status(), 0) << r.err;
+    return r.out;
+}
+
+// The lines of a layout() about the video stream's packets.
+std::string video_lines(const std::string &layout) {
+    std::string out;
+    size_t at = 0;
+    while (at < layout.size()) {
+        size_t end = layout.find('\n', at);
+        if (end == std::string::npos) end = layout.size();
+        const std::string line = layout.substr(at, end - at);
+        if (line.rfind("packet|stream_index=0|", 0) == 0) out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// The audio `dvmux extract` writes, channels 1 and 2, as FFmpeg reads it back.
+std::vector<int16_t> extracted(const std::string &video, const std::string &wav) {
+    const process_result r = dvmux({"extract", "-q", "-c", "1,2", video, "-o", wav});
+    EXPECT_EQ(r.status(), 0) << r.err;
+    return ffmpeg_audio(wav, 0);
+}
+
+// `dvmux probe --json` without the file's name.
+std::string probe_json(const std::string &path) {
+    process_result r = dvmux({"probe", "--json", path});
+    EXPECT_EQ(r.status(), 0) << r.err;
+    const std::string name = "\"file\":\"" + path + "\"";
+    const size_t at = r.out.find(name);
+    if (at != std::string::npos) r.out.erase(at, name.size());
+    return r.out;
+}
+
+// Every Matroska Cluster whose first child is a CRC-32 element holds the
+// CRC-32 (IEEE, little-endian) of the rest of the Cluster. Returns the
+// number of Clusters checked, -1 at the first one that fails.
+int check_cluster_crcs(const std::vector<uint8_t> &d) {
+    auto vint = [&](size_t &at, bool id) {
+        int len = 1;
+        while (len <= 8 && !(d[at] & (0x80 >> (len - 1)))) ++len;
+        uint64_t v = id ? d[at] : d[at] & (0xFF >> len);
+        for (int i = 1; i < len; ++i) v = v << 8 | d[at + static_cast<size_t>(i)];
+        at += static_cast<size_t>(len);
+        return v;
+    };
+    auto crc32 = [](const uint8_t *p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    size_t at = 0;
+    vint(at, true);
+    at += vint(at, false);  // the EBML header
+    if (vint(at, true) != 0x18538067) return -1;
+    vint(at, false);
+    int checked = 0;
+    while (at < d.size()) {
+        const uint64_t id = vint(at, true);
+        const size_t size = vint(at, false), end = at + size;
+        if (id == 0x1F43B675 && d[at] == 0xBF && d[at + 1] == 0x84) {
+            const uint32_t stored =
+                d[at + 2] | d[at + 3] << 8 | d[at + 4] << 16 | uint32_t{d[at + 5]} << 24;
+            if (stored != crc32(d.data() + at + 6, end - at - 6)) return -1;
+            ++checked;
+        }
+        at = end;
+    }
+    return checked;
+}
+
+// The new audio, longer than every clip: two distinct tones, 48 kHz 16-bit
+// stereo, written to wav; its samples, interleaved (empty on a failure).
+std::vector<int16_t> new_audio(const std::string &wav) {
+    const process_result r = ffmpeg(
+        {"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=48000:d=1.5",
+         "-c:a", "pcm_s16le", wav});
+    EXPECT_EQ(r.status(), 0) << r.err;
+    return ffmpeg_audio(wav, 0);
+}
+
+struct container_case {
+    const char *profile;
+    const char *kind;  // avi (type 2), mov, mkv, or type1 (an AVI of type 1)
+};
+
+std::string case_label(const ::testing::TestParamInfo<container_case> &info) {
+    return std::string(info.param.profile) + "_" + info.param.kind;
+}
+
+class Container : public ::testing::TestWithParam<container_case> {};
+
+// The container made from the profile's clip: FFmpeg's, with a stereo PCM
+// track of a tone, a title, chapters where the container has them and a
+// timecode track in QuickTime; or a type-1 AVI of the clip.
+std::string make_container(const container_case &c, const std::string &dir) {
+    const dv_profile &p = dv_profile_named(c.profile);
+    const std::string clip = video_clip(p);
+    const std::string kind = c.kind;
+    if (kind == "type1") {
+        const std::string out = dir + "/in.avi";
+        return make_avi(clip, out, {"--type", "1"}) ? out : "";
+    }
+    const std::string out = dir + "/in." + kind, chapters = dir + "/chapters.txt";
+    const std::string text =
+        ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=200\ntitle=Scene one\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=400\ntitle=Scene two\n";
+    write_file(chapters, std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<std::string> args = {
+        "-i",        clip,        "-f",
+        "lavfi",     "-i",        "sine=frequency=1000:sample_rate=48000",
+        "-i",        chapters,    "-map",
+        "0:v",       "-map",      "1:a",
+        "-c:v",      "copy",      "-c:a",
+        "pcm_s16le", "-ac",       "2",
+        "-shortest", "-metadata", "title=Tape 12"};
+    if (kind != "avi") args.insert(args.end(), {"-map_chapters", "2"});
+    if (kind == "mov") args.insert(args.end(), {"-timecode", "10:00:00:00"});
+    args.push_back(out);
+    const process_result r = ffmpeg(args);
+    EXPECT_EQ(r.status(), 0) << r.err;
+    return r.status() == 0 ? out : "";
+}
+
+TEST_P(Container, MuxGivesTheSameContainerWithTheNewAudioEverywhere) {
+    const container_case &c = GetParam();
+    const std::string dir = scratch();
+    const std::string in = make_container(c, dir);
+    ASSERT_FALSE(in.empty());
+    const std::string ext = in.substr(in.rfind('.'));
+    const std::string wav = dir + "/new.wav";
+    const std::vector<int16_t> fresh = new_audio(wav);
+    ASSERT_FALSE(fresh.empty());
+
+    const std::string out = dir + "/out" + ext;
+    const process_result r = dvmux({"mux", in, wav, "-o", out});
+    ASSERT_EQ(r.status(), 0) << r.err;
+    EXPECT_NE(r.err.find("like " + in), std::string::npos) << r.err;
+
+    // The same container: as long, packet for packet, with its tags,
+    // chapters and timecode.
+    const std::vector<uint8_t> before = read_file(in), after = read_file(out);
+    EXPECT_EQ(before.size(), after.size());
+    const bool type1 = std::string(c.kind) == "type1";
+    const std::string shape = layout(in);
+    if (type1) {
+        // FFmpeg finds the audio in the frames, and the old frames had none.
+        EXPECT_EQ(video_lines(layout(out)), video_lines(shape));
+    } else {
+        EXPECT_EQ(layout(out), shape);
+        EXPECT_NE(shape.find("Tape 12"), std::string::npos) << shape;
+    }
+    if (ext == ".mov") {
+        EXPECT_NE(shape.find("timecode=10:00:00:00"), std::string::npos) << shape;
+    }
+    if (ext == ".mov" || ext == ".mkv") {
+        EXPECT_NE(shape.find("Scene two"), std::string::npos) << shape;
+    }
+    if (ext == ".mkv") {
+        EXPECT_GT(check_cluster_crcs(after), 0);
+    }
+
+    // The DV audio, as FFmpeg's DV muxer hands the frames on, is the new
+    // audio exactly, for as long as the video lasts.
+    const std::string dv = dir + "/frames.dv";
+    ASSERT_EQ(ffmpeg({"-i", out, "-map", "0:v", "-c", "copy", "-f", "dv", dv}).status(), 0);
+    const std::vector<int16_t> got = extracted(dv, dir + "/dv.wav");
+    ASSERT_FALSE(got.empty());
+    ASSERT_LE(got.size(), fresh.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), fresh.begin()));
+
+    // The separate PCM track (type 2) plays the same; after the video's end
+    // it holds silence. In a type-1 AVI FFmpeg's audio is the DV audio.
+    const std::vector<int16_t> pcm = ffmpeg_audio(out, 0);
+    ASSERT_FALSE(pcm.empty());
+    const size_t common = std::min(pcm.size(), got.size());
+    EXPECT_TRUE(
+        std::equal(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(common), got.begin()));
+    for (size_t i = common; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0) << "sample " << i;
+    if (!type1) {
+        EXPECT_EQ(ffprobe_audio(out), ffprobe_audio(in));
+    }
+
+    // probe and extract read the container as they read its frames in raw DV.
+    EXPECT_EQ(probe_json(out), probe_json(dv));
+    EXPECT_EQ(extracted(out, dir + "/direct.wav"), got);
+
+    // -o NAME.dv writes the copy's frames as a raw DV stream. (FFmpeg's DV
+    // muxer above writes QuickTime's timecode into the subcode, so the
+    // packets are taken as they are.)
+    const std::string raw = dir + "/raw.dv", packets = dir + "/packets.dv";
+    ASSERT_EQ(dvmux({"mux", "-q", in, wav, "-o", raw}).status(), 0);
+    ASSERT_EQ(ffmpeg({"-i", out, "-map", "0:v", "-c", "copy", "-f", "rawvideo", packets}).status(),
+              0);
+    EXPECT_TRUE(read_file(raw) == read_file(packets));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, Container,
+    ::testing::Values(container_case{"iec25_625", "avi"}, container_case{"iec25_625", "mov"},
+                      container_case{"iec25_625", "mkv"}, container_case{"iec25_625", "type1"},
+                      container_case{"iec25_525", "type1"}, container_case{"smpte50_525", "avi"},
+                      container_case{"smpte50_525", "mov"}, container_case{"smpte50_525", "mkv"},
+                      container_case{"smpte100_1080_625", "avi"},
+                      container_case{"smpte100_1080_625", "mov"},
+                      container_case{"smpte100_1080_625", "mkv"},
+                      container_case{"smpte100_720_625", "mov"},
+                      container_case{"smpte100_720_525", "mkv"}),
+    case_label);
+
+// PCM tracks other than one little-endian stereo track: big-endian samples
+// ('twos' in QuickTime), and one mono track per channel, which take the new
+// audio's channels in order.
+TEST(Container, BigEndianAndOneTrackPerChannel) {
+    const std::string dir = scratch();
+    const std::string clip = video_clip(dv_profile_named("iec25_625"));
+    const std::string wav = dir + "/new.wav";
+    const std::vector<int16_t> fresh = new_audio(wav);
+    ASSERT_FALSE(fresh.empty());
+    struct layout_case {
+        const char *name;
+        std::vector<std::string> tracks;  // ffmpeg options after the inputs
+        unsigned track_count;
+    };
+    const layout_case cases[] = {
+        {"be", {"-map", "1:a", "-c:a", "pcm_s16be", "-ac", "2"}, 1},
+        {"mono", {"-map", "1:a", "-map", "2:a", "-c:a", "pcm_s16le", "-ac", "1"}, 2},
+    };
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir + "/" + c.name + ".mov", out = dir + "/" + c.name + "-out.mov";
+        std::vector<std::string> args = {"-i",   clip,
+                                         "-f",   "lavfi",
+                                         "-i",   "sine=f=500:r=48000",
+                                         "-f",   "lavfi",
+                                         "-i",   "sine=f=700:r=48000",
+                                         "-map", "0:v",
+                                         "-c:v", "copy"};
+        args.insert(args.end(), c.tracks.begin(), c.tracks.end());
+        args.insert(args.end(), {"-shortest", in});
+        ASSERT_EQ(ffmpeg(args).status(), 0);
+        const process_result r = dvmux({"mux", "-q", in, wav, "-o", out});
+        ASSERT_EQ(r.status(), 0) << r.err;
+        const std::vector<int16_t> got = extracted(out, dir + "/" + c.name + ".wav");
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), fresh.begin()));
+        for (unsigned k = 0; k < c.track_count; ++k) {
+            const std::vector<int16_t> pcm = ffmpeg_audio(out, k);
+            const unsigned width = 2 / c.track_count;
+            ASSERT_GE(pcm.size() * c.track_count, got.size());
+            for (size_t i = 0; i * 2 < got.size(); ++i)
+                for (unsigned j = 0; j < width; ++j)
+                    ASSERT_EQ(pcm[i * width + j], got[i * 2 + k + j])
+                        << "track " << k << " at " << i;
+            for (size_t i = got.size() / c.track_count; i < pcm.size(); ++i)
+                ASSERT_EQ(pcm[i], 0) << "track " << k << " at " << i;
+        }
+    }
+}
+
+// Each failure is one sentence naming the file, exit status 1, and no
+// output left behind.
+TEST(Container, FailuresNameTheFileAndTheProblem) {
+    const std::string dir = scratch();
+    const std::string clip = video_clip(dv_profile_named("iec25_625"));
+    const std::string wav = dir + "/new.wav", avi = dir + "/in.avi", out = dir + "/out.avi";
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=48000:d=1", "-ac", "2", wav}).status(),
+              0);
+    ASSERT_EQ(
+        ffmpeg({"-i", clip, "-f", "lavfi", "-i", "sine=sample_rate=32000", "-map", "0:v", "-map",
+                "1:a", "-c:v", "copy", "-c:a", "pcm_s16le", "-ac", "2", "-shortest", avi})
+            .status(),
+        0);
+    const std::string mpeg4 = dir + "/mpeg4.mkv", halves = dir + "/halves.avi",
+                      sdl = dir + "/sdl.avi", text = dir + "/text.bin";
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc=d=0.2", "-c:v", "mpeg4", mpeg4}).status(), 0);
+    ASSERT_TRUE(make_avi(clip, halves, {"--type", "2", "--split", "2"}));
+    ASSERT_TRUE(make_avi(clip, sdl, {"--type", "2", "--handler", "dvsl"}));
+    const std::string words = "nothing to see here, only text\n";
+    write_file(text, std::vector<uint8_t>(words.begin(), words.end()));
+    struct failure {
+        std::vector<std::string> args;
+        const char *words;
+    };
+    const failure cases[] = {
+        {{"mux", mpeg4, wav, "-o", dir + "/out.mkv"},
+         "mpeg4.mkv: the Matroska file holds no DV video track (its video is mpeg4)"},
+        {{"probe", mpeg4}, "mpeg4.mkv: the Matroska file holds no DV video track"},
+        {{"mux", halves, wav, "-o", out},
+         "halves.avi: the packets of its DV track are not whole DV frames"},
+        {{"extract", halves, "-o", dir + "/out.wav"},
+         "halves.avi: the packets of its DV track are not whole DV frames"},
+        {{"mux", sdl, wav, "-o", out}, "sdl.avi: its DV track has the codec tag 'dvsl'"},
+        {{"mux", text, wav, "-o", out}, "text.bin: not a DV stream"},
+        {{"mux", "--in-place", avi, wav}, "in.avi: --in-place edits raw DV streams only"},
+        {{"mux", avi, wav, "-o", dir + "/out.mkv"}, "out.mkv: the copy of"},
+        // The PCM track plays at 32 kHz: the new audio must too.
+        {{"mux", avi, wav, "-o", out},
+         "plays at 32000 Hz and the new audio is 48000 Hz; give --rate 32000"},
+    };
+    for (const failure &f : cases) {
+        SCOPED_TRACE(f.args[0] + " " + f.args[1]);
+        const process_result r = dvmux(f.args);
+        EXPECT_EQ(r.status(), 1) << r.err;
+        EXPECT_NE(r.err.find(f.words), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::ifstream(out).good());
+        EXPECT_FALSE(std::ifstream(dir + "/out.mkv").good());
+    }
+    // The input is never touched, and no temporary file is left.
+    const process_result ls = run_process({"ls", "-A", dir});
+    EXPECT_EQ(ls.out.find(".dvmux-"), std::string::npos) << ls.out;
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Wraps a raw DV stream in an AVI file that FFmpeg does not write itself.
+
+  make_avi.py IN.dv OUT.avi [--type 1|2] [--handler FOURCC] [--split N]
+
+--type 1 (default) makes a type-1 DV AVI: one 'iavs' stream whose chunks are
+whole DV frames, with a DVINFO format. --type 2 makes a video-only 'vids'
+stream with a BITMAPINFOHEADER whose compression is the handler. --split N
+stores every frame as N chunks (an AVI whose packets are not whole frames).
+Both get an idx1 index."""
+import argparse
+import struct
+
+
+def chunk(tag, data):
+    return tag + struct.pack("<I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+
+
+def frame_size(data):
+    """Bytes of one frame: up to the next header block of DIF sequence 0 of
+    DIF channel 0 (SCT 0, Dseq 0, FSC 0, FSP 1)."""
+    channel = 144000 if data[3] & 0x80 else 120000
+    size = channel
+    while size < len(data):
+        b = data[size:size + 2]
+        if b[0] >> 5 == 0 and b[1] >> 4 == 0 and b[1] & 0x0C == 0x04:
+            break
+        size += channel
+    return size
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("src")
+    ap.add_argument("dst")
+    ap.add_argument("--type", type=int, default=1)
+    ap.add_argument("--handler", default="dvsd")
+    ap.add_argument("--split", type=int, default=1)
+    a = ap.parse_args()
+    data = open(a.src, "rb").read()
+    pal = bool(data[3] & 0x80)
+    fs = frame_size(data)
+    frames = [data[i:i + fs] for i in range(0, len(data) - fs + 1, fs)]
+    scale, rate = (1, 25) if pal else (1001, 30000)
+    width, height = 720, (576 if pal else 480)
+    handler = a.handler.encode()
+    avih = struct.pack("<14I", 1000000 * scale // rate, fs * rate // scale, 0, 0x110,
+                       len(frames), 0, 1, fs, width, height, 0, 0, 0, 0)
+    kind = b"iavs" if a.type == 1 else b"vids"
+    strh = kind + handler + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, scale, rate, 0,
+                                        len(frames) * a.split, fs, 0xFFFFFFFF, 0, 0, 0,
+                                        width, height)
+    if a.type == 1:
+        strf = bytes(32)  # DVINFO: the AAUX and VAUX packs, left zero
+    else:
+        strf = struct.pack("<IiiHH4sIiiII", 40, width, height, 1, 24, handler, fs, 0, 0, 0, 0)
+    strl = chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf))
+    hdrl = chunk(b"LIST", b"hdrl" + chunk(b"avih", avih) + strl)
+    tag = b"00db" if a.type == 1 else b"00dc"
+    movi, index = b"", b""
+    for f in frames:
+        step = -(-len(f) // a.split)
+        for at in range(0, len(f), step):
+            piece = f[at:at + step]
+            index += tag + struct.pack("<III", 0x10, 4 + len(movi), len(piece))
+            movi += chunk(tag, piece)
+    body = b"AVI " + hdrl + chunk(b"LIST", b"movi" + movi) + chunk(b"idx1", index)
+    with open(a.dst, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+main()

@@ -1,0 +1,391 @@
+#include "container/container_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "cli/tool_error.h"
+#include "container/libav_runtime.h"
+#include "dv/dv_geometry.h"
+
+namespace dvtool {
+namespace {
+
+constexpr uint64_t kNotFound = ~uint64_t{0};
+
+std::string fourcc_text(uint32_t tag) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        s += (c >= 32 && c < 127) ? c : '?';
+    }
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+double seconds_of(const AVPacket *pkt, const AVStream *st) {
+    const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (t == AV_NOPTS_VALUE) return 0;
+    return static_cast<double>(t) * st->time_base.num / st->time_base.den;
+}
+
+}  // namespace
+
+container_file::container_file(const std::string &path, bool locate)
+    : path_(path), locate_(locate) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw tool_error(path + ": cannot open the video file: " + std::strerror(errno) + ".");
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd_);
+        fd_ = -1;
+        throw tool_error(path + ": not a DV stream, and a container file (AVI, QuickTime, " +
+                         "Matroska) must be a regular file, not a pipe or a device.");
+    }
+    file_size_ = static_cast<uint64_t>(st.st_size);
+
+    const libav_api &av = libav(path);
+    const int rc = av.avformat_open_input(&ctx_, path.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        ctx_ = nullptr;
+        close(fd_);
+        fd_ = -1;
+        throw tool_error(path + ": not a DV stream (its first DIF block is not a header " +
+                         "block), nor a container file FFmpeg's libavformat reads (" +
+                         libav_error_text(rc) + ").");
+    }
+    pkt_ = av.av_packet_alloc();
+    ahead_ = av.av_packet_alloc();
+    try {
+        const std::string name = ctx_->iformat->name;
+        if (name == "dv")
+            throw tool_error(path + ": not a DV stream from its first byte: its first DIF block " +
+                             "is not the header block of DIF sequence 0 (libavformat finds DV " +
+                             "further in; cut the bytes before the first frame).");
+        if (name == "avi")
+            kind_ = container_kind::avi;
+        else if (name.rfind("mov,", 0) == 0)
+            kind_ = container_kind::quicktime;
+        else if (name.rfind("matroska", 0) == 0)
+            kind_ = container_kind::matroska;
+        else
+            throw tool_error(path + ": a " + ctx_->iformat->long_name +
+                             " file; dvmux reads DV from raw DV streams and from AVI, " +
+                             "QuickTime and Matroska files.");
+        // The DV track, and what else the file holds.
+        std::string videos;
+        for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+            const AVCodecParameters *cp = ctx_->streams[i]->codecpar;
+            if (cp->codec_type == AVMEDIA_TYPE_VIDEO && cp->codec_id == AV_CODEC_ID_DVVIDEO &&
+                video_ < 0) {
+                video_ = static_cast<int>(i);
+                continue;
+            }
+            if (cp->codec_type == AVMEDIA_TYPE_VIDEO)
+                videos +=
+                    std::string(videos.empty() ? "" : ", ") + av.avcodec_get_name(cp->codec_id);
+        }
+        if (video_ < 0)
+            throw tool_error(path + ": the " + kind_name() + " file holds no DV video track" +
+                             (videos.empty() ? std::string(" (nor any video)")
+                                             : " (its video is " + videos + ")") +
+                             ".");
+        const AVStream *vs = ctx_->streams[video_];
+        const std::string tag = lower(fourcc_text(vs->codecpar->codec_tag));
+        if (vs->codecpar->codec_tag && (tag == "dvsl" || tag == "dvhd"))
+            throw tool_error(
+                path + ": its DV track has the codec tag '" + fourcc_text(vs->codecpar->codec_tag) +
+                "' (" + (tag == "dvsl" ? "high-compression SD-DVCR" : "HD-DVCR 1125/1250-line") +
+                "), which is none of the DV profiles dvmux reads and writes.");
+        if (kind_ == container_kind::avi) {
+            // A type-1 AVI has one stream of type 'iavs' whose chunks are
+            // whole DV frames; libavformat presents it as video plus audio
+            // taken from the frames.
+            uint8_t head[4096];
+            const size_t n =
+                static_cast<size_t>(std::max<ssize_t>(0, pread(fd_, head, sizeof head, 0)));
+            for (size_t i = 0; i + 12 <= n; ++i)
+                if (!std::memcmp(head + i, "strh", 4)) {
+                    type1_ = !std::memcmp(head + i + 8, "iavs", 4);
+                    break;
+                }
+        }
+        stream_track_.assign(ctx_->nb_streams, -1);
+        for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+            if (static_cast<int>(i) == video_) continue;
+            const AVCodecParameters *cp = ctx_->streams[i]->codecpar;
+            const char *codec = av.avcodec_get_name(cp->codec_id);
+            const std::string label = "track " + std::to_string(i + 1) + " (" + codec;
+            if (cp->codec_type == AVMEDIA_TYPE_AUDIO && std::strncmp(codec, "pcm_", 4) == 0 &&
+                !type1_) {
+                pcm_track t;
+                t.stream = static_cast<int>(i);
+                t.sixteen_bit =
+                    cp->codec_id == AV_CODEC_ID_PCM_S16LE || cp->codec_id == AV_CODEC_ID_PCM_S16BE;
+                t.big_endian = cp->codec_id == AV_CODEC_ID_PCM_S16BE;
+                t.channels = static_cast<uint32_t>(cp->ch_layout.nb_channels);
+                t.rate = static_cast<uint32_t>(cp->sample_rate);
+                t.description = label + ", " + std::to_string(t.channels) + " channel" +
+                                (t.channels == 1 ? "" : "s") + ", " + std::to_string(t.rate) +
+                                " Hz)";
+                stream_track_[i] = static_cast<int>(pcm_.size());
+                pcm_.push_back(t);
+                pcm_delta_.push_back(-1);
+            } else if (cp->codec_type == AVMEDIA_TYPE_AUDIO) {
+                others_.push_back(label + " audio)");
+            } else if (cp->codec_type == AVMEDIA_TYPE_VIDEO) {
+                others_.push_back(label + " video)");
+            }
+        }
+        frame_hint_ = vs->nb_frames > 0 ? static_cast<uint64_t>(vs->nb_frames) : 0;
+        if (!next_packet())
+            throw tool_error(path + ": the DV track of the " + kind_name() +
+                             " file holds no frame.");
+        have_pending_ = true;
+        video_start_ = seconds_of(pkt_, vs);
+        if (dvs_examine(pkt_->data, static_cast<size_t>(pkt_->size), &profile_) != DVS_OK)
+            throw tool_error(path + ": the first packet of its DV track is not a DV frame: " +
+                             profile_.why + ".");
+        if (static_cast<uint32_t>(pkt_->size) != profile_.frame_size)
+            throw tool_error(path + ": the packets of its DV track are not whole DV frames: the " +
+                             "first holds " + std::to_string(pkt_->size) + " bytes where a " +
+                             "frame of " + dvs_format_name(profile_.video_format) + " " +
+                             dvs_system_name(profile_.dsf) + " holds " +
+                             std::to_string(profile_.frame_size) + ".");
+        // 720-line frames of two DIF channel blocks: when the second packet
+        // goes on with DIF channels 2 and 3, two packets form one frame, as
+        // the stream reader sees such a stream in raw DV.
+        if (profile_.video_format == 5 && profile_.dif_channels == 2) {
+            av.av_packet_move_ref(ahead_, pkt_);
+            have_ahead_ = true;
+            have_pending_ = next_packet();
+            if (have_pending_ && pkt_->size == ahead_->size && pkt_->size >= 80 &&
+                block_sct(pkt_->data) == 0 && block_dif_channel(pkt_->data) == 2) {
+                std::vector<uint8_t> both(ahead_->data, ahead_->data + ahead_->size);
+                both.insert(both.end(), pkt_->data, pkt_->data + pkt_->size);
+                dvs_profile whole;
+                if (dvs_examine(both.data(), both.size(), &whole) == DVS_OK &&
+                    whole.dif_channels == 4) {
+                    profile_ = whole;
+                    paired_ = true;
+                    frame_hint_ /= 2;
+                }
+            }
+        }
+    } catch (...) {
+        av.av_packet_free(&ahead_);
+        av.av_packet_free(&pkt_);
+        av.avformat_close_input(&ctx_);
+        close(fd_);
+        throw;
+    }
+}
+
+container_file::~container_file() {
+    const libav_api &av = libav(path_);
+    av.av_packet_free(&ahead_);
+    av.av_packet_free(&pkt_);
+    av.avformat_close_input(&ctx_);
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string container_file::kind_name() const {
+    switch (kind_) {
+        case container_kind::avi:
+            return type1_ ? "type-1 AVI" : "type-2 AVI";
+        case container_kind::quicktime:
+            return "QuickTime";
+        case container_kind::matroska:
+            return "Matroska";
+    }
+    return "container";
+}
+
+void container_file::read_at(uint8_t *dst, size_t len, uint64_t offset) const {
+    while (len > 0) {
+        const ssize_t k = pread(fd_, dst, len, static_cast<off_t>(offset));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0)
+            throw tool_error(path_ + ": reading at byte offset " + std::to_string(offset) +
+                             " failed: " + (k < 0 ? std::strerror(errno) : "the file is shorter") +
+                             ".");
+        dst += k;
+        len -= static_cast<size_t>(k);
+        offset += static_cast<uint64_t>(k);
+    }
+}
+
+// A packet's bytes lie at its position plus the container's own header of
+// the chunk (8 bytes in AVI, the block header in Matroska, none in
+// QuickTime). The header's length is found once per track and checked
+// again, with the bytes, for every packet.
+uint64_t container_file::locate(const uint8_t *data, size_t size, int64_t pos, int64_t &delta,
+                                bool whole) const {
+    if (pos < 0) return kNotFound;
+    const size_t head = whole ? size : std::min<size_t>(size, 480);
+    const size_t tail = whole ? 0 : std::min<size_t>(size - head, 80);
+    std::vector<uint8_t> buf(head + tail);
+    auto matches = [&](uint64_t at) {
+        if (at + size > file_size_) return false;
+        read_at(buf.data(), head, at);
+        if (std::memcmp(buf.data(), data, head)) return false;
+        if (!tail) return true;
+        read_at(buf.data() + head, tail, at + size - tail);
+        return !std::memcmp(buf.data() + head, data + size - tail, tail);
+    };
+    const uint64_t p = static_cast<uint64_t>(pos);
+    if (delta >= 0 && matches(p + static_cast<uint64_t>(delta)))
+        return p + static_cast<uint64_t>(delta);
+    for (int64_t k = 0; k <= 64; ++k)
+        if (k != delta && matches(p + static_cast<uint64_t>(k))) {
+            delta = k;
+            return p + static_cast<uint64_t>(k);
+        }
+    return kNotFound;
+}
+
+void container_file::note_audio_packet(int stream) {
+    if (static_cast<size_t>(stream) >= stream_track_.size())
+        stream_track_.resize(static_cast<size_t>(stream) + 1, -1);
+    // Streams that appear while reading are the ones libavformat makes of
+    // the audio inside type-1 frames.
+    const int t = stream_track_[static_cast<size_t>(stream)];
+    if (t < 0) return;
+    pcm_track &track = pcm_[static_cast<size_t>(t)];
+    const uint32_t frame_bytes = track.channels * 2;
+    if (!track.started) {
+        track.started = true;
+        track.start_seconds = seconds_of(pkt_, ctx_->streams[stream]);
+    }
+    pcm_chunk c;
+    c.track = static_cast<size_t>(t);
+    c.size = static_cast<uint32_t>(pkt_->size);
+    c.first_sample = track.next_sample;
+    track.next_sample += frame_bytes ? c.size / frame_bytes : 0;
+    if (!locate_ || !track.sixteen_bit) return;
+    c.offset = locate(pkt_->data, c.size, pkt_->pos, pcm_delta_[static_cast<size_t>(t)], true);
+    if (c.offset == kNotFound)
+        throw tool_error(path_ + ": the samples of " + track.description +
+                         " are not stored in the file as they read (compressed or laced), so a " +
+                         "copy cannot carry the new audio in them; write raw DV with -o OUT.dv.");
+    std::lock_guard<std::mutex> lock(chunks_mutex_);
+    chunks_.push_back(c);
+}
+
+bool container_file::next_packet() {
+    const libav_api &av = libav(path_);
+    for (;;) {
+        av.av_packet_unref(pkt_);
+        const int rc = av.av_read_frame(ctx_, pkt_);
+        if (rc == AVERROR_EOF) return false;
+        if (rc < 0)
+            throw tool_error(path_ + ": reading the " + kind_name() + " file failed after frame " +
+                             std::to_string(index_ + 1) + ": " + libav_error_text(rc) + ".");
+        if (pkt_->stream_index == video_) return true;
+        if (ctx_->streams[pkt_->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            note_audio_packet(pkt_->stream_index);
+    }
+}
+
+AVPacket *container_file::next_video() {
+    if (have_ahead_) {
+        have_ahead_ = false;
+        return ahead_;
+    }
+    if (have_pending_) {
+        have_pending_ = false;
+        return pkt_;
+    }
+    return next_packet() ? pkt_ : nullptr;
+}
+
+// Copies a packet's bytes into the frame buffer at `at`; returns where they
+// lie in the file (located, or as libavformat gives it).
+uint64_t container_file::place(const AVPacket *p, size_t at) {
+    const size_t size = static_cast<size_t>(p->size);
+    const std::string where = path_ + ": frame " + std::to_string(index_) + " (packet at byte " +
+                              std::to_string(p->pos) + ")";
+    if (at + size > profile_.frame_size || (paired_ && size > profile_.frame_size / 2))
+        throw tool_error(where + " holds " + std::to_string(size) + " bytes: the packets of " +
+                         "its DV track are not whole DV frames of " +
+                         std::to_string(paired_ ? profile_.frame_size / 2 : profile_.frame_size) +
+                         " bytes.");
+    std::memcpy(buf_at_ + at, p->data, size);
+    if (!locate_) return static_cast<uint64_t>(std::max<int64_t>(0, p->pos));
+    const uint64_t offset = locate(p->data, size, p->pos, video_delta_, false);
+    if (offset == kNotFound)
+        throw tool_error(where + ": its bytes are not stored in the file as they read, so a " +
+                         "copy cannot carry the new audio; write raw DV with -o OUT.dv.");
+    return offset;
+}
+
+int container_file::read(uint8_t *buf, size_t &len, uint64_t &offset) {
+    AVPacket *p = next_video();
+    if (!p) return DVS_END;
+    ++index_;
+    buf_at_ = buf;
+    len = static_cast<size_t>(p->size);
+    offset = place(p, 0);
+    const std::string where = path_ + ": frame " + std::to_string(index_) + " (byte offset " +
+                              std::to_string(offset) + "): ";
+    if (paired_) {
+        p = next_video();
+        if (!p) {
+            error_ = where + "the file ends after its first half";
+            return DVS_TRUNCATED;
+        }
+        const uint64_t second = place(p, len);
+        len += static_cast<size_t>(p->size);
+        if (locate_) {
+            std::lock_guard<std::mutex> lock(chunks_mutex_);
+            halves_.emplace_back(offset, second);
+        }
+    }
+    if (len < profile_.frame_size) {
+        error_ = where + "its packet holds " + std::to_string(len) +
+                 " bytes, not a whole frame of " + std::to_string(profile_.frame_size);
+        return DVS_BAD;
+    }
+    char why[300];
+    if (!dvs_frame_matches(buf, &profile_, why, sizeof why)) {
+        error_ = where + why;
+        return DVS_BAD;
+    }
+    return DVS_OK;
+}
+
+uint64_t container_file::take_second_half(uint64_t first_offset) {
+    std::lock_guard<std::mutex> lock(chunks_mutex_);
+    for (size_t i = 0; i < halves_.size(); ++i)
+        if (halves_[i].first == first_offset) {
+            const uint64_t second = halves_[i].second;
+            halves_.erase(halves_.begin(), halves_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return second;
+        }
+    throw tool_error(path_ + ": the second half of the frame at byte offset " +
+                     std::to_string(first_offset) + " was never read.");
+}
+
+void container_file::take_chunks(std::vector<pcm_chunk> &out) {
+    std::lock_guard<std::mutex> lock(chunks_mutex_);
+    for (pcm_chunk &c : chunks_) {
+        // From the track's own count to the video's: the track's first
+        // packet may start before or after the first frame.
+        const pcm_track &t = pcm_[c.track];
+        c.first_sample += std::llround((t.start_seconds - video_start_) * t.rate);
+        out.push_back(c);
+    }
+    chunks_.clear();
+}
+
+}  // namespace dvtool

@@ -1,0 +1,126 @@
+// DV frames read out of AVI (type 1 and 2), QuickTime and Matroska files
+// through libavformat. On request every frame's bytes and every 16-bit PCM
+// audio chunk are also located in the file, byte for byte, so that a copy of
+// the file can carry new audio in both (container_rewrite.h).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dv/dv_stream.h"
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace dvtool {
+
+enum class container_kind { avi, quicktime, matroska };
+
+// A separate PCM audio track (type-2 AVI, QuickTime, Matroska).
+struct pcm_track {
+    int stream = -1;           // libavformat's stream index
+    std::string description;   // "track 2 (pcm_s16le, 2 channels, 48000 Hz)"
+    bool sixteen_bit = false;  // pcm_s16le or pcm_s16be: the kinds that can be rewritten
+    bool big_endian = false;
+    uint32_t channels = 0, rate = 0;
+    // Bookkeeping while reading: the time of the track's first packet in
+    // seconds, and the samples met so far.
+    bool started = false;
+    double start_seconds = 0;
+    int64_t next_sample = 0;
+};
+
+// The samples of one PCM audio packet as they lie in the file.
+struct pcm_chunk {
+    size_t track = 0;          // index into container_file::pcm_tracks()
+    uint64_t offset = 0;       // byte offset in the file
+    uint32_t size = 0;         // bytes
+    int64_t first_sample = 0;  // from the first video frame, at the track's rate
+};
+
+class container_file {
+  public:
+    // Opens path; with locate, frames and PCM chunks are found in the file
+    // (needed for writing a copy). Throws tool_error with one sentence when
+    // FFmpeg's libraries are missing, the file is no container libavformat
+    // reads, has no DV video track, its DV track has an unsupported codec
+    // tag or its packets are not whole frames.
+    container_file(const std::string &path, bool locate);
+    ~container_file();
+    container_file(const container_file &) = delete;
+    container_file &operator=(const container_file &) = delete;
+
+    // Reads the next frame into buf (profile().frame_size bytes) as
+    // dvs_read() does: DVS_OK, DVS_END, or DVS_BAD for a packet that is not
+    // a frame of the stream's profile (its bytes in buf). len is its size;
+    // offset its byte offset in the file when located, else its position as
+    // libavformat gives it. Throws tool_error on a read failure.
+    int read(uint8_t *buf, size_t &len, uint64_t &offset);
+    std::string last_error() const { return error_; }
+    uint64_t frame_index() const { return index_; }
+
+    const std::string &path() const { return path_; }
+    container_kind kind() const { return kind_; }
+    // "type-2 AVI", "type-1 AVI", "QuickTime", "Matroska".
+    std::string kind_name() const;
+    bool type1() const { return type1_; }
+    const dvs_profile &profile() const { return profile_; }
+    // Frames the DV track says it holds; 0 when it does not say.
+    uint64_t frame_count_hint() const { return frame_hint_; }
+    uint64_t file_size() const { return file_size_; }
+    const std::vector<pcm_track> &pcm_tracks() const { return pcm_; }
+    // Tracks kept as they are in a copy: audio other than PCM, further
+    // video tracks ("track 3 (ac3 audio)").
+    const std::vector<std::string> &other_tracks() const { return others_; }
+    // Reads len bytes at offset of the file itself; throws tool_error.
+    void read_at(uint8_t *dst, size_t len, uint64_t offset) const;
+    // Moves the PCM chunks met since the last call into out, in the order
+    // read. Safe to call from another thread than read().
+    void take_chunks(std::vector<pcm_chunk> &out);
+    // A 720-line stream whose packets are half frames, numbered DIF channels
+    // 0-1 and 2-3: read() gives the two halves as one frame of four DIF
+    // channels, the first half at the offset it returns, the second at the
+    // offset this gives (frames in the order read; safe from another thread).
+    bool paired() const { return paired_; }
+    uint64_t take_second_half(uint64_t first_offset);
+
+  private:
+    bool next_packet();      // false at the end
+    AVPacket *next_video();  // the next video packet, read ahead or not; nullptr at the end
+    uint64_t place(const AVPacket *p, size_t at);
+    uint64_t locate(const uint8_t *data, size_t size, int64_t pos, int64_t &delta,
+                    bool whole) const;
+    void note_audio_packet(int stream);
+
+    std::string path_;
+    bool locate_ = false;
+    int fd_ = -1;
+    uint64_t file_size_ = 0;
+    AVFormatContext *ctx_ = nullptr;
+    AVPacket *pkt_ = nullptr;
+    bool have_pending_ = false;  // pkt_ holds a video packet not yet returned
+    AVPacket *ahead_ = nullptr;  // the first video packet, when the second was read to pair it
+    bool have_ahead_ = false;
+    bool paired_ = false;
+    uint8_t *buf_at_ = nullptr;                          // the frame buffer of the read() under way
+    std::vector<std::pair<uint64_t, uint64_t>> halves_;  // offsets of paired halves
+    container_kind kind_ = container_kind::avi;
+    bool type1_ = false;
+    int video_ = -1;
+    dvs_profile profile_{};
+    uint64_t frame_hint_ = 0;
+    uint64_t index_ = static_cast<uint64_t>(-1);
+    double video_start_ = 0;  // time of the first video packet, seconds
+    int64_t video_delta_ = -1;
+    std::vector<pcm_track> pcm_;
+    std::vector<int64_t> pcm_delta_;
+    std::vector<int> stream_track_;  // stream index -> pcm_ index, -1 none, -2 derived
+    std::vector<std::string> others_;
+    std::string error_;
+    std::mutex chunks_mutex_;
+    std::vector<pcm_chunk> chunks_;
+};
+
+}  // namespace dvtool

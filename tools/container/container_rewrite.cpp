@@ -1,0 +1,317 @@
+#include "container/container_rewrite.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "cli/tool_error.h"
+
+namespace dvtool {
+namespace {
+
+constexpr size_t kCopyPiece = 1 << 20;
+// Audio kept beyond what the pending chunks need, before trimming.
+constexpr int64_t kTrimSlack = 1 << 16;
+// At most this much audio is kept for chunks not yet met, in seconds: a PCM
+// track stored further than that from its frames is refused (see fill_pcm).
+constexpr int64_t kKeepSeconds = 120;
+
+// EBML element IDs of Matroska.
+constexpr uint32_t kSegment = 0x18538067, kCluster = 0x1F43B675, kCrc32 = 0xBF;
+
+}  // namespace
+
+std::string pcm_tracks_mismatch(const container_file &in, uint32_t rate, uint32_t channels) {
+    uint32_t sum = 0;
+    bool each = true;
+    for (const pcm_track &t : in.pcm_tracks()) {
+        if (!t.sixteen_bit)
+            return in.path() + ": " + t.description + " is not 16-bit PCM, so it cannot carry " +
+                   "the new audio in place; write raw DV with -o OUT.dv.";
+        if (t.rate != rate)
+            return in.path() + ": " + t.description + " plays at " + std::to_string(t.rate) +
+                   " Hz and the new audio is " + std::to_string(rate) + " Hz; give --rate " +
+                   std::to_string(t.rate) + " so that both play the same audio, or write raw " +
+                   "DV with -o OUT.dv.";
+        sum += t.channels;
+        each = each && t.channels == channels;
+    }
+    if (in.pcm_tracks().empty() || sum == channels || each) return "";
+    std::string have;
+    for (const pcm_track &t : in.pcm_tracks())
+        have += (have.empty() ? "" : " and ") + std::to_string(t.channels);
+    return in.path() + ": its PCM audio " +
+           (in.pcm_tracks().size() > 1 ? "tracks hold " : "track holds ") + have + " channel" +
+           (sum == 1 ? "" : "s") + " and the new audio has " + std::to_string(channels) +
+           "; pick matching channels with --channels or --map, or " +
+           "write raw DV with -o OUT.dv.";
+}
+
+container_rewrite::container_rewrite(container_file &in, write_fn out, rewrite_plan plan)
+    : in_(in), out_(std::move(out)), plan_(std::move(plan)) {
+    const std::string why = pcm_tracks_mismatch(in, plan_.rate, plan_.channels);
+    if (!why.empty()) throw tool_error(why);
+    uint32_t sum = 0;
+    for (const pcm_track &t : in.pcm_tracks()) sum += t.channels;
+    uint32_t at = 0;
+    for (const pcm_track &t : in.pcm_tracks()) {
+        first_channel_.push_back(sum == plan_.channels ? at : 0);
+        at += t.channels;
+    }
+    track_next_.assign(in.pcm_tracks().size(), INT64_MIN);
+    copy_buf_.resize(kCopyPiece);
+    if (in.kind() == container_kind::matroska) find_crc_elements();
+}
+
+// Matroska: every Cluster whose first child is a CRC-32 element; that CRC
+// covers the rest of the Cluster's data.
+void container_rewrite::find_crc_elements() {
+    const uint64_t end = in_.file_size();
+    // One EBML variable-size integer at *at: an ID keeps its length marker,
+    // a size loses it (all ones: unknown size).
+    auto vint = [&](uint64_t &at, bool id, bool &unknown) {
+        uint8_t b[8];
+        in_.read_at(b, 1, at);
+        int len = 1;
+        while (len <= 8 && !(b[0] & (0x80 >> (len - 1)))) ++len;
+        if (len > 8 || at + static_cast<uint64_t>(len) > end)
+            throw tool_error(in_.path() + ": a Matroska element at byte offset " +
+                             std::to_string(at) + " cannot be read.");
+        if (len > 1) in_.read_at(b + 1, static_cast<size_t>(len - 1), at + 1);
+        uint64_t v = id ? b[0] : b[0] & (0xFFu >> len);
+        bool ones = v == (0xFFu >> len);
+        for (int i = 1; i < len; ++i) {
+            v = (v << 8) | b[i];
+            ones = ones && b[i] == 0xFF;
+        }
+        unknown = !id && ones;
+        at += static_cast<uint64_t>(len);
+        return v;
+    };
+    uint64_t at = 0;
+    bool unknown = false;
+    while (at < end) {
+        const uint64_t id = vint(at, true, unknown);
+        uint64_t size = vint(at, false, unknown);
+        if (id != kSegment) {
+            if (unknown) return;
+            at += size;
+            continue;
+        }
+        const uint64_t seg_end = unknown ? end : std::min(end, at + size);
+        while (at < seg_end) {
+            const uint64_t child = vint(at, true, unknown);
+            size = vint(at, false, unknown);
+            if (unknown) return;  // a live stream's cluster: no CRC to keep
+            const uint64_t data = at;
+            at += size;
+            if (child != kCluster || size < 6) continue;
+            uint64_t c = data;
+            const uint64_t first = vint(c, true, unknown);
+            const uint64_t first_size = vint(c, false, unknown);
+            if (first == kCrc32 && first_size == 4) {
+                patch p;
+                p.crc = true;
+                p.from = c + 4;
+                p.to = std::min(at, end);
+                patches_.emplace(c, p);
+            }
+        }
+        return;
+    }
+}
+
+void container_rewrite::take_chunks() {
+    std::vector<pcm_chunk> got;
+    in_.take_chunks(got);
+    for (const pcm_chunk &c : got) {
+        if (c.offset < cursor_)
+            throw tool_error(in_.path() + ": the samples of " +
+                             in_.pcm_tracks()[c.track].description + " at byte offset " +
+                             std::to_string(c.offset) +
+                             " are read after the frames stored behind them, so the file cannot " +
+                             "be copied front to back; write raw DV with -o OUT.dv.");
+        patch p;
+        p.chunk = c;
+        patches_.emplace(c.offset, p);
+        const pcm_track &t = in_.pcm_tracks()[c.track];
+        track_next_[c.track] = c.first_sample + c.size / (t.channels * 2);
+    }
+}
+
+// Bytes at cursor_ go straight out while nothing is held back, up to the
+// first pending patch; from there on they are held back until
+// resolve_and_flush() can write them.
+void container_rewrite::emit(const uint8_t *data, size_t len) {
+    if (win_head_ == win_.size()) {
+        win_.clear();
+        win_head_ = 0;
+        auto p = patches_.lower_bound(cursor_);
+        size_t n = len;
+        if (p != patches_.end() && p->first - cursor_ < len)
+            n = static_cast<size_t>(p->first - cursor_);
+        if (n) out_(data, n);
+        cursor_ += n;
+        win_start_ = cursor_;
+        data += n;
+        len -= n;
+    }
+    win_.insert(win_.end(), data, data + len);
+    cursor_ += len;
+}
+
+void container_rewrite::copy_input(uint64_t to) {
+    while (cursor_ < to) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(to - cursor_, kCopyPiece));
+        in_.read_at(copy_buf_.data(), n, cursor_);
+        emit(copy_buf_.data(), n);
+    }
+}
+
+void container_rewrite::audio(const int16_t *fresh, uint32_t n) {
+    if (first_channel_.empty()) return;  // no PCM track to fill
+    const size_t count = static_cast<size_t>(n) * plan_.channels;
+    std::lock_guard<std::mutex> lock(tl_mutex_);
+    const size_t at = tl_.size();
+    tl_.insert(tl_.end(), fresh, fresh + count);
+    // The library writes -32768, the 16-bit error code of DV audio, as
+    // -32767: so does the PCM track, to play what the frames play.
+    if (plan_.sixteen_bit)
+        for (size_t i = at; i < tl_.size(); ++i)
+            if (tl_[i] == INT16_MIN) tl_[i] = INT16_MIN + 1;
+    tl_end_ += n;
+}
+
+void container_rewrite::frame(const uint8_t *data, size_t len, uint64_t offset) {
+    if (offset < cursor_)
+        throw tool_error(in_.path() + ": frame " + std::to_string(frames_) +
+                         " lies before the frame read ahead of it (byte offset " +
+                         std::to_string(offset) + "), so the file cannot be copied front to " +
+                         "back; write raw DV with -o OUT.dv.");
+    take_chunks();
+    // A frame read as two packets goes back as two.
+    const size_t first = in_.paired() && len == in_.profile().frame_size ? len / 2 : len;
+    copy_input(offset);
+    emit(data, first);
+    if (first < len) {
+        const uint64_t second = in_.take_second_half(offset);
+        if (second < cursor_)
+            throw tool_error(in_.path() + ": the second half of frame " + std::to_string(frames_) +
+                             " lies before its first, so the file cannot be copied front to " +
+                             "back; write raw DV with -o OUT.dv.");
+        copy_input(second);
+        emit(data + first, len - first);
+    }
+    ++frames_;
+    resolve_and_flush();
+}
+
+// Writes a chunk's new samples into the held-back bytes once its audio is
+// decoded; false while it is not.
+bool container_rewrite::fill_pcm(const pcm_chunk &c) {
+    const pcm_track &t = in_.pcm_tracks()[c.track];
+    const int64_t n = c.size / (t.channels * 2);
+    std::lock_guard<std::mutex> lock(tl_mutex_);
+    if (!audio_done_ && c.first_sample + n > tl_end_) return false;
+    uint8_t *dst = win_.data() + (c.offset - win_start_);
+    const uint32_t ch = plan_.channels, first = first_channel_[c.track];
+    std::memset(dst, 0, c.size);
+    for (int64_t j = 0; j < n; ++j) {
+        const int64_t s = c.first_sample + j;
+        if (s < 0 || s >= tl_end_) continue;  // before or after the video: silence
+        if (s < tl_base_)
+            throw tool_error(in_.path() + ": the samples of " + t.description + " at byte offset " +
+                             std::to_string(c.offset) + " lie more than " +
+                             std::to_string(kKeepSeconds) + " seconds from the frames " +
+                             "that carry their audio; write raw DV with -o OUT.dv.");
+        const int16_t *from = tl_.data() + static_cast<size_t>(s - tl_base_) * ch;
+        for (uint32_t k = 0; k < t.channels; ++k) {
+            const uint16_t v = static_cast<uint16_t>(from[first + k]);
+            uint8_t *o = dst + (j * t.channels + k) * 2;
+            o[t.big_endian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+            o[t.big_endian ? 1 : 0] = static_cast<uint8_t>(v & 0xFF);
+        }
+    }
+    return true;
+}
+
+void container_rewrite::resolve_and_flush() {
+    // PCM chunks first: a CRC-32 can be worked out only once the chunks
+    // inside what it covers are written.
+    // Patches at or past cursor_ wait for their bytes.
+    for (auto it = patches_.begin(); it != patches_.end() && it->first < cursor_;) {
+        const patch &p = it->second;
+        const bool done = !p.crc && it->first + p.chunk.size <= cursor_ && fill_pcm(p.chunk);
+        it = done ? patches_.erase(it) : std::next(it);
+    }
+    for (auto it = patches_.begin(); it != patches_.end() && it->first < cursor_;) {
+        const patch &p = it->second;
+        bool done = false;
+        if (p.crc && p.to <= cursor_) {
+            auto inside = patches_.lower_bound(p.from);
+            if (inside == patches_.end() || inside->first >= p.to) {
+                const uint8_t *from = win_.data() + (p.from - win_start_);
+                uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+                for (uint64_t left = p.to - p.from; left > 0;) {
+                    const auto n = static_cast<uInt>(std::min<uint64_t>(left, 1u << 30));
+                    crc = static_cast<uint32_t>(crc32(crc, from, n));
+                    from += n;
+                    left -= n;
+                }
+                uint8_t *field = win_.data() + (it->first - win_start_);
+                for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(crc >> (8 * i));
+                done = true;
+            }
+        }
+        it = done ? patches_.erase(it) : std::next(it);
+    }
+    // Everything before the first pending patch can go.
+    const uint64_t limit = patches_.empty() ? cursor_ : std::min(cursor_, patches_.begin()->first);
+    if (limit > win_start_ + win_head_) {
+        const size_t n = static_cast<size_t>(limit - win_start_) - win_head_;
+        out_(win_.data() + win_head_, n);
+        win_head_ += n;
+        if (win_head_ == win_.size() || win_head_ > (8u << 20)) {
+            win_.erase(win_.begin(), win_.begin() + static_cast<std::ptrdiff_t>(win_head_));
+            win_start_ += win_head_;
+            win_head_ = 0;
+        }
+    }
+    // Audio no pending or future chunk needs any more.
+    std::lock_guard<std::mutex> lock(tl_mutex_);
+    // A track's chunks lie in the file in the order of their samples: its
+    // first pending chunk needs the earliest.
+    int64_t keep = tl_end_;
+    std::vector<bool> seen(first_channel_.size(), false);
+    size_t tracks_seen = 0;
+    for (auto it = patches_.begin(); it != patches_.end() && tracks_seen < seen.size(); ++it) {
+        if (it->second.crc || seen[it->second.chunk.track]) continue;
+        seen[it->second.chunk.track] = true;
+        ++tracks_seen;
+        keep = std::min(keep, it->second.chunk.first_sample);
+    }
+    for (int64_t next : track_next_) keep = std::min(keep, next == INT64_MIN ? tl_base_ : next);
+    keep = std::max(keep, tl_end_ - kKeepSeconds * plan_.rate);
+    if (keep - tl_base_ > kTrimSlack) {
+        const size_t drop = static_cast<size_t>(keep - tl_base_) * plan_.channels;
+        tl_.erase(tl_.begin(), tl_.begin() + static_cast<std::ptrdiff_t>(drop));
+        tl_base_ = keep;
+    }
+}
+
+void container_rewrite::finish() {
+    {
+        std::lock_guard<std::mutex> lock(tl_mutex_);
+        audio_done_ = true;
+    }
+    take_chunks();
+    copy_input(in_.file_size());
+    resolve_and_flush();
+    if (!patches_.empty() || win_head_ != win_.size())
+        throw tool_error(
+            in_.path() + ": the copy could not be completed: " + std::to_string(patches_.size()) +
+            " part" + (patches_.size() == 1 ? "" : "s") + " of it were never written.");
+}
+
+}  // namespace dvtool

@@ -1,0 +1,88 @@
+// A copy of a container file whose DV frames carry new audio: every byte of
+// the file is copied as it is (headers, indexes, timestamps, metadata,
+// timecode tracks, chapters, every other track), but for the frames, which
+// come muxed from the frame loop, and the 16-bit PCM tracks, whose samples
+// are replaced by the new audio the frames carry, at the same place in time,
+// so that every player plays the same audio. Matroska clusters
+// whose CRC-32 element covers a changed byte get their CRC-32 anew.
+//
+// The copy is written front to back through one function, so it can go to
+// the tool's output writer; bytes whose content is not known yet (a PCM
+// chunk stored before the frames holding its audio, a cluster not yet
+// complete) are held back in memory until it is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "container/container_file.h"
+
+namespace dvtool {
+
+struct rewrite_plan {
+    uint32_t rate = 0;        // of the new audio
+    uint32_t channels = 0;    // of the new audio
+    bool sixteen_bit = true;  // the frames carry it as 16-bit samples (else 12-bit)
+};
+
+// One sentence naming the file and the track when in's PCM tracks cannot
+// carry `channels` channels at `rate` Hz in place; empty when they can. The
+// tracks can when every one is 16-bit at `rate` and either their channels
+// add up to `channels` (they take the channels in order) or each has
+// `channels` (each takes them all).
+std::string pcm_tracks_mismatch(const container_file &in, uint32_t rate, uint32_t channels);
+
+class container_rewrite {
+  public:
+    using write_fn = std::function<void(const uint8_t *data, size_t len)>;
+    // Throws tool_error when the PCM tracks do not fit (see above).
+    container_rewrite(container_file &in, write_fn out, rewrite_plan plan);
+
+    // The new audio of the next audio period, as the frame loop hands it
+    // to the library (mux_plan::on_audio); may be called from another thread
+    // than frame().
+    void audio(const int16_t *fresh, uint32_t n);
+    // The next frame of the stream, muxed, with its byte offset in the file
+    // (container_file::read() gives it). Frames come in stream order, which
+    // must be their order in the file. Throws tool_error.
+    void frame(const uint8_t *data, size_t len, uint64_t offset);
+    // Copies the rest of the file and writes what was held back; call once
+    // the frame loop is done. Throws tool_error.
+    void finish();
+
+  private:
+    struct patch {
+        bool crc = false;
+        pcm_chunk chunk;            // a PCM chunk's samples
+        uint64_t from = 0, to = 0;  // a CRC-32: the bytes it covers
+    };
+    void take_chunks();
+    void copy_input(uint64_t to);
+    void emit(const uint8_t *data, size_t len);
+    bool fill_pcm(const pcm_chunk &c);
+    void resolve_and_flush();
+    void find_crc_elements();
+
+    container_file &in_;
+    write_fn out_;
+    rewrite_plan plan_;
+    std::vector<uint32_t> first_channel_;  // of each PCM track in the new audio
+    std::map<uint64_t, patch> patches_;    // by byte offset, not yet written
+    std::vector<uint8_t> win_;             // bytes from win_start_ to cursor_, held back
+    size_t win_head_ = 0;                  // bytes of win_ already written
+    uint64_t win_start_ = 0, cursor_ = 0;
+    std::vector<uint8_t> copy_buf_;
+    // The new audio, interleaved: samples from tl_base_ to tl_end_.
+    std::mutex tl_mutex_;
+    std::vector<int16_t> tl_;
+    int64_t tl_base_ = 0, tl_end_ = 0;
+    bool audio_done_ = false;
+    uint64_t frames_ = 0;
+    std::vector<int64_t> track_next_;  // first sample of each track's next chunk
+};
+
+}  // namespace dvtool

@@ -1,0 +1,39 @@
+#include "dv/frame_source.h"
+
+#include <sys/stat.h>
+
+#include "cli/tool_error.h"
+
+namespace dvtool {
+
+file_frames::file_frames(const std::string &path) { check(dvs_open(&r_, path.c_str())); }
+
+std::unique_ptr<file_frames> file_frames::open_if_dv(const std::string &path) {
+    std::unique_ptr<file_frames> f(new file_frames());
+    const int rc = dvs_open(&f->r_, path.c_str());
+    struct stat st;
+    if (rc == DVS_NOT_DV && path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size > 0)
+        return nullptr;
+    f->check(rc);
+    return f;
+}
+
+void file_frames::check(int rc) const {
+    if (rc != DVS_OK) {
+        std::string e = r_.error;
+        throw tool_error(e + (e.empty() || e.back() == '.' ? "" : "."));
+    }
+}
+
+file_frames::~file_frames() { dvs_close(&r_); }
+
+int file_frames::read(uint8_t *buf, size_t &len, uint64_t &offset) {
+    const int rc = dvs_read(&r_, buf);
+    len = r_.last_len;
+    offset = r_.offset;
+    if (rc == DVS_IO) throw tool_error(std::string(r_.error) + ".");
+    return rc;
+}
+
+}  // namespace dvtool
