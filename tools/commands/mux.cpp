@@ -1,10 +1,12 @@
 // dvmux mux: write audio files into the frames of a DV file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "commands/commands.h"
 #include "container/container_rewrite.h"
 #include "container/video_frames.h"
+#include "dv/dv_audio_reader.h"
 #include "dv/profiles.h"
+#include "engine/kept_audio.h"
 #include "engine/mux_engine.h"
 #include "input/audio_input.h"
 #include "output/file_lock.h"
@@ -74,6 +78,14 @@ const char kHelp[] =
     "      --unlocked         unlocked audio (IEC 61834 only; 44.1 kHz always is)\n"
     "      --slots=LIST       DIF channel slots for the channels in order, e.g.\n"
     "                         d0s0,d0s2,d1s0,d1s2 (default: the library's own map)\n"
+    "      --keep=LIST        keep these channels of VIDEO.dv bit for bit (16-bit:\n"
+    "                         1, 2 the halves of DIF channel 0, 3, 4 of DIF channel\n"
+    "                         1, ...; 12-bit: 1, 2 the first pair, 3, 4 the second)\n"
+    "                         and put AUDIO into the other channels; the kept\n"
+    "                         channels decide rate, quantisation and lock mode, and\n"
+    "                         each frame's own sample count. The camcorder audio\n"
+    "                         dub: --keep 1,2 on a 32 kHz 12-bit four-channel tape\n"
+    "                         keeps the camera's pair and puts AUDIO on 3 and 4\n"
     "      --set-apt          set APT and AP1-AP3 of the header blocks to the video\n"
     "                         format's value (0 IEC 61834, 1 SMPTE), for readers\n"
     "                         that pick the audio layout from APT (libdv)\n"
@@ -91,6 +103,7 @@ struct options {
     std::vector<std::string> audio;
     bool in_place = false, twelve = false, unlocked = false, skip_bad = false, quiet = false;
     bool set_apt = false, keep_undo = false;
+    std::vector<unsigned> keep;  // channels kept from the frames, from 1
     int format = 0;
     uint32_t rate = 0, channels = 0;
     std::vector<uint32_t> map;  // 0-based
@@ -103,7 +116,7 @@ struct options {
 };
 
 options parse(int argc, char **argv) {
-    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT, KEEP_UNDO };
+    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT, KEEP_UNDO, KEEP };
     const command_line cl = parse_command_line(argc, argv,
                                                {
                                                    {'o', 'o', "output", true},
@@ -119,6 +132,7 @@ options parse(int argc, char **argv) {
                                                    {SKIP_BAD, 0, "skip-bad", false},
                                                    {SET_APT, 0, "set-apt", false},
                                                    {KEEP_UNDO, 0, "keep-undo", false},
+                                                   {KEEP, 0, "keep", true},
                                                    {'j', 'j', "jobs", true},
                                                    {'q', 'q', "quiet", false},
                                                });
@@ -196,6 +210,25 @@ options parse(int argc, char **argv) {
             case KEEP_UNDO:
                 o.keep_undo = true;
                 break;
+            case KEEP: {
+                std::vector<unsigned> list;
+                if (!parse_channel_list(arg, list))
+                    throw usage_error(
+                        "--keep takes a list of channels such as 1,2 or 3-4, numbered from 1, "
+                        "not '" +
+                        arg + "'");
+                o.keep.clear();
+                for (unsigned c : list) {
+                    if (c >= 8)
+                        throw usage_error("--keep names channel " + std::to_string(c + 1) +
+                                          "; DV frames carry at most 8");
+                    if (std::find(o.keep.begin(), o.keep.end(), c + 1) != o.keep.end())
+                        throw usage_error("--keep names channel " + std::to_string(c + 1) +
+                                          " twice");
+                    o.keep.push_back(c + 1);
+                }
+                break;
+            }
             case 'j':
                 o.jobs = static_cast<unsigned>(number_value("jobs", arg, 1, 256));
                 break;
@@ -223,6 +256,10 @@ options parse(int argc, char **argv) {
         throw usage_error("--in-place edits a file, not standard input");
     if (stdin_inputs && o.in_place)
         throw usage_error("--in-place reads the audio twice and so needs audio files, not '-'");
+    if (!o.keep.empty() && o.have_slots)
+        throw usage_error(
+            "give either --keep or --slots, not both: with --keep the new audio "
+            "fills the slots the kept channels leave free");
     if (!o.map.empty() && o.channels)
         throw usage_error("give either --channels or --map, not both");
     if (o.twelve && o.rate && o.rate != 32000)
@@ -246,26 +283,97 @@ void automatic_slots(bool twelve, uint32_t channels, int32_t out[4][4]) {
     }
 }
 
+// Whether slot k of DIF channel d carries a channel of its own in the mode:
+// slots 0 and 2 of each DIF channel at 16 bits; at 12 bits the four slots
+// of DIF channel 0.
+bool carried_slot(bool twelve, unsigned d, int k) { return twelve ? d == 0 : k % 2 == 0; }
+
 // The slots that carry silence: every slot the period's DIF channels hold
-// that the new audio leaves empty (both halves of each DIF channel, and at
-// 12 bits both members of both pairs). One channel on IEC 61834 16-bit
-// frames stays mono: the library writes the other half with zero samples and
-// the packs a mono recording has.
+// that neither the new audio nor a kept channel fills (both halves of each
+// DIF channel, and at 12 bits both members of both pairs). One new channel
+// on IEC 61834 16-bit frames stays mono: the library writes the other half
+// with zero samples and the packs a mono recording has.
 void silent_slots(int fmt, bool twelve, unsigned dif_channels, const int32_t fresh[4][4],
-                  int32_t out[4][4]) {
+                  const int32_t kept[4][4], int32_t out[4][4]) {
     std::memset(out, 0, sizeof(int32_t[4][4]));
-    unsigned used = 0;
+    unsigned used = 0, keeping = 0;
     for (int d = 0; d < 4; ++d)
-        for (int k = 0; k < 4; ++k) used += fresh[d][k] == 1;
-    if (fmt == 1 && !twelve && used == 1) return;
+        for (int k = 0; k < 4; ++k) {
+            used += fresh[d][k] == 1;
+            keeping += kept[d][k] == 1;
+        }
+    if (fmt == 1 && !twelve && used == 1 && !keeping) return;
     // Slots 1 and 3 at 16 bits: the library refuses the map, in its words.
     for (int d = 0; d < 4; ++d)
         if (!twelve && (fresh[d][1] == 1 || fresh[d][3] == 1)) return;
     for (unsigned d = 0; d < dif_channels && d < 4; ++d)
-        for (int k = 0; k < 4; ++k) {
-            const bool carried = twelve ? d == 0 : k % 2 == 0;
-            if (carried && fresh[d][k] != 1) out[d][k] = 1;
-        }
+        for (int k = 0; k < 4; ++k)
+            if (carried_slot(twelve, d, k) && fresh[d][k] != 1 && kept[d][k] != 1) out[d][k] = 1;
+}
+
+// With --keep: the new audio's channels in order into the carried slots
+// the kept channels leave free.
+void free_slots(bool twelve, uint32_t channels, unsigned dif_channels, const int32_t kept[4][4],
+                int32_t out[4][4]) {
+    std::memset(out, 0, sizeof(int32_t[4][4]));
+    for (unsigned d = 0; d < dif_channels && d < 4 && channels; ++d)
+        for (int k = 0; k < 4 && channels; ++k)
+            if (carried_slot(twelve, d, k) && kept[d][k] != 1) {
+                out[d][k] = 1;
+                --channels;
+            }
+}
+
+// The kept channels of --keep and the mode they carry, from the first frame.
+void plan_keep(const options &o, int fmt, const frame_source &video, keep_plan &k) {
+    const std::vector<uint8_t> first = video.first_frame();
+    if (first.empty())
+        throw tool_error(video_text(o) +
+                         ": --keep needs the first frame read ahead, which this input does not "
+                         "allow");
+    const FrameAudio frame = read_frame(std::span<const uint8_t>(first));
+    bool twelve = false;
+    for (const DifChannelAudio &dc : frame.dif_channels)
+        if (dc.number == 0) twelve = dc.half[0].bits == 12 || dc.half[1].bits == 12;
+    k.channels.clear();
+    const HalfAudio *mode = nullptr;
+    for (unsigned n : o.keep) {
+        const kept_channel c = kept_channel_of(n, twelve);
+        if (twelve && n > 4)
+            throw tool_error(video_text(o) + ": --keep names channel " + std::to_string(n) +
+                             ", but the frames carry 12-bit audio, 4 channels at most");
+        if (c.dif_channel >= period_dif_channels(fmt))
+            throw tool_error(video_text(o) + ": --keep names channel " + std::to_string(n) +
+                             ", but " + dvs_format_name(fmt) + " frames carry " +
+                             std::to_string(2 * period_dif_channels(fmt)) + " channels at most");
+        k.channels.push_back(c);
+        for (const DifChannelAudio &dc : frame.dif_channels)
+            if (dc.number == c.dif_channel && dc.half[c.half].channels > c.member && !mode)
+                mode = &dc.half[c.half];
+    }
+    if (mode) {
+        k.rate = mode->rate;
+        k.bits = mode->bits;
+        k.locked = mode->locked;
+    } else if (is_smpte(fmt)) {
+        k.rate = 48000;  // the only mode of SMPTE audio
+    } else {
+        throw tool_error(video_text(o) + ": frame 0 (byte offset 0): channel " +
+                         std::to_string(o.keep.front()) + " (kept with --keep) carries no audio");
+    }
+    // Every kept channel the first frame holds must be there, in that mode;
+    // the others (the second frame of a 720-line pair) are checked with
+    // their period.
+    keep_plan present = k;
+    std::erase_if(present.channels, [&](const kept_channel &c) {
+        for (const DifChannelAudio &dc : frame.dif_channels)
+            if (dc.number == c.dif_channel) return false;
+        return true;
+    });
+    kept_period period;
+    std::string why;
+    if (!present.channels.empty() && !read_kept(first.data(), first.size(), present, period, why))
+        throw tool_error(video_text(o) + ": frame 0 (byte offset 0): " + why);
 }
 
 unsigned count_slots(const int32_t map[4][4]) {
@@ -309,6 +417,7 @@ void check_copy_name(const std::string &output, const container_file &in) {
 struct session {
     int32_t fresh_map[4][4] = {};   // slots of the new audio
     int32_t silent_map[4][4] = {};  // slots written with silence
+    int32_t kept_map[4][4] = {};    // slots whose channels are kept (--keep)
     std::unique_ptr<frame_source> video;
     container_file *container = nullptr;  // the video is a container file
     std::unique_ptr<audio_mixer> audio;
@@ -355,11 +464,25 @@ session open_session(const options &o) {
         inputs.push_back(open_audio(a, o.have_raw ? &o.raw : nullptr));
         total += inputs.back()->channels();
     }
-    // Sample rate of the DV stream.
+    // Kept channels decide rate, quantisation and lock mode.
+    bool twelve = o.twelve, unlocked = o.unlocked;
     uint32_t rate = o.rate;
+    if (!o.keep.empty()) {
+        keep_plan &k = s.plan.keep;
+        plan_keep(o, fmt, *s.video, k);
+        const std::string why = "the kept channels carry " + k.describe();
+        if ((o.rate && o.rate != k.rate) || (o.twelve && k.bits != 12) || (o.unlocked && k.locked))
+            throw tool_error(video_text(o) + ": " + why +
+                             ", which --rate, --12bit or --unlocked contradicts; they decide the "
+                             "mode, and the new audio is resampled to it");
+        twelve = k.bits == 12;
+        unlocked = !k.locked;
+        rate = k.rate;
+    }
+    // Sample rate of the DV stream.
     const uint32_t in_rate = inputs.front()->rate();
     if (!rate) {
-        if (o.twelve)
+        if (twelve)
             rate = 32000;
         else if (is_smpte(fmt))
             rate = 48000;
@@ -393,11 +516,12 @@ session open_session(const options &o) {
             throw tool_error(names + ": --map names input channel " + std::to_string(m + 1) +
                              ", but the audio has " + std::to_string(total) + " channel" +
                              (total == 1 ? "" : "s"));
-    const uint32_t limit = max_channels(fmt, o.twelve);
+    const uint32_t limit = max_channels(fmt, twelve) - static_cast<uint32_t>(o.keep.size());
     if (map.size() > limit)
         throw tool_error(names + ": the audio has " + std::to_string(map.size()) +
-                         " channels, but " + s.profile_text + (o.twelve ? " (12-bit)" : "") +
+                         " channels, but " + s.profile_text + (twelve ? " (12-bit)" : "") +
                          " carries at most " + std::to_string(limit) +
+                         (o.keep.empty() ? std::string("") : " beside the kept channels") +
                          "; pick channels with --channels or --map");
     if (o.have_slots && o.slot_count != map.size())
         throw tool_error(names + ": --slots names " + std::to_string(o.slot_count) + " slot" +
@@ -423,29 +547,41 @@ session open_session(const options &o) {
     plan.pair_720 = fmt == 5 && p.dif_channels == 2;
     plan.schedule.rate = rate;
     plan.schedule.pal = pal;
-    plan.schedule.unlocked = o.unlocked || rate == 44100;
+    plan.schedule.unlocked = unlocked || rate == 44100;
     dv_mux_settings &st = plan.settings;
-    st.bits_per_sample = o.twelve ? 12 : 16;
+    st.bits_per_sample = twelve ? 12 : 16;
     st.sample_rate = rate;
     st.unlocked_audio = plan.schedule.unlocked ? 1 : 0;
     // Where the new audio goes: the given slots, or the library's own
     // layout; every other slot of the DIF channels in the period carries
     // silence, so that no reader plays the old audio beside the new.
+    const unsigned dif_channels = plan.pair_720 ? 4u : p.dif_channels;
+    int kept_index[4][4];
+    std::memset(kept_index, -1, sizeof kept_index);
+    for (size_t i = 0; i < plan.keep.channels.size(); ++i) {
+        const kept_channel &k = plan.keep.channels[i];
+        s.kept_map[k.dif_channel][k.slot()] = 1;
+        kept_index[k.dif_channel][k.slot()] = static_cast<int>(i);
+    }
     if (o.have_slots)
         std::memcpy(s.fresh_map, o.slots, sizeof s.fresh_map);
+    else if (!o.keep.empty())
+        free_slots(twelve, static_cast<uint32_t>(map.size()), dif_channels, s.kept_map,
+                   s.fresh_map);
     else
-        automatic_slots(o.twelve, static_cast<uint32_t>(map.size()), s.fresh_map);
-    const unsigned dif_channels = plan.pair_720 ? 4u : p.dif_channels;
-    silent_slots(fmt, o.twelve, dif_channels, s.fresh_map, s.silent_map);
+        automatic_slots(twelve, static_cast<uint32_t>(map.size()), s.fresh_map);
+    silent_slots(fmt, twelve, dif_channels, s.fresh_map, s.kept_map, s.silent_map);
     uint32_t lib_channels = 0, fresh_rank = 0;
     for (int d = 0; d < 4; ++d)
         for (int k = 0; k < 4; ++k) {
-            const bool fresh = s.fresh_map[d][k] == 1, silent = s.silent_map[d][k] == 1;
-            st.slot_map[d][k] = fresh || silent ? 1 : 0;
-            if (!fresh && !silent) continue;
+            const bool fresh = s.fresh_map[d][k] == 1, silent = s.silent_map[d][k] == 1,
+                       kept = s.kept_map[d][k] == 1;
+            st.slot_map[d][k] = fresh || silent || kept ? 1 : 0;
+            if (!st.slot_map[d][k]) continue;
             ++lib_channels;
-            plan.lanes.push_back(fresh ? lane{lane::fresh, static_cast<uint8_t>(fresh_rank++)}
-                                       : lane{lane::silence, 0});
+            plan.lanes.push_back(kept    ? lane{lane::kept, static_cast<uint8_t>(kept_index[d][k])}
+                                 : fresh ? lane{lane::fresh, static_cast<uint8_t>(fresh_rank++)}
+                                         : lane{lane::silence, 0});
         }
     st.channels = static_cast<uint8_t>(lib_channels);
     st.stride_floor = static_cast<int32_t>(2 * lib_channels);
@@ -468,6 +604,17 @@ std::string plural(uint64_t n, const char *word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// "2 channels kept (...), " for --keep.
+std::string kept_text(const session &s) {
+    const unsigned n = count_slots(s.kept_map);
+    if (!n) return "";
+    std::string numbers;
+    for (const kept_channel &k : s.plan.keep.channels)
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(k.number);
+    return plural(n, "channel") + (n == 1 ? " kept as it was (" : " kept as they were (") +
+           numbers + ": " + describe_slot_map(s.kept_map) + "), ";
+}
+
 std::string summary(const options &o, const session &s, const mux_result &r, uint64_t audio_total,
                     const std::string &target) {
     const mux_plan &p = s.plan;
@@ -484,8 +631,8 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
                       (p.settings.bits_per_sample == 12 ? "12-bit nonlinear" : "16-bit") + ", " +
                       (p.schedule.unlocked ? "unlocked" : "locked") +
                       (s.rate == 44100 && !o.unlocked ? " (44.1 kHz is always unlocked)" : "") +
-                      ", " + plural(count_slots(s.fresh_map), "channel") + " written (" +
-                      describe_slot_map(s.fresh_map) + ")";
+                      ", " + kept_text(s) + plural(count_slots(s.fresh_map), "channel") +
+                      " written (" + describe_slot_map(s.fresh_map) + ")";
     const unsigned silenced = count_slots(s.silent_map);
     if (silenced)
         out +=

@@ -28,6 +28,12 @@ void file_frames::check(int rc) const {
 
 file_frames::~file_frames() { dvs_close(&r_); }
 
+std::vector<uint8_t> file_frames::first_frame() const {
+    // dvs_open() has read the first frame ahead to find the profile.
+    if (!r_.pend || r_.pend_pos != 0 || r_.pend_len < r_.profile.frame_size) return {};
+    return std::vector<uint8_t>(r_.pend, r_.pend + r_.profile.frame_size);
+}
+
 int file_frames::read(uint8_t *buf, size_t &len, uint64_t &offset) {
     const int rc = dvs_read(&r_, buf);
     len = r_.last_len;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dv/dv_stream.h"
 
@@ -22,6 +23,9 @@ class frame_source {
     virtual int read(uint8_t *buf, size_t &len, uint64_t &offset) = 0;
     virtual uint64_t frame_count_hint() const = 0;
     virtual std::string last_error() const = 0;  // the sentence for DVS_BAD / DVS_TRUNCATED
+    // The bytes of the first frame, before any read(); empty when the
+    // source cannot show them ahead (then `mux --keep` is refused).
+    virtual std::vector<uint8_t> first_frame() const { return {}; }
 };
 
 // A frame_source over a dvs_reader: a raw DV file, or standard input ("-").
@@ -36,6 +40,7 @@ class file_frames final : public frame_source {
     int read(uint8_t *buf, size_t &len, uint64_t &offset) override;
     uint64_t frame_count_hint() const override { return dvs_frame_count_hint(&r_); }
     std::string last_error() const override { return r_.error; }
+    std::vector<uint8_t> first_frame() const override;
 
   private:
     file_frames() = default;

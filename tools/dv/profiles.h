@@ -34,6 +34,12 @@ inline unsigned dif_channels_of(int video_format) {
     return video_format <= 2 ? 1u : video_format == 3 ? 2u : video_format == 4 ? 4u : 0u;
 }
 
+// DIF channels of one audio period of a video format: 1 at 25 Mb/s, 2 at
+// 50 Mb/s, 4 at 100 Mb/s (a 720-line period spans two frames of 2).
+inline unsigned period_dif_channels(int video_format) {
+    return video_format <= 2 ? 1u : video_format == 3 ? 2u : 4u;
+}
+
 // Frames per second of a system and video format: 720-line frames are
 // progressive, two to an interlaced frame's time.
 inline double frame_rate(bool pal, int video_format) {

@@ -29,22 +29,28 @@ struct period_job {
     size_t len = 0;
     std::vector<int16_t> pcm;
     std::vector<int16_t> fresh;  // the new audio, before it is laid out by lanes
-    uint32_t n = 0;              // samples per channel
+    kept_period kept;
+    uint32_t n = 0;  // samples per channel
     bool copy_only = false;
     int32_t rc = 0;
     dv_mux_settings settings{};
 };
 
-// Spreads n sample frames of the new audio (`channels` wide) over the lanes
-// of the period's sample buffer.
-void lay_out(const std::vector<lane> &lanes, const int16_t *fresh, uint32_t channels, int16_t *out,
-             uint32_t n) {
+// Spreads n sample frames of the new audio (`channels` wide) and of the kept
+// channels over the lanes of the period's sample buffer.
+void lay_out(const std::vector<lane> &lanes, const int16_t *fresh, uint32_t channels,
+             const kept_period &kept, size_t kept_width, int16_t *out, uint32_t n) {
     const size_t width = lanes.size();
     for (uint32_t t = 0; t < n; ++t) {
         const int16_t *in = fresh + size_t{t} * channels;
+        const int16_t *k = kept_width ? kept.pcm.data() + size_t{t} * kept_width : nullptr;
         int16_t *o = out + size_t{t} * width;
-        for (size_t k = 0; k < width; ++k)
-            o[k] = lanes[k].kind == lane::fresh ? in[lanes[k].index] : int16_t{0};
+        for (size_t c = 0; c < width; ++c) {
+            const lane &l = lanes[c];
+            o[c] = l.kind == lane::fresh  ? in[l.index]
+                   : l.kind == lane::kept ? k[l.index]
+                                          : int16_t{0};
+        }
     }
 }
 
@@ -93,6 +99,7 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
     const unsigned threads = plan.threads ? plan.threads : 1;
     const size_t ring = 2 * threads + 4;
     const uint32_t ch = plan.settings.channels;
+    const bool keeping = !plan.keep.channels.empty();
     dv_video_settings video{};
     video.video_format = plan.video_format;
 
@@ -125,9 +132,11 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                 seq = taken++;
             }
             period_job &j = jobs[seq % ring];
-            if (!j.copy_only)
+            if (!j.copy_only) {
                 j.rc = dv_muxaudio(j.data.data(), static_cast<uint32_t>(j.len), j.pcm.data(),
                                    j.n * ch, &j.settings, &video);
+                if (j.rc == DVMUX_OK) restore_error_codes(j.data.data(), j.len, j.kept);
+            }
             {
                 std::lock_guard<std::mutex> lock(m);
                 done[seq % ring] = 1;
@@ -231,14 +240,33 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             if (j.nframes == 0) break;
             // The period's audio, whether it is written or the period copied.
             const uint64_t k = res.periods++;
-            j.n = samples_in_period(plan.schedule, k);
+            j.kept.error_codes.clear();
+            if (keeping && !j.copy_only) {
+                // The kept channels, and the count of samples they carry.
+                std::string why;
+                if (!read_kept(j.data.data(), j.len, plan.keep, j.kept, why)) {
+                    const frame_slot &s = j.frames[0];
+                    throw tool_error(plan.video_name + ": frame " + std::to_string(s.index) +
+                                     " (byte offset " + std::to_string(s.offset) + "): " + why +
+                                     ".");
+                }
+                j.n = j.kept.n;
+            } else if (keeping) {
+                // A frame copied unchanged: the new audio goes on by its own
+                // schedule's count for the time it spans.
+                j.n = samples_in_period(plan.schedule, k);
+                j.kept.pcm.assign(size_t{j.n} * plan.keep.channels.size(), 0);
+            } else {
+                j.n = samples_in_period(plan.schedule, k);
+            }
             j.pcm.resize(static_cast<size_t>(j.n) * ch);
             if (plan.lanes.empty()) {
                 res.audio_used += audio.read(j.pcm.data(), j.n);
             } else {
                 j.fresh.resize(static_cast<size_t>(j.n) * audio.channels());
                 res.audio_used += audio.read(j.fresh.data(), j.n);
-                lay_out(plan.lanes, j.fresh.data(), audio.channels(), j.pcm.data(), j.n);
+                lay_out(plan.lanes, j.fresh.data(), audio.channels(), j.kept,
+                        plan.keep.channels.size(), j.pcm.data(), j.n);
             }
             if (plan.on_audio)
                 plan.on_audio(plan.lanes.empty() ? j.pcm.data() : j.fresh.data(), j.n);

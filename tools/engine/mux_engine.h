@@ -13,6 +13,7 @@
 #include "dv/frame_source.h"
 #include "dvmux.h"
 #include "engine/audio_schedule.h"
+#include "engine/kept_audio.h"
 #include "input/audio_input.h"
 
 namespace dvtool {
@@ -21,10 +22,10 @@ namespace dvtool {
 // buffer follow the set entries of the slot map in row order (DIF channel 0
 // slots 0 to 3, then DIF channel 1, ...): each is a channel of the new audio
 // or silence, which fills the DIF channels and halves the new audio leaves
-// empty so that no old audio stays behind.
+// empty so that no old audio stays behind, or a channel kept from the frame.
 struct lane {
-    enum kind_t : uint8_t { fresh, silence } kind = fresh;
-    uint8_t index = 0;  // fresh: channel of the audio mixer
+    enum kind_t : uint8_t { fresh, silence, kept } kind = fresh;
+    uint8_t index = 0;  // fresh: channel of the audio mixer; kept: of keep.channels
 };
 
 struct mux_plan {
@@ -32,6 +33,9 @@ struct mux_plan {
     // One entry per channel of settings.channels; empty: the mixer's
     // channels go to the slots as they come.
     std::vector<lane> lanes;
+    // Channels kept from the frames (--keep): each period then carries the
+    // sample count its frames carry, not the schedule's.
+    keep_plan keep;
     audio_schedule schedule;
     dv_mux_settings settings{};  // channels, rate, bits, strides, slot map / auto, lock mode
     // 720-line streams whose frames all carry DIF channels 0 and 1 (as

@@ -1,0 +1,268 @@
+// dvmux mux --keep: the listed channels of the file stay as they were, bit
+// for bit, and the new audio goes into the others, in step with each frame's
+// own sample count.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+using namespace tooltest;
+
+namespace {
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+std::vector<int16_t> channel(const std::vector<int16_t> &in, unsigned of, unsigned c) {
+    std::vector<int16_t> out;
+    for (size_t t = 0; t * of + c < in.size(); ++t) out.push_back(in[t * of + c]);
+    return out;
+}
+
+bool near12(const std::vector<int16_t> &got, const std::vector<int16_t> &want) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (std::abs(got[i] - want[i]) > std::abs(want[i]) / 64 + 2) return false;
+    return true;
+}
+
+// All channels of a file as `dvmux extract` gives them, with their count.
+std::vector<int16_t> extracted(const std::string &dv, unsigned channels) {
+    const std::string wav = dv + ".wav";
+    const result r = dvmux("extract -q " + q(dv) + " -o " + q(wav));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto all = ffmpeg_audio(wav, 0);
+    EXPECT_EQ(all.size() % channels, 0u);
+    return all;
+}
+
+// The audio blocks of one half of DIF channel d of every frame.
+std::vector<uint8_t> half_blocks(const std::vector<uint8_t> &dv, size_t frame_bytes,
+                                 size_t channel_bytes, unsigned d, unsigned half) {
+    const size_t sequences = channel_bytes / 12000, per_half = sequences / 2;
+    std::vector<uint8_t> out;
+    for (size_t f = 0; f + frame_bytes <= dv.size(); f += frame_bytes)
+        for (size_t s = half * per_half; s < (half + 1) * per_half; ++s)
+            for (unsigned b = 0; b < 9; ++b) {
+                const size_t at = f + d * channel_bytes + s * 12000 + 480 + 1280 * size_t{b};
+                out.insert(out.end(), dv.begin() + static_cast<long>(at),
+                           dv.begin() + static_cast<long>(at + 80));
+            }
+    return out;
+}
+
+TEST(Keep, KeptChannelsStayAndTheNewAudioFillsTheRest) {
+    struct Case {
+        const char *name, *fixture, *make;  // options of the first mux
+        unsigned channels, rate;            // of the file's audio
+        const char *keep;
+        std::vector<unsigned> kept;  // 0-based channels kept
+        unsigned fresh, fresh_rate;  // channels and rate of the new audio
+        std::vector<unsigned> into;  // where the new channels land
+        bool twelve;
+        size_t frame_bytes, channel_bytes;
+        const char *words;
+    };
+    const Case cases[] = {
+        // The camcorder audio dub: the camera's pair stays, the dub goes
+        // onto the second pair of the 32 kHz four-channel tape.
+        {"camcorder audio dub",
+         "iec25-625",
+         "--12bit",
+         4,
+         32000,
+         "1,2",
+         {0, 1},
+         2,
+         32000,
+         {2, 3},
+         true,
+         144000,
+         144000,
+         "2 channels kept as they were (1,2: DIF channel 0: 2 (slots 0,1)), 2 channels written "
+         "(DIF channel 0: 2 (slots 2,3))"},
+        // Narration on channels 3 and 4 of a DVCPRO50 file.
+        {"DVCPRO50 narration",
+         "smpte50-625",
+         "",
+         4,
+         48000,
+         "1,2",
+         {0, 1},
+         2,
+         48000,
+         {2, 3},
+         false,
+         288000,
+         144000,
+         "2 channels written (DIF channel 1: 2 (slots 0,2))"},
+        // Unlocked 44.1 kHz at 525/60: the new audio follows each frame's count.
+        {"unlocked 44.1 kHz",
+         "smpte25-525",
+         "--format iec25 --set-apt --rate 44100",
+         2,
+         44100,
+         "2",
+         {1},
+         1,
+         44100,
+         {0},
+         false,
+         120000,
+         120000,
+         "1 channel kept as it was"},
+        // Keeping the second pair of an eight-channel file and dubbing the rest.
+        {"100 Mb/s, keep 3-4",
+         "smpte100-1080-625",
+         "",
+         8,
+         48000,
+         "3-4",
+         {2, 3},
+         2,
+         48000,
+         {0, 1},
+         false,
+         576000,
+         144000,
+         "4 silenced"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string orig = work() + "/orig.dv", dub = work() + "/dub.dv",
+                          a = work() + "/a.wav", b = work() + "/b.wav";
+        write_wav(a, c.channels, c.rate, test_audio(c.channels, c.rate));
+        std::vector<int16_t> fresh = test_audio(c.fresh, c.fresh_rate);
+        for (int16_t &v : fresh) v = static_cast<int16_t>(v / 3 - 11);
+        write_wav(b, c.fresh, c.fresh_rate, fresh);
+        ASSERT_EQ(dvmux(std::string("mux -q ") + c.make + " " + q(fixture(c.fixture)) + " " + q(a) +
+                        " -o " + q(orig))
+                      .status,
+                  0);
+        const result r = dvmux(std::string("mux --keep ") + c.keep + " " + q(orig) + " " + q(b) +
+                               " -o " + q(dub));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+
+        const unsigned width = c.twelve ? 4 : c.channels;
+        const auto before = extracted(orig, width), after = extracted(dub, width);
+        ASSERT_EQ(before.size(), after.size());
+        for (unsigned k : c.kept) {
+            SCOPED_TRACE("kept channel " + std::to_string(k + 1));
+            EXPECT_TRUE(channel(after, width, k) == channel(before, width, k));
+        }
+        const size_t n = after.size() / width;
+        for (size_t i = 0; i < c.into.size(); ++i) {
+            SCOPED_TRACE("new channel in " + std::to_string(c.into[i] + 1));
+            std::vector<int16_t> want = channel(fresh, c.fresh, static_cast<unsigned>(i));
+            want.resize(n, 0);
+            const auto got = channel(after, width, c.into[i]);
+            EXPECT_TRUE(c.twelve ? near12(got, want) : got == want);
+        }
+        // The halves that hold only kept channels are the original bytes,
+        // packs included.
+        const auto ob = read_file(orig), db = read_file(dub);
+        for (unsigned k : c.kept) {
+            const unsigned d = c.twelve ? 0 : k / 2, half = c.twelve ? k / 2 : k % 2;
+            bool alone = true;
+            for (unsigned j : c.into)
+                alone &= (c.twelve ? 0 : j / 2) != d || (c.twelve ? j / 2 : j % 2) != half;
+            if (!alone) continue;
+            EXPECT_TRUE(half_blocks(ob, c.frame_bytes, c.channel_bytes, d, half) ==
+                        half_blocks(db, c.frame_bytes, c.channel_bytes, d, half))
+                << "DIF channel " << d << " half " << half;
+        }
+        if (c.twelve) {
+            // FFmpeg's second stream is the dub.
+            const auto ff = ffmpeg_audio(dub, 1);
+            std::vector<int16_t> want;
+            for (size_t t = 0; t < ff.size() / 2; ++t)
+                for (unsigned ch = 0; ch < 2; ++ch)
+                    want.push_back(t < fresh.size() / 2 ? fresh[t * 2 + ch] : int16_t{0});
+            EXPECT_TRUE(near12(ff, want));
+        }
+    }
+}
+
+// The error codes of kept samples (a dropout on the tape), which the library
+// itself never writes, come back where they were.
+TEST(Keep, ErrorCodesOfKeptSamplesStay) {
+    struct Case {
+        const char *fixture, *make;
+        unsigned channels, rate;
+        std::vector<uint8_t> code;  // bytes at the first sample of DIF sequence 0, audio block 0
+    };
+    const Case cases[] = {
+        {"smpte50-625", "", 4, 48000, {0x80, 0x00}},
+        {"iec25-625", "--12bit", 4, 32000, {0x80, 0x12, 0x04}},  // X = 0x800, Y kept as it is
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string orig = work() + "/err.dv", dub = work() + "/err-dub.dv",
+                          a = work() + "/err-a.wav", b = work() + "/err-b.wav";
+        write_wav(a, c.channels, c.rate, test_audio(c.channels, c.rate));
+        write_wav(b, 2, c.rate, test_audio(2, c.rate));
+        ASSERT_EQ(dvmux(std::string("mux -q ") + c.make + " " + q(fixture(c.fixture)) + " " + q(a) +
+                        " -o " + q(orig))
+                      .status,
+                  0);
+        auto bytes = read_file(orig);
+        const size_t at = 480 + 8;  // frame 0, DIF sequence 0, audio block 0, sample 0
+        for (size_t i = 0; i < c.code.size(); ++i) bytes[at + i] = c.code[i];
+        write_file(orig, bytes);
+        const result r = dvmux("mux -q --keep 1,2 " + q(orig) + " " + q(b) + " -o " + q(dub));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto out = read_file(dub);
+        for (size_t i = 0; i < c.code.size(); ++i)
+            EXPECT_EQ(out[at + i], c.code[i]) << "byte " << i;
+    }
+}
+
+TEST(Keep, RefusesWhatItCannotKeep) {
+    const std::string tape = work() + "/tape.dv", mixed = work() + "/mixed.dv",
+                      a = work() + "/r-a.wav", b = work() + "/r-b.wav", out = work() + "/r.dv";
+    write_wav(a, 4, 32000, test_audio(4, 32000));
+    write_wav(b, 2, 48000, test_audio(2, 48000));
+    ASSERT_EQ(
+        dvmux("mux -q --12bit " + q(fixture("iec25-625")) + " " + q(a) + " -o " + q(tape)).status,
+        0);
+    // Six 12-bit frames, then six 48 kHz 16-bit ones: a mode change.
+    ASSERT_EQ(dvmux("mux -q " + q(fixture("iec25-625")) + " " + q(b) + " -o " + q(mixed)).status,
+              0);
+    auto bytes = read_file(tape);
+    const auto second = read_file(mixed);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    write_file(mixed, bytes);
+    struct Case {
+        std::string args;
+        int status;
+        const char *words;
+    };
+    const Case cases[] = {
+        {"--keep 1 " + q(fixture("iec25-625")) + " " + q(b), 1,
+         "iec25-625.dv: frame 0 (byte offset 0): channel 1 (kept with --keep) carries no audio"},
+        {"--keep 1,2 " + q(mixed) + " " + q(b), 1,
+         "mixed.dv: frame 6 (byte offset 864000): channel 1 (kept with --keep) changes to 48000 "
+         "Hz, 16-bit, locked from 32000 Hz, 12-bit nonlinear, locked"},
+        {"--keep 5 " + q(tape) + " " + q(b), 1,
+         "the frames carry 12-bit audio, 4 channels at most"},
+        {"--keep 3 " + q(fixture("smpte25-625")) + " " + q(b), 1,
+         "SMPTE 314M 25 Mb/s frames carry 2 channels at most"},
+        {"--keep 1,2 --rate 48000 " + q(tape) + " " + q(b), 1, "contradicts"},
+        {"--keep 1,1 " + q(tape) + " " + q(b), 2, "--keep names channel 1 twice"},
+        {"--keep 0 " + q(tape) + " " + q(b), 2, "--keep takes a list of channels"},
+        {"--keep 1 --slots d0s2 " + q(tape) + " " + q(b), 2, "either --keep or --slots"},
+        {"--keep 1,2,3 " + q(tape) + " " + q(b), 1, "carries at most 1 beside the kept channels"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const result r = dvmux("mux " + c.args + " -o " + q(out));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+}  // namespace
