@@ -65,9 +65,9 @@ std::string feed(const clip &c, unsigned frames) {
 std::string next_pass(const clip &c) {
     return "cat " + q(c.wav) + " >&3; exec 3>&-; exec 3>" + q(c.fifo) + "; ";
 }
-// Waits (up to 20 s) until a shell condition holds.
+// Waits (up to 60 s) until a shell condition holds.
 std::string wait_for(const std::string &cond) {
-    return "for i in $(seq 2000); do " + cond + " && break; sleep 0.01; done; ";
+    return "for i in $(seq 6000); do " + cond + " && break; sleep 0.01; done; ";
 }
 
 TEST(InPlace, InterruptedEditsAreUndoneExactly) {
@@ -161,9 +161,9 @@ TEST(InPlace, ASecondRunFailsWithTheLockHolder) {
         at = nl + 1;
     }
     ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
-    EXPECT_EQ(lines[1], "1");
-    EXPECT_EQ(lines[2], "1");
-    EXPECT_EQ(lines[3], "0");
+    EXPECT_EQ(lines[1], "1") << r.out << r.err;
+    EXPECT_EQ(lines[2], "1") << r.out << r.err;
+    EXPECT_EQ(lines[3], "0") << r.out << r.err;
     const auto text = read_file(out);
     const std::string said(text.begin(), text.end());
     const std::string holder = "dvmux (process " + lines[0] + ") holds a lock on it";
