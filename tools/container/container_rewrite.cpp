@@ -165,6 +165,14 @@ void container_rewrite::copy_input(uint64_t to) {
     while (cursor_ < to) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(to - cursor_, kCopyPiece));
         in_.read_at(copy_buf_.data(), n, cursor_);
+        // PCM chunks whose audio is known are filled in on the way, so
+        // that nothing need be held back for them.
+        for (auto it = patches_.lower_bound(cursor_);
+             it != patches_.end() && it->first + it->second.chunk.size <= cursor_ + n;) {
+            const bool done = !it->second.crc &&
+                              fill_pcm(it->second.chunk, copy_buf_.data() + (it->first - cursor_));
+            it = done ? patches_.erase(it) : std::next(it);
+        }
         emit(copy_buf_.data(), n);
     }
 }
@@ -207,14 +215,13 @@ void container_rewrite::frame(const uint8_t *data, size_t len, uint64_t offset) 
     resolve_and_flush();
 }
 
-// Writes a chunk's new samples into the held-back bytes once its audio is
-// decoded; false while it is not.
-bool container_rewrite::fill_pcm(const pcm_chunk &c) {
+// Writes a chunk's new samples to dst (its bytes in the copy) once its
+// audio is known; false while it is not.
+bool container_rewrite::fill_pcm(const pcm_chunk &c, uint8_t *dst) {
     const pcm_track &t = in_.pcm_tracks()[c.track];
     const int64_t n = c.size / (t.channels * 2);
     std::lock_guard<std::mutex> lock(tl_mutex_);
     if (!audio_done_ && c.first_sample + n > tl_end_) return false;
-    uint8_t *dst = win_.data() + (c.offset - win_start_);
     const uint32_t ch = plan_.channels, first = first_channel_[c.track];
     std::memset(dst, 0, c.size);
     for (int64_t j = 0; j < n; ++j) {
@@ -242,7 +249,8 @@ void container_rewrite::resolve_and_flush() {
     // Patches at or past cursor_ wait for their bytes.
     for (auto it = patches_.begin(); it != patches_.end() && it->first < cursor_;) {
         const patch &p = it->second;
-        const bool done = !p.crc && it->first + p.chunk.size <= cursor_ && fill_pcm(p.chunk);
+        const bool done = !p.crc && it->first + p.chunk.size <= cursor_ &&
+                          fill_pcm(p.chunk, win_.data() + (it->first - win_start_));
         it = done ? patches_.erase(it) : std::next(it);
     }
     for (auto it = patches_.begin(); it != patches_.end() && it->first < cursor_;) {

@@ -63,7 +63,7 @@ class container_rewrite {
     void take_chunks();
     void copy_input(uint64_t to);
     void emit(const uint8_t *data, size_t len);
-    bool fill_pcm(const pcm_chunk &c);
+    bool fill_pcm(const pcm_chunk &c, uint8_t *dst);
     void resolve_and_flush();
     void find_crc_elements();
 
