@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -318,6 +319,45 @@ TEST(Container, BigEndianAndOneTrackPerChannel) {
                 ASSERT_EQ(pcm[i], 0) << "track " << k << " at " << i;
         }
     }
+}
+
+// The camcorder dub in a capture AVI: four 12-bit channels at 32 kHz, one
+// stereo PCM track per pair; --keep 1,2 keeps the camera's pair. The first
+// track then holds the kept pair as the frames carry it, the second the dub
+// (at 16 bits, so within the 12-bit step of what the frames carry).
+TEST(Container, KeptPairAndDubGoToTheirTracks) {
+    const std::string dir = scratch();
+    const std::string cam = dir + "/cam.dv", avi = dir + "/cam.avi", out = dir + "/out.avi",
+                      dub = dir + "/dub.wav";
+    ASSERT_EQ(dvmux({"demo", "-q", "-p", "iec25-625", "--rate", "32000", "--12bit", "--channels",
+                     "4", "-n", "25", "-o", cam})
+                  .status(),
+              0);
+    ASSERT_EQ(ffmpeg({"-i", cam, "-map", "0:v", "-map", "0:a:0", "-map", "0:a:1", "-c:v", "copy",
+                      "-c:a", "pcm_s16le", avi})
+                  .status(),
+              0);
+    ASSERT_EQ(
+        ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t):s=32000:d=2",
+                "-c:a", "pcm_s16le", dub})
+            .status(),
+        0);
+    const process_result r = dvmux({"mux", "-q", "--keep", "1,2", avi, dub, "-o", out});
+    ASSERT_EQ(r.status(), 0) << r.err;
+    const process_result x = dvmux({"extract", "-q", out, "-o", dir + "/all.wav"});
+    ASSERT_EQ(x.status(), 0) << x.err;
+    const std::vector<int16_t> all = ffmpeg_audio(dir + "/all.wav", 0);  // four channels
+    const std::vector<int16_t> kept = ffmpeg_audio(out, 0), dubbed = ffmpeg_audio(out, 1);
+    const size_t n = all.size() / 4;
+    ASSERT_EQ(n, 25u * 1280);
+    ASSERT_GE(kept.size(), 2 * n);
+    ASSERT_GE(dubbed.size(), 2 * n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(kept[2 * i + c], all[4 * i + c]) << "sample " << i;
+            const int want = all[4 * i + 2 + c], got = dubbed[2 * i + c];
+            ASSERT_LE(std::abs(got - want), std::abs(want) / 64 + 2) << "sample " << i;
+        }
 }
 
 // Each failure is one sentence naming the file, exit status 1, and no

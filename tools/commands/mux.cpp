@@ -716,11 +716,15 @@ int run(const options &o) {
         if (copy_container) {
             rewrite_plan rp;
             rp.rate = s.rate;
-            rp.channels = s.audio->channels();
+            rp.channels = s.plan.settings.channels;
+            rp.audible = rp.channels;
+            if (!s.plan.lanes.empty())
+                while (rp.audible > 0 && s.plan.lanes[rp.audible - 1].kind == lane::silence)
+                    --rp.audible;
             rp.sixteen_bit = s.plan.settings.bits_per_sample == 16;
             copy = std::make_unique<container_rewrite>(
                 *s.container, [&](const uint8_t *d, size_t n) { out.write(d, n); }, rp);
-            s.plan.on_audio = [&](const int16_t *fresh, uint32_t n) { copy->audio(fresh, n); };
+            s.plan.on_audio = [&](const int16_t *pcm, uint32_t n) { copy->audio(pcm, n); };
             sink = [&](const uint8_t *d, size_t n, uint64_t off) { copy->frame(d, n, off); };
         }
         r = run_mux(*s.video, *s.audio, sink, s.plan, progress);

@@ -297,6 +297,15 @@ bool container_file::next_packet() {
     }
 }
 
+std::vector<uint8_t> container_file::first_frame() const {
+    if (index_ != static_cast<uint64_t>(-1)) return {};
+    // The first packet, and the second when they pair into one frame.
+    const AVPacket *first = have_ahead_ ? ahead_ : pkt_;
+    std::vector<uint8_t> out(first->data, first->data + first->size);
+    if (paired_) out.insert(out.end(), pkt_->data, pkt_->data + pkt_->size);
+    return out;
+}
+
 AVPacket *container_file::next_video() {
     if (have_ahead_) {
         have_ahead_ = false;

@@ -59,6 +59,8 @@ class container_file {
     // libavformat gives it. Throws tool_error on a read failure.
     int read(uint8_t *buf, size_t &len, uint64_t &offset);
     std::string last_error() const { return error_; }
+    // The bytes of the first frame before any read(); empty after one.
+    std::vector<uint8_t> first_frame() const;
     uint64_t frame_index() const { return index_; }
 
     const std::string &path() const { return path_; }

@@ -22,7 +22,8 @@ constexpr uint32_t kSegment = 0x18538067, kCluster = 0x1F43B675, kCrc32 = 0xBF;
 
 }  // namespace
 
-std::string pcm_tracks_mismatch(const container_file &in, uint32_t rate, uint32_t channels) {
+std::string pcm_tracks_mismatch(const container_file &in, const rewrite_plan &plan) {
+    const uint32_t rate = plan.rate, channels = plan.audible;
     uint32_t sum = 0;
     bool each = true;
     for (const pcm_track &t : in.pcm_tracks()) {
@@ -37,26 +38,33 @@ std::string pcm_tracks_mismatch(const container_file &in, uint32_t rate, uint32_
         sum += t.channels;
         each = each && t.channels == channels;
     }
-    if (in.pcm_tracks().empty() || sum == channels || each) return "";
+    if (in.pcm_tracks().empty() || sum >= channels || each) return "";
     std::string have;
     for (const pcm_track &t : in.pcm_tracks())
         have += (have.empty() ? "" : " and ") + std::to_string(t.channels);
     return in.path() + ": its PCM audio " +
            (in.pcm_tracks().size() > 1 ? "tracks hold " : "track holds ") + have + " channel" +
-           (sum == 1 ? "" : "s") + " and the new audio has " + std::to_string(channels) +
+           (sum == 1 ? "" : "s") + " and the audio of the frames has " + std::to_string(channels) +
            "; pick matching channels with --channels or --map, or " +
            "write raw DV with -o OUT.dv.";
 }
 
 container_rewrite::container_rewrite(container_file &in, write_fn out, rewrite_plan plan)
     : in_(in), out_(std::move(out)), plan_(std::move(plan)) {
-    const std::string why = pcm_tracks_mismatch(in, plan_.rate, plan_.channels);
+    const std::string why = pcm_tracks_mismatch(in, plan_);
     if (!why.empty()) throw tool_error(why);
     uint32_t sum = 0;
-    for (const pcm_track &t : in.pcm_tracks()) sum += t.channels;
+    bool each = true;
+    for (const pcm_track &t : in.pcm_tracks()) {
+        sum += t.channels;
+        each = each && t.channels == plan_.audible;
+    }
+    // In order when they add up exactly; else each all of them when each
+    // can; else in order, silence past the last channel.
+    const bool in_order = sum == plan_.audible || !each;
     uint32_t at = 0;
     for (const pcm_track &t : in.pcm_tracks()) {
-        first_channel_.push_back(sum == plan_.channels ? at : 0);
+        first_channel_.push_back(in_order ? at : 0);
         at += t.channels;
     }
     track_next_.assign(in.pcm_tracks().size(), INT64_MIN);
@@ -177,12 +185,12 @@ void container_rewrite::copy_input(uint64_t to) {
     }
 }
 
-void container_rewrite::audio(const int16_t *fresh, uint32_t n) {
+void container_rewrite::audio(const int16_t *pcm, uint32_t n) {
     if (first_channel_.empty()) return;  // no PCM track to fill
     const size_t count = static_cast<size_t>(n) * plan_.channels;
     std::lock_guard<std::mutex> lock(tl_mutex_);
     const size_t at = tl_.size();
-    tl_.insert(tl_.end(), fresh, fresh + count);
+    tl_.insert(tl_.end(), pcm, pcm + count);
     // The library writes -32768, the 16-bit error code of DV audio, as
     // -32767: so does the PCM track, to play what the frames play.
     if (plan_.sixteen_bit)
@@ -233,7 +241,7 @@ bool container_rewrite::fill_pcm(const pcm_chunk &c, uint8_t *dst) {
                              std::to_string(kKeepSeconds) + " seconds from the frames " +
                              "that carry their audio; write raw DV with -o OUT.dv.");
         const int16_t *from = tl_.data() + static_cast<size_t>(s - tl_base_) * ch;
-        for (uint32_t k = 0; k < t.channels; ++k) {
+        for (uint32_t k = 0; k < t.channels && first + k < ch; ++k) {
             const uint16_t v = static_cast<uint16_t>(from[first + k]);
             uint8_t *o = dst + (j * t.channels + k) * 2;
             o[t.big_endian ? 0 : 1] = static_cast<uint8_t>(v >> 8);

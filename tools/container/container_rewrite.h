@@ -24,17 +24,23 @@
 namespace dvtool {
 
 struct rewrite_plan {
-    uint32_t rate = 0;        // of the new audio
-    uint32_t channels = 0;    // of the new audio
-    bool sixteen_bit = true;  // the frames carry it as 16-bit samples (else 12-bit)
+    uint32_t rate = 0;  // of the new audio
+    // The channels of each period's samples as the frame loop hands them to
+    // the library (mux_plan::on_audio), in the order DV readers give them
+    // (DIF channel 0 first half, second half, DIF channel 1, ...; a 12-bit
+    // pair X before Y); and how many of them, from the first, carry sound
+    // (new or kept audio; the rest are silence the frames carry).
+    uint32_t channels = 0;
+    uint32_t audible = 0;
+    bool sixteen_bit = true;  // the frames carry 16-bit samples (else 12-bit)
 };
 
 // One sentence naming the file and the track when in's PCM tracks cannot
-// carry `channels` channels at `rate` Hz in place; empty when they can. The
-// tracks can when every one is 16-bit at `rate` and either their channels
-// add up to `channels` (they take the channels in order) or each has
-// `channels` (each takes them all).
-std::string pcm_tracks_mismatch(const container_file &in, uint32_t rate, uint32_t channels);
+// carry the plan's audio in place; empty when they can. They can when
+// every one is 16-bit at the plan's rate and their channels either add up
+// to `audible` or more (they take the channels in order, silence past the
+// last), or each has `audible` (each takes them all).
+std::string pcm_tracks_mismatch(const container_file &in, const rewrite_plan &plan);
 
 class container_rewrite {
   public:
@@ -42,10 +48,10 @@ class container_rewrite {
     // Throws tool_error when the PCM tracks do not fit (see above).
     container_rewrite(container_file &in, write_fn out, rewrite_plan plan);
 
-    // The new audio of the next audio period, as the frame loop hands it
-    // to the library (mux_plan::on_audio); may be called from another thread
-    // than frame().
-    void audio(const int16_t *fresh, uint32_t n);
+    // The samples of the next audio period, as the frame loop hands them
+    // to the library (mux_plan::on_audio, plan.channels wide); may be called
+    // from another thread than frame().
+    void audio(const int16_t *pcm, uint32_t n);
     // The next frame of the stream, muxed, with its byte offset in the file
     // (container_file::read() gives it). Frames come in stream order, which
     // must be their order in the file. Throws tool_error.

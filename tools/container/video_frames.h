@@ -22,6 +22,7 @@ class container_frames final : public frame_source {
     }
     uint64_t frame_count_hint() const override { return file_.frame_count_hint(); }
     std::string last_error() const override { return file_.last_error(); }
+    std::vector<uint8_t> first_frame() const override { return file_.first_frame(); }
     container_file &file() { return file_; }
 
   private:

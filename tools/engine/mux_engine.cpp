@@ -268,8 +268,7 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                 lay_out(plan.lanes, j.fresh.data(), audio.channels(), j.kept,
                         plan.keep.channels.size(), j.pcm.data(), j.n);
             }
-            if (plan.on_audio)
-                plan.on_audio(plan.lanes.empty() ? j.pcm.data() : j.fresh.data(), j.n);
+            if (plan.on_audio) plan.on_audio(j.pcm.data(), j.n);
             res.audio_needed += j.n;
             j.settings = plan.settings;
             {

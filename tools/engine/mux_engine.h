@@ -48,10 +48,11 @@ struct mux_plan {
     int set_apt = -1;
     unsigned threads = 1;
     std::string video_name;  // for messages
-    // When set, called with each period's new audio in stream order, from
-    // the thread that reads the frames, before the period is muxed: n sample
-    // frames of the audio mixer's channels, interleaved.
-    std::function<void(const int16_t *fresh, uint32_t n)> on_audio;
+    // When set, called with each period's samples in stream order, from the
+    // thread that reads the frames, before the period is muxed: n sample
+    // frames of settings.channels channels, interleaved, as the library
+    // takes them (new, kept and silent channels in the order of the lanes).
+    std::function<void(const int16_t *pcm, uint32_t n)> on_audio;
 };
 
 struct mux_result {
