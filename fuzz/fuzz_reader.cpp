@@ -1,6 +1,7 @@
 // libFuzzer target for the tool's DV audio reader: the frame reader (packs,
 // un-shuffling, findings), the stream profile detection and the file walk
-// that `dvmux probe` and `dvmux extract` run, all on arbitrary bytes.
+// that `dvmux probe` and `dvmux extract` run, with probe's analysis and
+// every report writer, all on arbitrary bytes.
 //
 // Input: one option byte, then the DV bytes. Option bits 1-2: pack layout
 // (detected, IEC 61834, SMPTE); bit 3: packs only, no samples; bits 4-6:
@@ -9,19 +10,24 @@
 // Invariants beyond "no crash, no sanitizer report": the reader never reads
 // more than it was given, the interleaved audio holds channel_count() x
 // samples_per_channel() values, every finding has a name and a sentence, and
-// the frame walk reports the frames the stream reader found.
+// the frame walk reports the frames the stream reader found, the analysis
+// counts them all, its segments cover them in order, and every finding's
+// runs add up to its frame count.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "dv/dv_audio_reader.h"
 #include "dv/dv_file_audio.h"
 #include "dv/dv_stream.h"
+#include "report/file_info.h"
+#include "report/report_writer.h"
 
 namespace {
 
@@ -100,6 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dvtool::DvAudioFile file;
     std::string error;
     if (file.open(memory_file(dv, len), video_format > 5 ? 0 : video_format, error)) {
+        const dvtool::FileInfo info = dvtool::file_info_of(file, "fuzz.dv");
+        dvtool::Analysis analysis(info);
+        std::unique_ptr<dvtool::ReportWriter> writers[4];
+        const dvtool::ReportFormat formats[4] = {
+            dvtool::ReportFormat::text, dvtool::ReportFormat::json, dvtool::ReportFormat::csv,
+            dvtool::ReportFormat::xml};
+        dvtool::WriterOptions wo;
+        wo.frames = true;
+        for (int i = 0; i < 4; ++i) writers[i] = dvtool::make_report_writer(formats[i], info, wo);
+        std::string out;
         dvtool::StreamFrame frame;
         uint64_t frames = 0;
         while (file.next(frame, error, options.samples)) {
@@ -107,8 +123,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (frame.index != frames)
                 fail("frame index", static_cast<long>(frame.index), static_cast<long>(frames));
             ++frames;
+            const dvtool::FrameRecord &r = analysis.add(dvtool::frame_input_of(frame, file));
+            for (auto &w : writers) w->frame(r, out);
+            out.clear();
         }
         (void)file.frame_seconds();
+        const dvtool::Report report = analysis.finish();
+        if (report.frames != frames) fail("report frames", long(report.frames), long(frames));
+        uint64_t next = 0;
+        for (const dvtool::Segment &s : report.segments) {
+            if (s.first_frame != next || s.last_frame < s.first_frame)
+                fail("segments", long(s.first_frame), long(next));
+            next = s.last_frame + 1;
+        }
+        if (frames && next != frames) fail("segments end", long(next), long(frames));
+        for (const dvtool::ReportFinding &f : report.findings) {
+            uint64_t n = 0;
+            for (const dvtool::FrameRun &r : f.runs) n += r.last - r.first + 1;
+            if (f.runs.empty() || n != f.frames) fail(f.kind.name, long(n), long(f.frames));
+        }
+        for (auto &w : writers) w->finish(report, out);
     } else if (error.empty()) {
         fail("open failed without a sentence");
     }

@@ -199,7 +199,11 @@ TEST_P(MuxExtract, GivesBackTheSamplesAndAgreesWithFFmpeg) {
             sum += json_number(line, "samples");
     }
     EXPECT_EQ(sum, static_cast<long long>(n));
-    EXPECT_EQ(json.find("\"fault\""), std::string::npos) << json.substr(json.rfind("\"findings\""));
+    // No error or warning; info (a writer's habit, e.g. unlocked counts that
+    // follow the locked sequence) is fine.
+    EXPECT_TRUE(json.find("\"worst\":null") != std::string::npos ||
+                json.find("\"worst\":\"info\"") != std::string::npos)
+        << json.substr(json.rfind("\"findings\""));
 
     if (!m.ffmpeg_reads) return;
     for (unsigned k = 0; 2 * k < m.channels; ++k) {
@@ -250,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CliMode> &i) { return std::string(i.param.name); });
 
 // probe on FFmpeg's video-only clips: the profile, the frame count, and that
-// no frame carries audio.
+// no frame carries audio, reported once as info.
 TEST(Probe, FFmpegMadeClipsOfEveryProfile) {
     const struct {
         const char *fixture;
@@ -269,9 +273,10 @@ TEST(Probe, FFmpegMadeClipsOfEveryProfile) {
         EXPECT_EQ(json_number(json, "dsf"), c.dsf) << c.fixture;
         EXPECT_EQ(json_number(json, "frames"), c.frames) << c.fixture;
         EXPECT_EQ(json_number(json, "channels"), 0) << c.fixture;
-        const std::string f = json_finding(json, "no_audio");
+        const std::string f = json_finding(json, "video_only");
         ASSERT_FALSE(f.empty()) << c.fixture << ": " << json;
         EXPECT_EQ(json_number(f, "frames"), c.frames) << c.fixture;
+        EXPECT_NE(json.find("\"worst\":\"info\""), std::string::npos) << c.fixture << ": " << json;
     }
 }
 
@@ -348,15 +353,16 @@ TEST_F(Damaged, FlippedPackBitIsNamedWithItsFrame) {
     EXPECT_EQ(json_number(f, "first_frame"), 3);
     EXPECT_EQ(json_number(f, "frames"), 1);
 
-    // The table for people: frame, DIF channel, half, finding; with
-    // --frames also the DIF sequence and audio block.
+    // The table for people: severity, frames, DIF channel.half, finding;
+    // JSON's frame lines place it at its DIF sequence and audio block.
     std::string text;
     ASSERT_EQ(run(kTool + " probe " + path("flipped.dv"), &text), 0) << text;
-    EXPECT_NE(text.find("\n3                      0    0    source_pack_differs"),
+    EXPECT_NE(text.find("\nwarning  3                        0.0   source_pack_differs"),
               std::string::npos)
         << text;
-    ASSERT_EQ(run(kTool + " probe --frames " + path("flipped.dv"), &text), 0) << text;
-    EXPECT_NE(text.find("\n3                      0    0    3    0    source_pack_differs"),
+    ASSERT_EQ(run(kTool + " probe --json --frames " + path("flipped.dv"), &text), 0) << text;
+    EXPECT_NE(text.find("{\"fault\":\"source_pack_differs\",\"dif_channel\":0,\"half\":0,"
+                        "\"sequence\":3,\"block\":0,"),
               std::string::npos)
         << text;
 }

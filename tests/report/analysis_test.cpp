@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "report/analysis.h"
 #include "dv/dv_audio_reader.h"
 #include "reader_fixture.h"
+#include "report/analysis.h"
 #include "report/report_writer.h"
 
 namespace {

@@ -45,6 +45,7 @@ bool DvAudioFile::next(StreamFrame &out, std::string &error, bool samples) {
     if (rc == DVS_END) {
         return false;
     }
+    last_len_ = len;
     out.index = index_++;
     out.offset = offset;
     out.status = rc;

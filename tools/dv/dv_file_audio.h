@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class DvAudioFile {
     // DIF channels (a 720-line frame of four DIF channel blocks is one audio
     // period of two video frames).
     double frame_seconds() const;
+    // The bytes of the frame the last next() returned (fewer than a frame
+    // for a last frame cut short).
+    std::span<const uint8_t> frame_bytes() const { return {buf_.data(), last_len_}; }
     // Frames of a regular file by its size, 0 for a pipe.
     uint64_t frame_count_hint() const { return frames_->frame_count_hint(); }
 
@@ -58,6 +62,7 @@ class DvAudioFile {
     int video_format_ = 0;
     PackLayout layout_ = PackLayout::iec61834;
     std::vector<uint8_t> buf_;
+    size_t last_len_ = 0;  // bytes of the last frame in buf_
     StreamChecker checker_;
 };
 

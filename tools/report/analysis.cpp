@@ -10,7 +10,6 @@
 
 namespace dvtool {
 
-
 namespace {
 
 constexpr Severity E = Severity::error, W = Severity::warning, I = Severity::info;
@@ -97,10 +96,9 @@ const FindingKind kKinds[] = {
 // Info habits are reported once for the whole file rather than per place.
 bool whole_file(const FindingKind &k) { return k.severity == Severity::info; }
 
-std::string fault_name_of(const Finding &f, const HalfAudio *half,
-                          PackLayout layout) {
-    if (f.fault == Fault::lock_mode_invalid && f.value != 44100 &&
-        layout == PackLayout::smpte && half && !half->locked) {
+std::string fault_name_of(const Finding &f, const HalfAudio *half, PackLayout layout) {
+    if (f.fault == Fault::lock_mode_invalid && f.value != 44100 && layout == PackLayout::smpte &&
+        half && !half->locked) {
         return "smpte_lf_unlocked";
     }
     return fault_name(f.fault);
@@ -161,7 +159,10 @@ size_t Report::count(Severity s) const {
 
 Analysis::Analysis(FileInfo file) : file_(std::move(file)) { report_.file = file_; }
 
-void Analysis::note(const std::string &name, int dif_channel, int half, uint64_t count) {
+void Analysis::note(const std::string &name, int dif_channel, int half, uint64_t count,
+                    int sequence, int block, uint32_t value) {
+    rec_.findings.push_back(
+        {name, dif_channel, half, sequence, block, static_cast<uint32_t>(count), value});
     const FindingKind kind = finding_kind(name);
     if (whole_file(kind)) dif_channel = half = -1;
     ReportFinding &f = found_[{name, dif_channel, half}];
@@ -179,9 +180,6 @@ void Analysis::note(const std::string &name, int dif_channel, int half, uint64_t
         ++f.frames;
     }
     f.count += count ? count : 1;
-    if (std::find(rec_.findings.begin(), rec_.findings.end(), name) == rec_.findings.end()) {
-        rec_.findings.push_back(name);
-    }
 }
 
 void Analysis::start_segment(const FrameRecord &r, const std::vector<HalfSettings> &settings) {
@@ -227,14 +225,20 @@ void Analysis::close_segment() {
     const double frame_s = double(file_.frame_num) / double(file_.frame_den);
     t.duration_seconds = double(acc_.frames_with_audio) * frame_s;
     if (s.rate && acc_.frames_with_audio) {
-        t.effective_rate = double(t.samples) / t.duration_seconds;
-        t.drift_ms = (double(t.samples) / s.rate - t.duration_seconds) * 1000.0;
-        t.drift_ms_per_hour = t.drift_ms / t.duration_seconds * 3600.0;
         // The locked sequences keep the running count within about two
         // samples of the exact one; four allows a start in mid-sequence.
         const int64_t span = acc_.max_dev_num - acc_.min_dev_num;
         t.counts_follow_locked =
             acc_.locked_counts && s.rate != 44100 && span <= 4 * int64_t{file_.frame_den};
+        if (t.counts_follow_locked) {
+            // Exact over every whole period of the sequence: what is left
+            // over a part period is the sequence's rounding, not drift.
+            t.effective_rate = s.rate;
+        } else {
+            t.effective_rate = double(t.samples) / t.duration_seconds;
+            t.drift_ms = (double(t.samples) / s.rate - t.duration_seconds) * 1000.0;
+            t.drift_ms_per_hour = t.drift_ms / t.duration_seconds * 3600.0;
+        }
         if (acc_.any_locked && acc_.any_unlocked) {
             t.lock = "mixed";
         } else if (s.locked) {
@@ -496,7 +500,8 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
         note(fault_name_of(f, h, file_.layout), f.dif_channel, f.half,
              f.fault == Fault::error_code_samples || f.fault == Fault::repeated_value_block
                  ? f.count
-                 : 1);
+                 : 1,
+             f.sequence, f.block, f.value);
     }
 
     // Samples: timing, levels, error map.
@@ -597,11 +602,15 @@ Report Analysis::finish() {
         if (!s.rate) continue;
         if (r.segments.size() > 1 && s.frames() <= 3) one("short_segment", s.frames());
         const SegmentTiming &t = s.timing;
-        const bool drifts = !t.counts_follow_locked && std::fabs(t.drift_ms_per_hour) >= 20.0;
+        // Drift beyond what rounding each frame's count to whole samples
+        // explains (one sample), and enough to matter (20 ms an hour, half
+        // a frame).
+        const double drift_samples = t.drift_ms * s.rate / 1000.0;
+        const bool drifts = !t.counts_follow_locked && std::fabs(drift_samples) > 1.0 &&
+                            std::fabs(t.drift_ms_per_hour) >= 20.0;
         if (s.locked && !t.counts_follow_locked && t.lock != "mixed") {
             one("locked_off_sequence", 1);
-        } else if (!s.locked && t.counts_follow_locked &&
-                   file_.layout == PackLayout::iec61834) {
+        } else if (!s.locked && t.counts_follow_locked && file_.layout == PackLayout::iec61834) {
             one("unlocked_follows_locked", 1);
         }
         if (drifts) one("audio_drift", 1);

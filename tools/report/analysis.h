@@ -146,6 +146,14 @@ struct TimeSummary {
     std::vector<FrameRun> recording_starts, recording_ends;
 };
 
+// One finding in one frame, at its place (-1: not tied to one).
+struct FrameFinding {
+    std::string name;
+    int dif_channel = -1, half = -1, sequence = -1, block = -1;
+    uint32_t count = 0;  // samples or blocks concerned, where it makes sense
+    uint32_t value = 0;  // a number the finding concerns, e.g. the AF_SIZE found
+};
+
 // Per frame: what the CSV, XML and frame-by-frame JSON writers need.
 struct FrameRecord {
     uint64_t index = 0, offset = 0;
@@ -167,7 +175,7 @@ struct FrameRecord {
     bool no_pack_aud = false;             // no AAUX pack, though subcode or VAUX packs are there
     bool no_sourceorcontrol_aud = false;  // AAUX packs, but no source and no source control pack
     bool full_conceal_aud = false;        // every audio sample is an error code
-    std::vector<std::string> findings;    // names of the findings in this frame
+    std::vector<FrameFinding> findings;   // in the order found
 };
 
 struct FileInfo {
@@ -223,7 +231,8 @@ class Analysis {
   private:
     void start_segment(const FrameRecord &r, const std::vector<HalfSettings> &settings);
     void close_segment();
-    void note(const std::string &name, int dif_channel, int half, uint64_t count);
+    void note(const std::string &name, int dif_channel, int half, uint64_t count, int sequence = -1,
+              int block = -1, uint32_t value = 0);
     void scan_half(const HalfAudio &h, int dif_channel, int half, bool count_zero_blocks);
 
     FileInfo file_;

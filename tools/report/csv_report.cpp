@@ -64,7 +64,12 @@ class CsvWriter : public ReportWriter {
         out += r.status == 0 ? ",ok" : r.status == 2 ? ",bad" : ",truncated";
         out += ',';
         std::string names;
-        for (const std::string &f : r.findings) names += (names.empty() ? "" : " ") + f;
+        for (const FrameFinding &f : r.findings) {
+            // Each name once, in the order first found.
+            if ((" " + names + " ").find(" " + f.name + " ") == std::string::npos) {
+                names += (names.empty() ? "" : " ") + f.name;
+            }
+        }
         cell(out, names);
         out += "\r\n";
     }

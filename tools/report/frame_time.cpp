@@ -36,7 +36,7 @@ bool date_of(const uint8_t *p, RecordingDateTime &r) {
     if (dd < 1 || dd > 31 || mo < 1 || mo > 12 || yy < 0) return false;
     r.day = static_cast<uint8_t>(dd);
     r.month = static_cast<uint8_t>(mo);
-    r.year = static_cast<uint16_t>(yy >= 75 ? 1900 + yy : 2000 + yy);
+    r.year = static_cast<uint16_t>(yy >= 70 ? 1900 + yy : 2000 + yy);
     r.has_date = true;
     return true;
 }

@@ -30,7 +30,7 @@ struct Timecode {
 };
 
 struct RecordingDateTime {
-    uint16_t year = 0;  // four digits: two-digit years 75-99 are 19xx, else 20xx
+    uint16_t year = 0;  // four digits: two-digit years 70-99 are 19xx, else 20xx
     uint8_t month = 0, day = 0;
     uint8_t hours = 0, minutes = 0, seconds = 0;
     bool has_date = false, has_time = false;

@@ -8,7 +8,6 @@ namespace dvtool {
 
 namespace {
 
-
 void number_or_null(JsonOut &j, const char *key, double v) {
     if (std::isfinite(v)) {
         j.field(key, v);
@@ -72,7 +71,11 @@ class JsonWriter : public ReportWriter {
         j.field("no_sourceorcontrol_aud", r.no_sourceorcontrol_aud);
         j.field("full_conceal_aud", r.full_conceal_aud);
         j.begin_array("findings");
-        for (const std::string &f : r.findings) j.value(f);
+        for (const FrameFinding &f : r.findings) {
+            j.begin_object().field("fault", f.name).field("dif_channel", f.dif_channel);
+            j.field("half", f.half).field("sequence", f.sequence).field("block", f.block);
+            j.field("count", unsigned{f.count}).field("value", unsigned{f.value}).end_object();
+        }
         j.end_array();
         if (!r.problem.empty()) j.field("problem", r.problem);
         j.end_object();
@@ -166,7 +169,7 @@ class JsonWriter : public ReportWriter {
 
         j.begin_array("findings");
         for (const ReportFinding &x : rep.findings) {
-            j.begin_object().field("name", x.kind.name);
+            j.begin_object().field("fault", x.kind.name);
             j.field("severity", severity_name(x.kind.severity)).field("meaning", x.kind.meaning);
             j.field("dif_channel", x.dif_channel).field("half", x.half);
             j.field("frames", x.frames).field("count", x.count);

@@ -1,0 +1,151 @@
+// dvmux probe through the command: a file FFmpeg made and one libdv's
+// encoder made, as archivists receive them; batches as JSON Lines and as
+// report files in a folder; --fail-on; XML against its schema.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+
+#include "tool_harness.h"
+
+namespace {
+
+using tooltest::dvmux;
+using tooltest::result;
+using tooltest::sh;
+using tooltest::work;
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+// FFmpeg's 525/60 DV with 48 kHz stereo (2 s), made once per test binary.
+std::string ffmpeg_525() {
+    static const std::string path = [] {
+        const std::string p = work() + "/ffmpeg-525.dv";
+        const result r =
+            sh("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000:d=2 -f lavfi -i "
+               "testsrc=s=720x480:r=30000/1001:d=2 -ac 2 -c:a pcm_s16le -c:v dvvideo "
+               "-pix_fmt yuv411p -shortest -f dv " +
+               q(p));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return p;
+    }();
+    return path;
+}
+
+// libdv's encoder at 625/50, 48 kHz: 1919 samples every 25th frame.
+std::string libdv_625() {
+    static const std::string path = [] {
+        const std::string p = work() + "/libdv-625.dv";
+        const result r = sh(std::string(LIBDV_WRITE) + " " + q(p) + " 250");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return p;
+    }();
+    return path;
+}
+
+// The value after "key": in a JSON text ("" when absent).
+std::string json_value(const std::string &text, const std::string &key) {
+    const size_t at = text.find("\"" + key + "\":");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 3;
+    return text.substr(from, text.find_first_of(",}", from) - from);
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+void expect_valid_xml(const std::string &path) {
+    const result r =
+        sh(std::string(XMLLINT) + " --noout --schema " + q(REPORT_XSD) + " " + q(path));
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+}
+
+TEST(Probe, FFmpegMade525ShowsItsLfHabitOnceAsInfo) {
+    const result r = dvmux("probe --json " + q(ffmpeg_525()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(occurrences(r.out, "\"fault\":\"smpte_lf_unlocked\",\"severity\":\"info\""), 1u)
+        << r.out;
+    EXPECT_EQ(json_value(r.out, "worst"), "\"info\"") << r.out;
+    EXPECT_EQ(json_value(r.out, "effective_rate"), "48000.000000");
+    EXPECT_NE(r.out.find("\"lock\":\"marked unlocked, follows the locked sequence\""),
+              std::string::npos);
+
+    const std::string xml = work() + "/ffmpeg-525.xml";
+    ASSERT_EQ(
+        sh(std::string(DVMUX_TOOL) + " probe --xml " + q(ffmpeg_525()) + " > " + q(xml)).status, 0);
+    expect_valid_xml(xml);
+}
+
+TEST(Probe, LibdvWritten625IsReportedAt47999HzWithItsDrift) {
+    const result r = dvmux("probe --json " + q(libdv_625()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_value(r.out, "samples"), std::to_string(250 * 1920 - 10)) << r.out;
+    EXPECT_EQ(json_value(r.out, "effective_rate"), "47999.000000") << r.out;
+    EXPECT_EQ(json_value(r.out, "drift_ms_per_hour"), "-75.000000");
+    EXPECT_NE(r.out.find("\"fault\":\"audio_drift\",\"severity\":\"warning\""), std::string::npos);
+    const result t = dvmux("probe " + q(libdv_625()));
+    EXPECT_NE(t.out.find("47999.000 Hz effective, drift -75.0 ms per hour"), std::string::npos)
+        << t.out;
+    EXPECT_NE(t.out.find("Timecode   00:00:00:00 to 00:00:09:24"), std::string::npos) << t.out;
+}
+
+// Five files give five JSON Lines, each a whole object; an unreadable one is
+// a line of its own and exit status 1, the others still reported.
+TEST(Batch, JsonLinesOnePerFile) {
+    const std::string bad = work() + "/not-dv.dv";
+    ASSERT_EQ(sh("head -c 100000 /dev/zero > " + q(bad)).status, 0);
+    const std::string five = q(ffmpeg_525()) + " " + q(libdv_625()) + " " + q(ffmpeg_525()) + " " +
+                             q(libdv_625()) + " " + q(ffmpeg_525());
+    result r = dvmux("probe -q --json " + five);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    int n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+        EXPECT_EQ(line.rfind("{\"type\":\"file\",\"version\":2,", 0), 0u) << line;
+    }
+    EXPECT_EQ(n, 5);
+    const result jq =
+        sh(std::string(DVMUX_TOOL) + " probe -q --json " + five +
+           " | python3 -c 'import json,sys; print(sum(1 for l in sys.stdin if json.loads(l)))'");
+    EXPECT_EQ(jq.out, "5\n") << jq.err;
+
+    r = dvmux("probe -q --json " + q(ffmpeg_525()) + " " + q(bad) + " " + q(libdv_625()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not-dv.dv"), std::string::npos) << r.err;
+    EXPECT_EQ(occurrences(r.out, "\n"), 3u) << r.out;
+    EXPECT_NE(r.out.find("{\"type\":\"error\",\"version\":2,\"file\":"), std::string::npos);
+}
+
+// --output-dir: one report per input, named after it, from a read-only
+// source folder; every XML valid; --fail-on sets the exit status.
+TEST(Batch, ReportFilesInAFolder) {
+    const std::string src = work() + "/readonly", out = work() + "/reports";
+    ASSERT_EQ(sh("mkdir -p " + q(src) + " " + q(out) + " && cp " + q(ffmpeg_525()) + " " +
+                 q(libdv_625()) + " " + q(src) + " && chmod a-w " + q(src))
+                  .status,
+              0);
+    const std::string inputs = q(src + "/ffmpeg-525.dv") + " " + q(src + "/libdv-625.dv");
+    for (const char *format : {"xml", "json", "csv"}) {
+        const result r =
+            dvmux(std::string("probe -q --") + format + " --output-dir " + q(out) + " " + inputs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(tooltest::list_dir(out).size(), 6u);
+    expect_valid_xml(out + "/ffmpeg-525.dv.xml");
+    expect_valid_xml(out + "/libdv-625.dv.xml");
+    EXPECT_EQ(sh("wc -l < " + q(out + "/libdv-625.dv.csv")).out, "251\n");
+    sh("chmod u+w " + q(src));
+
+    EXPECT_EQ(dvmux("probe -q --fail-on warning " + inputs).status, 3);
+    EXPECT_EQ(dvmux("probe -q --fail-on error " + inputs).status, 0);
+    EXPECT_EQ(dvmux("probe -q --fail-on warning " + q(ffmpeg_525())).status, 0);
+    // One XML document holds one file.
+    EXPECT_EQ(dvmux("probe --xml " + inputs).status, 2);
+}
+
+}  // namespace
