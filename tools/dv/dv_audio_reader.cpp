@@ -7,6 +7,30 @@
 namespace dvtool {
 namespace {
 
+// Where sample index n of a half lies (the placement rule; see the header).
+constexpr SamplePosition position_rule(uint8_t dsf, uint32_t n) {
+    const uint32_t S = dsf ? 6 : 5;
+    const uint32_t P = dsf ? 54 : 45;
+    SamplePosition p{};
+    p.sequence = static_cast<uint8_t>(((n / 3) + 2 * (n % 3)) % S);
+    p.block = static_cast<uint8_t>(3 * (n % 3) + (n % P) / (P / 3));
+    p.byte16 = static_cast<uint8_t>(8 + 2 * (n / P));
+    p.byte12 = static_cast<uint8_t>(8 + 3 * (n / P));
+    return p;
+}
+
+// The rule for every index a frame can carry (at most 1620 at 525/60 and
+// 1944 at 625/50), evaluated at compile time, so that the per-sample loop
+// does no division.
+template <uint8_t Dsf, size_t N>
+constexpr std::array<SamplePosition, N> position_table() {
+    std::array<SamplePosition, N> t{};
+    for (uint32_t n = 0; n < N; ++n) t[n] = position_rule(Dsf, n);
+    return t;
+}
+constexpr auto kPositions525 = position_table<0, 1620>();
+constexpr auto kPositions625 = position_table<1, 1944>();
+
 // Bit field of a byte: highest bit hi (1 to 8) and width w, bits numbered 1
 // (least significant) to 8 as in the DV standards.
 constexpr uint8_t bits(uint8_t byte, unsigned hi, unsigned w) {
@@ -264,8 +288,10 @@ void Reader::read_samples(const uint8_t *cb, DifChannelAudio &dc, int h) {
     std::array<BlockStat, 6 * kAudioBlocksPerSequence> stat{};
     std::array<uint32_t, 6> errors_in_seq{};
 
-    for (uint32_t n = 0; n < half.samples; ++n) {
-        const SamplePosition pos = sample_position(dc.dsf, n);
+    const SamplePosition *positions = dc.dsf ? kPositions625.data() : kPositions525.data();
+    const uint32_t count = std::min<uint32_t>(half.samples, dc.dsf ? 1944 : 1620);
+    for (uint32_t n = 0; n < count; ++n) {
+        const SamplePosition pos = positions[n];
         const uint8_t *b =
             cb + (first_seq + pos.sequence) * kDifSequenceBytes + audio_block_offset(pos.block);
         int32_t v[2] = {0, 0};
@@ -328,16 +354,7 @@ void Reader::read_samples(const uint8_t *cb, DifChannelAudio &dc, int h) {
 
 }  // namespace
 
-SamplePosition sample_position(uint8_t dsf, uint32_t n) {
-    const uint32_t S = dsf ? 6 : 5;
-    const uint32_t P = dsf ? 54 : 45;
-    SamplePosition p;
-    p.sequence = static_cast<uint8_t>(((n / 3) + 2 * (n % 3)) % S);
-    p.block = static_cast<uint8_t>(3 * (n % 3) + (n % P) / (P / 3));
-    p.byte16 = static_cast<uint8_t>(8 + 2 * (n / P));
-    p.byte12 = static_cast<uint8_t>(8 + 3 * (n / P));
-    return p;
-}
+SamplePosition sample_position(uint8_t dsf, uint32_t n) { return position_rule(dsf, n); }
 
 int16_t expand_nonlinear12(uint16_t code) {
     // Sign-extend the 12 bits.

@@ -275,14 +275,14 @@ void Analysis::close_segment() {
     have_segment_ = false;
 }
 
-void Analysis::scan_half(const HalfAudio &h, int dif_channel, int half, bool count_zero_blocks) {
+void Analysis::scan_half(const HalfAudio &h, int dif_channel, int half, unsigned first_channel) {
     // Where every sample index of a half lies: sequence of the half x 9 + block.
     if (block_of_dsf_ != file_.dsf) {
         const uint32_t most = max_samples(file_.dsf, 48000);
         block_of_.resize(most);
         for (uint32_t n = 0; n < most; ++n) {
             const SamplePosition p = sample_position(file_.dsf, n);
-            block_of_[n] = static_cast<uint16_t>(p.sequence * 9 + p.block);
+            block_of_[n] = static_cast<uint8_t>(p.sequence * 9 + p.block);
         }
         block_of_dsf_ = file_.dsf;
     }
@@ -293,7 +293,14 @@ void Analysis::scan_half(const HalfAudio &h, int dif_channel, int half, bool cou
     };
     std::array<Block, 54> blocks{};
     const unsigned ch = h.channels;
-    const uint32_t n = std::min<uint32_t>(h.samples, static_cast<uint32_t>(block_of_.size()));
+    // One pass over the samples: the blocks' statistics and the channels'
+    // levels (error codes left out of the levels).
+    int64_t sq[2] = {0, 0};
+    int32_t peak[2] = {0, 0};
+    uint32_t measured[2] = {0, 0}, errors[2] = {0, 0};
+    // Samples as far as they were read (none when only the packs were).
+    const uint32_t n = std::min({h.samples, static_cast<uint32_t>(block_of_.size()),
+                                 static_cast<uint32_t>(ch ? h.pcm.size() / ch : 0)});
     for (uint32_t i = 0; i < n; ++i) {
         Block &b = blocks[block_of_[i]];
         for (unsigned c = 0; c < ch; ++c) {
@@ -304,10 +311,30 @@ void Analysis::scan_half(const HalfAudio &h, int dif_channel, int half, bool cou
                 b.same = false;
             }
             ++b.count;
-            b.errors = static_cast<uint16_t>(b.errors + (v == -32768));
+            if (v == -32768) {
+                ++b.errors;
+                ++errors[c];
+                continue;
+            }
             b.zeros = static_cast<uint16_t>(b.zeros + (v == 0));
+            const int32_t m = v < 0 ? -int32_t{v} : int32_t{v};
+            sq[c] += int64_t{m} * m;
+            peak[c] = std::max(peak[c], m);
+            ++measured[c];
         }
     }
+    int32_t half_peak = 0;
+    for (unsigned c = 0; c < ch; ++c) {
+        const unsigned cc = first_channel + c;
+        acc_.level_sq[cc] += double(sq[c]);
+        acc_.level_peak[cc] = std::max(acc_.level_peak[cc], peak[c]);
+        acc_.level_samples[cc] += measured[c];
+        acc_.level_errors[cc] += errors[c];
+        rec_.error_samples += errors[c];
+        half_peak = std::max(half_peak, peak[c]);
+    }
+    // Zero blocks count only among sound (peak at least -42 dBFS).
+    const bool count_zero_blocks = half_peak >= 256;
     const unsigned per_half = sequences_per_half(file_.dsf);
     const int first_seq = half * static_cast<int>(per_half);
     for (unsigned q = 0; q < per_half; ++q) {
@@ -518,7 +545,7 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
         (rec_.locked ? acc_.any_locked : acc_.any_unlocked) = true;
 
         unsigned c = 0;
-        uint64_t total = 0, errors = 0;
+        uint64_t total = 0;
         size_t hi = 0;
         for (const DifChannelAudio &dc : audio.dif_channels) {
             for (int h = 0; h < 2; ++h, ++hi) {
@@ -531,30 +558,13 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
                         acc_.level_sq.resize(c + want);
                         acc_.level_peak.resize(c + want);
                     }
-                    int32_t half_peak = 0;
-                    const size_t values = a.pcm.size();
-                    for (size_t i = 0; i < values; ++i) {
-                        const int16_t v = a.pcm[i];
-                        const unsigned cc = c + static_cast<unsigned>(i % want);
-                        if (v == -32768) {
-                            ++acc_.level_errors[cc];
-                            ++errors;
-                            continue;
-                        }
-                        const int32_t m = std::abs(int32_t{v});
-                        acc_.level_sq[cc] += double(m) * double(m);
-                        ++acc_.level_samples[cc];
-                        acc_.level_peak[cc] = std::max(acc_.level_peak[cc], m);
-                        half_peak = std::max(half_peak, m);
-                    }
-                    total += values;
-                    scan_half(a, dc.number, h, half_peak >= 256);
+                    total += a.pcm.size();
+                    scan_half(a, dc.number, h, c);
                 }
                 c += want;
             }
         }
-        rec_.error_samples = static_cast<uint32_t>(errors);
-        rec_.full_conceal_aud = total > 0 && errors == total;
+        rec_.full_conceal_aud = total > 0 && rec_.error_samples == total;
     } else if (usable) {
         ++seg.frames_without_audio;
     }

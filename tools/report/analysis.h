@@ -233,7 +233,7 @@ class Analysis {
     void close_segment();
     void note(const std::string &name, int dif_channel, int half, uint64_t count, int sequence = -1,
               int block = -1, uint32_t value = 0);
-    void scan_half(const HalfAudio &h, int dif_channel, int half, bool count_zero_blocks);
+    void scan_half(const HalfAudio &h, int dif_channel, int half, unsigned first_channel);
 
     FileInfo file_;
     Report report_;
@@ -252,7 +252,7 @@ class Analysis {
     } acc_;
     std::map<std::tuple<std::string, int, int>, ReportFinding> found_;
     std::map<std::pair<int, int>, ErrorCell> cells_;
-    std::vector<uint16_t> block_of_;  // per sample index: sequence * 9 + block
+    std::vector<uint8_t> block_of_;  // per sample index: sequence * 9 + block
     uint8_t block_of_dsf_ = 255;
     std::optional<Timecode> last_tc_;
     bool any_audio_ = false;
