@@ -266,6 +266,30 @@ TEST(ErrorMap, OddSequencesOnlyShowTheSplit) {
     expect_valid_xml(o.xml, "odd_only");
 }
 
+// 12-bit error codes (0x800) count as error codes too, in the map and in the
+// channel's level.
+TEST(ErrorMap, TwelveBitErrorCodes) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < 3; ++i) {
+        std::vector<uint8_t> f = reader_test::blank_frame(1, 1);
+        std::vector<int16_t> pcm = tone(2, 1280, 9000, i * 1280);
+        ASSERT_EQ(reader_test::mux(f, pcm, {DVMUX_VIDEO_IEC_25, 1, 32000, 12, 2, false, 1280}), 0);
+        if (i == 1) {
+            // Audio block 2 of sequence 0: every pair 0x800, 0x800.
+            uint8_t *b = f.data() + (6 + 16 * 2) * 80;
+            for (size_t j = 8; j + 2 < 80; j += 3) b[j] = 0x80, b[j + 1] = 0x80, b[j + 2] = 0x00;
+        }
+        frames.push_back(std::move(f));
+    }
+    const Outputs o = analyse(frames, info_for(1, 1));
+    EXPECT_EQ(o.report.error_map.even.error_blocks, 1u) << o.text;
+    EXPECT_EQ(o.report.error_map.split, "even only");
+    ASSERT_EQ(o.report.segments.size(), 1u);
+    EXPECT_GT(o.report.segments[0].levels[0].error_samples, 0u);
+    EXPECT_EQ(o.report.segments[0].levels[0].error_samples,
+              o.report.segments[0].levels[1].error_samples);
+}
+
 // A change of rate for two frames: three segments, a short one between, each
 // with its own settings; the XML has one frames element per segment.
 TEST(Segments, ShortBlipIsItsOwnSegment) {

@@ -293,6 +293,8 @@ void Analysis::scan_half(const HalfAudio &h, int dif_channel, int half, unsigned
     };
     std::array<Block, 54> blocks{};
     const unsigned ch = h.channels;
+    // The value the error code reads as: 0x8000, or 0x800 expanded.
+    const int16_t err = h.bits == 12 ? expand_nonlinear12(0x800) : int16_t{-32768};
     // One pass over the samples: the blocks' statistics and the channels'
     // levels (error codes left out of the levels).
     int64_t sq[2] = {0, 0};
@@ -311,7 +313,7 @@ void Analysis::scan_half(const HalfAudio &h, int dif_channel, int half, unsigned
                 b.same = false;
             }
             ++b.count;
-            if (v == -32768) {
+            if (v == err) {
                 ++b.errors;
                 ++errors[c];
                 continue;
@@ -344,7 +346,7 @@ void Analysis::scan_half(const HalfAudio &h, int dif_channel, int half, unsigned
             if (!b.count) continue;
             err_samples += b.errors;
             if (b.errors == b.count) ++err_blocks;
-            if (b.count > ch && b.same && b.first != 0 && b.first != -32768) ++repeated;
+            if (b.count > ch && b.same && b.first != 0 && b.first != err) ++repeated;
             if (count_zero_blocks && b.zeros == b.count) ++zero;
         }
         if (!(err_samples | err_blocks | repeated | zero)) continue;
