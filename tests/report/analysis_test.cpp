@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dv/dv_audio_reader.h"
+#include "frame_builder.h"
 #include "reader_fixture.h"
 #include "report/analysis.h"
 #include "report/report_writer.h"
@@ -34,8 +35,8 @@ std::vector<int16_t> tone(unsigned channels, uint32_t samples, double amplitude,
 
 std::vector<uint8_t> audio_frame(const Mode &m, double amplitude = 10000, uint32_t start = 0) {
     std::vector<uint8_t> f =
-        reader_test::blank_frame(m.dsf, reader_test::dif_channels_of(m.video_format),
-                                 m.video_format == DVMUX_VIDEO_IEC_25 ? 0 : 1);
+        dvmux_test::blank_frame(m.dsf, reader_test::dif_channels_of(m.video_format),
+                                m.video_format == DVMUX_VIDEO_IEC_25 ? 0 : 1);
     std::vector<int16_t> pcm = tone(m.channels, m.samples, amplitude, start);
     EXPECT_EQ(reader_test::mux(f, pcm, m), 0);
     return f;
@@ -271,7 +272,7 @@ TEST(ErrorMap, OddSequencesOnlyShowTheSplit) {
 TEST(ErrorMap, TwelveBitErrorCodes) {
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 3; ++i) {
-        std::vector<uint8_t> f = reader_test::blank_frame(1, 1);
+        std::vector<uint8_t> f = dvmux_test::blank_frame(1, 1);
         std::vector<int16_t> pcm = tone(2, 1280, 9000, i * 1280);
         ASSERT_EQ(reader_test::mux(f, pcm, {DVMUX_VIDEO_IEC_25, 1, 32000, 12, 2, false, 1280}), 0);
         if (i == 1) {
@@ -326,7 +327,7 @@ TEST(Segments, ShortBlipIsItsOwnSegment) {
 TEST(Levels, ActiveSilentAndAbsentChannels) {
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 5; ++i) {
-        std::vector<uint8_t> f = reader_test::blank_frame(1, 1);
+        std::vector<uint8_t> f = dvmux_test::blank_frame(1, 1);
         std::vector<int16_t> pcm = tone(4, 1280, 12000, i * 1280);
         for (size_t j = 0; j < 1280; ++j) pcm[j * 4 + 2] = pcm[j * 4 + 3] = 0;
         ASSERT_EQ(reader_test::mux(f, pcm, {DVMUX_VIDEO_IEC_25, 1, 32000, 12, 4, false, 1280}), 0);
@@ -394,7 +395,7 @@ TEST(Time, NextTimecode) {
 TEST(Findings, VideoOnlyFileIsInfo) {
     std::vector<std::vector<uint8_t>> frames;
     for (unsigned i = 0; i < 4; ++i) {
-        std::vector<uint8_t> f = reader_test::blank_frame(0, 1);
+        std::vector<uint8_t> f = dvmux_test::blank_frame(0, 1);
         f[5] &= 0x7F;  // TF1 0 in every sequence
         for (size_t q = 0; q < 10; ++q) f[q * 12000 + 5] &= 0x7F;
         frames.push_back(std::move(f));

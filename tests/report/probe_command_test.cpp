@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "command_clips.h"
 #include "tool_harness.h"
 
 namespace {
@@ -16,33 +17,9 @@ using tooltest::result;
 using tooltest::sh;
 using tooltest::work;
 
-std::string q(const std::string &s) { return "'" + s + "'"; }
-
-// FFmpeg's 525/60 DV with 48 kHz stereo (2 s), made once per test binary.
-std::string ffmpeg_525() {
-    static const std::string path = [] {
-        const std::string p = work() + "/ffmpeg-525.dv";
-        const result r =
-            sh("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000:d=2 -f lavfi -i "
-               "testsrc=s=720x480:r=30000/1001:d=2 -ac 2 -c:a pcm_s16le -c:v dvvideo "
-               "-pix_fmt yuv411p -shortest -f dv " +
-               q(p));
-        EXPECT_EQ(r.status, 0) << r.err;
-        return p;
-    }();
-    return path;
-}
-
-// libdv's encoder at 625/50, 48 kHz: 1919 samples every 25th frame.
-std::string libdv_625() {
-    static const std::string path = [] {
-        const std::string p = work() + "/libdv-625.dv";
-        const result r = sh(std::string(LIBDV_WRITE) + " " + q(p) + " 250");
-        EXPECT_EQ(r.status, 0) << r.err;
-        return p;
-    }();
-    return path;
-}
+using reporttest::ffmpeg_525;
+using reporttest::libdv_625;
+using reporttest::q;
 
 // The value after "key": in a JSON text ("" when absent).
 std::string json_value(const std::string &text, const std::string &key) {

@@ -1,6 +1,11 @@
-// dvmux extract: the audio of a DV file as an audio file, written through
-// libsndfile with the exact per-frame sample counts of the stream.
+// dvmux extract: the audio of DV files as audio files, written through
+// libsndfile with the exact per-frame sample counts of the stream; error
+// codes concealed, kept or muted; optionally resampled into one continuous
+// file; with MD5 checksums of the PCM, per part and per frame.
 #include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,49 +13,88 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/duration.h"
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "container/video_frames.h"
 #include "dv/dv_file_audio.h"
+#include "dv/error_conceal.h"
+#include "dvmux.h"
+#include "output/md5.h"
 #include "output/output_file.h"
+
+namespace dvtool {
 
 namespace {
 
-using namespace dvtool;
-
 const char kExtractHelp[] =
     "Usage: dvmux extract [OPTION]... FILE.dv -o OUT\n"
-    "Write the audio of a DV file into an audio file, at the file's sample rate,\n"
-    "with exactly the samples every frame carries (no resampling). 12-bit\n"
-    "nonlinear samples are expanded to 16 bits.\n"
-    "FILE.dv may also be an AVI, QuickTime or Matroska file with a DV track.\n"
+    "  or:  dvmux extract [OPTION]... FILE.dv... --output-dir DIR\n"
+    "Write the audio of DV files into audio files, at the file's sample rate, with\n"
+    "exactly the samples every frame carries. 12-bit nonlinear samples are expanded\n"
+    "to 16 bits. FILE '-' reads standard input; FILE may also be an AVI, QuickTime\n"
+    "or Matroska file with a DV track.\n"
     "\n"
     "  -o, --output OUT      the file to write; its extension picks the format:\n"
     "                        .wav (RF64 for 4 GiB and more), .rf64, .w64, .aif/.aiff,\n"
-    "                        .flac, .caf, .au; 16-bit samples\n"
+    "                        .flac, .caf, .au; 16-bit samples. '-': standard output,\n"
+    "                        as Sun/NeXT .au, which a pipe can carry\n"
+    "  -d, --output-dir DIR  one file per input in DIR, named after the input with\n"
+    "                        its extension replaced by --type's\n"
+    "  -t, --type EXT        the format for --output-dir (default: wav)\n"
     "  -c, --channels LIST   the channels to write, in this order, numbered from 1\n"
     "                        as probe lists them (DIF channel 0 first half, second\n"
     "                        half, DIF channel 1, ...; a 12-bit pair counts two):\n"
     "                        e.g. 1,2 or 3-4 (default: all)\n"
-    "  -s, --split           when the audio mode changes, go on in a new file:\n"
-    "                        OUT-1.wav, OUT-2.wav, ... (without it, extract stops at\n"
-    "                        the change: OUT holds the complete audio before it, and\n"
-    "                        the exit status is 1)\n"
+    "  -e, --errors MODE     samples holding the error code (0x8000, 0x800 at 12\n"
+    "                        bits): conceal (default: interpolate between the good\n"
+    "                        samples around them, as decks do; runs longer than\n"
+    "                        10 ms are muted), keep (write them as they are), or\n"
+    "                        mute (write zeros)\n"
+    "  -s, --split           when the audio settings change, go on in a new file:\n"
+    "                        OUT-1.wav, OUT-2.wav, ... (without it or --rate,\n"
+    "                        extract stops at the change: OUT holds the complete\n"
+    "                        audio before it, and the exit status is 1)\n"
+    "  -r, --rate HZ         one continuous file at HZ across changes of settings:\n"
+    "                        every part resampled (libsoxr) unless already at HZ,\n"
+    "                        with the channels of the widest part (narrower parts\n"
+    "                        padded with silence)\n"
+    "      --md5 FILE        write the MD5 of every output file's PCM (16-bit\n"
+    "                        little-endian, interleaved) to FILE ('-': standard\n"
+    "                        output), one line per file\n"
+    "      --framemd5 FILE   write the MD5 of every frame's PCM to FILE ('-':\n"
+    "                        standard output), in the text format of FFmpeg's\n"
+    "                        framemd5 muxer, to compare line for line with\n"
+    "                        ffmpeg -i F.dv -map 0:a:0 -c:a pcm_s16le -f framemd5 -\n"
     "      --format NAME     read the frames as this profile (see dvmux probe --help)\n"
-    "  -q, --quiet           no summary on stderr\n"
+    "  -q, --quiet           no progress line or summary on stderr\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "A frame whose packs are missing inside the audio is written as silence of the\n"
     "count the stream's sequence calls for, and counted in the summary; a last\n"
     "frame cut short is left out.\n"
-    "Exit status: 0 success, 1 failure (or a mode change without --split),\n"
-    "2 usage error.\n";
+    "Exit status: 0 success, 1 failure (or a change of settings without --split\n"
+    "or --rate; with several inputs, the others are still extracted), 2 usage\n"
+    "error.\n";
+
+struct ExtractOptions {
+    std::vector<std::string> inputs;
+    std::string output, output_dir, type = "wav", md5, framemd5;
+    std::vector<unsigned> channels;  // 0-based; empty: all
+    ErrorHandling errors = ErrorHandling::conceal;
+    bool split = false, quiet = false;
+    uint32_t rate = 0;  // 0: the file's own
+    int video_format = 0;
+};
 
 // A format for libsndfile by the extension of the output's name.
 int major_format_of(const std::string &path, bool &rf64_auto) {
@@ -73,23 +117,66 @@ int major_format_of(const std::string &path, bool &rf64_auto) {
     return 0;
 }
 
-// One audio file, written by libsndfile through the writer of every output
-// file (a temporary name renamed into place when complete; a FIFO or device
-// written directly).
+std::string part_name(const std::string &out, unsigned part) {
+    const size_t dot = out.rfind('.');
+    return out.substr(0, dot) + "-" + std::to_string(part) + out.substr(dot);
+}
+
+std::string base_name(const std::string &path) {
+    if (path == "-") return "stdin";
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A text output (checksums): a file that appears only when complete, or
+// standard output.
+class TextOut {
+  public:
+    explicit TextOut(const std::string &target) {
+        if (target != "-") file_ = std::make_unique<atomic_output>(target);
+    }
+    void write(const std::string &s) {
+        if (file_) {
+            file_->write(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+        } else if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) {
+            throw tool_error("standard output: writing failed: " +
+                             std::string(std::strerror(errno)));
+        }
+    }
+    void commit() {
+        if (file_) {
+            file_->commit();
+        } else if (std::fflush(stdout) != 0) {
+            throw tool_error("standard output: writing failed: " +
+                             std::string(std::strerror(errno)));
+        }
+    }
+
+  private:
+    std::unique_ptr<atomic_output> file_;
+};
+
+// An audio file written through libsndfile: into the descriptor of an
+// output that appears only when complete, or onto standard output.
 class AudioOut {
   public:
-    AudioOut(const std::string &path, int major, bool rf64_auto, unsigned channels, uint32_t rate)
-        : out_(path), channels_(channels) {
+    AudioOut(std::string path, int major, bool rf64_auto, unsigned channels, uint32_t rate)
+        : path_(std::move(path)), channels_(channels) {
+        int fd = STDOUT_FILENO;
+        if (path_ != "-") {
+            file_ = std::make_unique<atomic_output>(path_);
+            fd = file_->fd();
+        }
         SF_INFO info{};
         info.samplerate = static_cast<int>(rate);
         info.channels = static_cast<int>(channels);
         info.format = major | SF_FORMAT_PCM_16;
-        sf_ = sf_open_fd(out_.fd(), SFM_WRITE, &info, SF_FALSE);
+        sf_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
         if (!sf_) {
-            const std::string why = sf_strerror(nullptr);
-            throw tool_error(path + ": cannot write this format" +
-                             (out_.direct() ? " to a pipe or device (.au and .flac can be)" : "") +
-                             ": " + why);
+            const bool stream = !file_ || file_->direct();
+            throw tool_error(path_ + ": cannot write this format" +
+                             (stream ? " to a pipe or device (.au and .flac can be)" : "") + ": " +
+                             sf_strerror(nullptr));
         }
         if (rf64_auto) sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
@@ -101,40 +188,103 @@ class AudioOut {
 
     void write(const std::vector<int16_t> &pcm) {
         const sf_count_t frames = static_cast<sf_count_t>(pcm.size() / channels_);
-        if (frames && sf_writef_short(sf_, pcm.data(), frames) != frames)
-            throw tool_error(path() + ": cannot write the output: " + sf_strerror(sf_));
+        if (frames && sf_writef_short(sf_, pcm.data(), frames) != frames) {
+            throw tool_error(path_ + ": writing failed: " + sf_strerror(sf_));
+        }
         samples_ += static_cast<uint64_t>(frames);
     }
     void finish() {
         const int rc = sf_close(sf_);
         sf_ = nullptr;
-        if (rc != 0) throw tool_error(path() + ": cannot write the output: " + sf_error_number(rc));
-        out_.commit();
+        if (rc != 0) throw tool_error(path_ + ": writing failed while closing the file");
+        if (file_) file_->commit();
     }
     uint64_t samples() const { return samples_; }
-    const std::string &path() const { return out_.target(); }
+    const std::string &path() const { return path_; }
 
   private:
-    atomic_output out_;
+    std::string path_;
+    std::unique_ptr<atomic_output> file_;
     SNDFILE *sf_ = nullptr;
-    unsigned channels_ = 1;
+    unsigned channels_;
     uint64_t samples_ = 0;
 };
 
-std::string part_name(const std::string &out, unsigned part) {
-    const size_t dot = out.rfind('.');
-    return out.substr(0, dot) + "-" + std::to_string(part) + out.substr(dot);
-}
+// libsoxr from one rate to another, interleaved 16-bit.
+class Resampler {
+  public:
+    Resampler(uint32_t from, uint32_t to, unsigned channels) : channels_(channels) {
+        soxr_error_t err = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+        soxr_ = soxr_create(from, to, channels, &err, &io, &q, nullptr);
+        if (!soxr_ || err) throw tool_error(std::string("the resampler failed: ") + err);
+        ratio_ = double(to) / double(from);
+    }
+    ~Resampler() { soxr_delete(soxr_); }
+    Resampler(const Resampler &) = delete;
+    Resampler &operator=(const Resampler &) = delete;
 
-// One output segment: a run of frames of one audio mode.
-struct Segment {
+    // Resamples in (nullptr: drains what is left) into out.
+    void run(const std::vector<int16_t> *in, std::vector<int16_t> &out) {
+        out.clear();
+        const size_t n = in ? in->size() / channels_ : 0;
+        size_t done_in = 0;
+        for (;;) {
+            const size_t room = static_cast<size_t>(double(n - done_in) * ratio_) + 256;
+            const size_t have = out.size();
+            out.resize(have + room * channels_);
+            size_t idone = 0, odone = 0;
+            const soxr_error_t err =
+                in ? soxr_process(soxr_, in->data() + done_in * channels_, n - done_in, &idone,
+                                  out.data() + have, room, &odone)
+                   : soxr_process(soxr_, nullptr, 0, nullptr, out.data() + have, room, &odone);
+            if (err) throw tool_error(std::string("the resampler failed: ") + err);
+            out.resize(have + odone * channels_);
+            done_in += idone;
+            if (in ? done_in >= n && odone < room : odone == 0) break;
+        }
+    }
+
+  private:
+    soxr_t soxr_ = nullptr;
+    unsigned channels_;
+    double ratio_ = 1;
+};
+
+// Runs of frame numbers, for the summary.
+struct FrameRuns {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    uint64_t samples = 0;
+    void add(uint64_t frame, uint64_t n) {
+        if (!n) return;
+        samples += n;
+        if (!runs.empty() && runs.back().second + 1 >= frame) {
+            runs.back().second = frame;
+        } else {
+            runs.emplace_back(frame, frame);
+        }
+    }
+    std::string text() const {
+        std::string out;
+        for (size_t i = 0; i < runs.size() && i < 8; ++i) {
+            out += (i ? "," : "") + std::to_string(runs[i].first);
+            if (runs[i].second != runs[i].first) out += "-" + std::to_string(runs[i].second);
+        }
+        if (runs.size() > 8) out += " and " + std::to_string(runs.size() - 8) + " more runs";
+        return out;
+    }
+};
+
+// The settings of a run of frames that one output part holds.
+struct Part {
     AudioMode mode;
     uint32_t rate = 0;
     bool locked = false;
-    unsigned channels = 0;
-    std::vector<uint32_t> counts;  // per-frame samples so far
-    uint64_t first_frame = 0;
-    uint64_t silent_frames = 0;
+    unsigned channels = 0;              // of the frames
+    std::vector<int16_t> error_values;  // per channel of the frames
+    std::deque<uint32_t> counts;        // the last period of per-frame counts
+    uint64_t frames = 0;
 
     // Samples of a frame that carries none: what the stream's sequence calls
     // for (the count of one period earlier in a locked 525/60 sequence), else
@@ -144,232 +294,546 @@ struct Segment {
         if (counts.size() >= period) return counts[counts.size() - period];
         return static_cast<uint32_t>(rate * frame_seconds + 0.5);
     }
+    void count(uint32_t n) {
+        counts.push_back(n);
+        if (counts.size() > 15) counts.pop_front();
+        ++frames;
+    }
 };
 
-int extract(int argc, char **argv) {
-    enum { FORMAT = 256 };
+Part part_of(const std::string &in, const StreamFrame &sf, const AudioMode &m) {
+    Part p;
+    p.mode = m;
+    p.channels = sf.audio.channel_count();
+    for (const HalfMode &h : m.halves) {
+        if (!h.channels) continue;
+        if (p.rate && h.rate != p.rate) {
+            throw tool_error(in + ": frame " + std::to_string(sf.index) +
+                             " carries audio at two sample rates (" + std::to_string(p.rate) +
+                             " and " + std::to_string(h.rate) + " Hz); one audio file cannot " +
+                             "hold both");
+        }
+        p.rate = h.rate;
+        p.locked = h.locked;
+        const int16_t err = h.bits == 12 ? expand_nonlinear12(0x800) : int16_t{-32768};
+        for (unsigned c = 0; c < h.channels; ++c) p.error_values.push_back(err);
+    }
+    return p;
+}
+
+// Every channel of the part for one frame: from its half when the frame
+// carries that half, else silence.
+std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t n) {
+    std::vector<int16_t> all(size_t{n} * p.channels, 0);
+    if (!fa) return all;
+    size_t base = 0, hi = 0;
+    for (const DifChannelAudio &dc : fa->dif_channels) {
+        for (const HalfAudio &h : dc.half) {
+            const unsigned want = hi < p.mode.halves.size() ? p.mode.halves[hi].channels : 0;
+            if (want && h.channels == want) {
+                const uint32_t have =
+                    std::min<uint32_t>(n, static_cast<uint32_t>(h.pcm.size() / want));
+                for (uint32_t i = 0; i < have; ++i) {
+                    for (unsigned c = 0; c < want; ++c) {
+                        all[size_t{i} * p.channels + base + c] = h.pcm[size_t{i} * want + c];
+                    }
+                }
+            }
+            base += want;
+            ++hi;
+        }
+    }
+    return all;
+}
+
+// Channels first-to-last of `from` (width `in`) into `width` channels:
+// the chosen ones (indexes into from's channels) or all, padded with
+// silence for channels the part does not have.
+std::vector<int16_t> pick(const std::vector<int16_t> &from, unsigned in,
+                          const std::vector<unsigned> &chosen, unsigned width) {
+    const size_t n = in ? from.size() / in : 0;
+    std::vector<int16_t> out(n * width, 0);
+    for (size_t i = 0; i < n; ++i) {
+        for (unsigned j = 0; j < width; ++j) {
+            const unsigned c = chosen.empty() ? j : chosen[j];
+            if (c < in) out[i * width + j] = from[i * in + c];
+        }
+    }
+    return out;
+}
+
+const char *layout_name_of(unsigned channels) {
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : nullptr;
+}
+
+// The frame checksums, in the text of FFmpeg's framemd5 muxer: a header of
+// comments, then per packet (here per DV frame) the stream, dts and pts and
+// duration in samples, the size in bytes, and the MD5 of the s16le PCM.
+class FrameMd5 {
+  public:
+    explicit FrameMd5(const std::string &target) : out_(target) {}
+    void start(unsigned stream, uint32_t rate, unsigned channels) {
+        std::string h;
+        if (stream == 0) {
+            h += "#format: frame checksums\n#version: 2\n#hash: MD5\n";
+            h += "#software: dvmux " + std::to_string(DVMUX_VERSION_MAJOR) + "." +
+                 std::to_string(DVMUX_VERSION_MINOR) + "." + std::to_string(DVMUX_VERSION_PATCH) +
+                 "\n";
+        }
+        const std::string k = std::to_string(stream);
+        h += "#tb " + k + ": 1/" + std::to_string(rate) + "\n#media_type " + k + ": audio\n";
+        h += "#codec_id " + k + ": pcm_s16le\n#sample_rate " + k + ": " + std::to_string(rate) +
+             "\n";
+        const char *layout = layout_name_of(channels);
+        h += "#channel_layout_name " + k + ": " +
+             (layout ? std::string(layout) : std::to_string(channels) + " channels") + "\n";
+        if (stream == 0) h += "#stream#, dts,        pts, duration,     size, hash\n";
+        out_.write(h);
+        stream_ = stream;
+        pts_ = 0;
+    }
+    void frame(const std::vector<int16_t> &pcm, unsigned channels) {
+        const size_t n = channels ? pcm.size() / channels : 0;
+        if (!n) return;
+        const std::vector<uint8_t> bytes = le_bytes(pcm);
+        md5_.update(bytes.data(), bytes.size());
+        char line[160];
+        std::snprintf(line, sizeof line, "%u, %10llu, %10llu, %8zu, %8zu, %s\n", stream_,
+                      static_cast<unsigned long long>(pts_), static_cast<unsigned long long>(pts_),
+                      n, bytes.size(), md5_.hex().c_str());
+        out_.write(line);
+        pts_ += n;
+    }
+    void commit() { out_.commit(); }
+
+    static std::vector<uint8_t> le_bytes(const std::vector<int16_t> &pcm) {
+        std::vector<uint8_t> b(pcm.size() * 2);
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            const auto u = static_cast<uint16_t>(pcm[i]);
+            b[2 * i] = static_cast<uint8_t>(u & 0xFF);
+            b[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        }
+        return b;
+    }
+
+  private:
+    TextOut out_;
+    Md5 md5_;
+    unsigned stream_ = 0;
+    uint64_t pts_ = 0;
+};
+
+// The widest channel count and the rate of the file's parts, read from the
+// packs alone (a first pass, for --rate).
+unsigned widest_channels(const std::string &in, int video_format) {
+    DvAudioFile file;
+    std::string error;
+    if (!file.open(in, video_format, error)) throw tool_error(error);
+    unsigned widest = 0;
+    StreamFrame sf;
+    while (file.next(sf, error, false)) widest = std::max(widest, sf.audio.channel_count());
+    if (!error.empty()) throw tool_error(error);
+    return widest;
+}
+
+// Extracts one input. The summary: `notes` on the stream, `wrote` on each
+// output file and on the error codes handled.
+void extract_one(const ExtractOptions &o, const std::string &in, const std::string &out,
+                 TextOut *md5_out, FrameMd5 *framemd5, std::vector<std::string> &notes,
+                 std::vector<std::string> &wrote) {
+    bool rf64_auto = false;
+    const int major = out == "-" ? SF_FORMAT_AU : major_format_of(out, rf64_auto);
+    const unsigned widest = o.rate && o.channels.empty() ? widest_channels(in, o.video_format) : 0;
+
+    DvAudioFile file;
+    std::string error;
+    if (!open_dv_audio(file, in, o.video_format, error)) throw tool_error(error);
+    const double fsec = file.frame_seconds();
+    // Frames per second as the file is cut into frames.
+    const dvs_profile &prof = file.profile();
+    rate_fraction frame_rate{prof.dsf ? 25u : 30000u, prof.dsf ? 1u : 1001u};
+    if (file.video_format() == 5 && prof.dif_channels <= 2) frame_rate.num *= 2;
+
+    std::unique_ptr<AudioOut> sink;
+    std::unique_ptr<ErrorConcealer> concealer;
+    std::unique_ptr<Resampler> resampler;
+    Md5 md5;
+    Part part;
+    bool have_part = false;
+    unsigned part_number = 0, out_channels = 0;
+    uint64_t leading_silent = 0, frames = 0, silent_in_output = 0;
+    std::deque<uint64_t> held;  // frame numbers inside the concealer
+    FrameRuns concealed, muted;
+    uint64_t first_frame_of_output = 0;
+    progress_line progress(!o.quiet, file.frame_count_hint());
+
+    // The channels the output has: the chosen ones, or all of the part (with
+    // --rate: of the widest part).
+    auto width_of = [&](const Part &p) {
+        return !o.channels.empty() ? static_cast<unsigned>(o.channels.size())
+               : o.rate            ? widest
+                                   : p.channels;
+    };
+    auto emit = [&](const std::vector<int16_t> &samples, uint64_t frame) {
+        concealed.add(frame, concealer->concealed());
+        muted.add(frame, concealer->muted());
+        std::vector<int16_t> chosen = pick(samples, part.channels, o.channels, out_channels);
+        if (resampler) {
+            std::vector<int16_t> r;
+            resampler->run(&chosen, r);
+            chosen.swap(r);
+        }
+        if (framemd5) framemd5->frame(chosen, out_channels);
+        if (md5_out) {
+            const std::vector<uint8_t> b = FrameMd5::le_bytes(chosen);
+            md5.update(b.data(), b.size());
+        }
+        sink->write(chosen);
+    };
+    auto drain = [&]() {
+        // The concealer's last frame, then the resampler's tail.
+        std::vector<int16_t> last;
+        if (concealer && concealer->flush(last)) {
+            emit(last, held.front());
+            held.pop_front();
+        }
+        if (resampler) {
+            std::vector<int16_t> tail;
+            resampler->run(nullptr, tail);
+            if (framemd5) framemd5->frame(tail, out_channels);
+            if (md5_out) {
+                const std::vector<uint8_t> b = FrameMd5::le_bytes(tail);
+                md5.update(b.data(), b.size());
+            }
+            sink->write(tail);
+            resampler.reset();
+        }
+    };
+    auto open_output = [&](const Part &p) {
+        out_channels = width_of(p);
+        const uint32_t rate = o.rate ? o.rate : p.rate;
+        const std::string name = o.split ? part_name(out, ++part_number) : out;
+        // .wav: plain WAV when the whole file surely stays below 4 GiB,
+        // else RF64 (which turns into WAV if it stays small after all).
+        int fmt = major;
+        const uint64_t hint = file.frame_count_hint();
+        const double bytes = static_cast<double>(hint) * (rate * fsec + 50) * out_channels * 2;
+        const bool small = hint && bytes < 4.0e9;
+        if (rf64_auto && small) fmt = SF_FORMAT_WAV;
+        sink = std::make_unique<AudioOut>(name, fmt, rf64_auto && !small, out_channels, rate);
+        if (framemd5) framemd5->start(o.split ? part_number - 1 : 0, rate, out_channels);
+    };
+    auto close_output = [&](uint64_t last_frame) {
+        drain();
+        sink->finish();
+        const uint32_t rate = o.rate ? o.rate : part.rate;
+        const std::string digest = md5_out ? md5.hex() : "";
+        std::string s = sink->path() + ": frames " + std::to_string(first_frame_of_output) + "-" +
+                        std::to_string(last_frame) + ", " +
+                        samples_text(sink->samples(), rate, frame_rate) + " per channel, " +
+                        std::to_string(out_channels) + " channel" + (out_channels == 1 ? "" : "s");
+        if (silent_in_output) {
+            s += ", " + std::to_string(silent_in_output) +
+                 (silent_in_output == 1 ? " frame" : " frames") +
+                 " without audio written as silence";
+        }
+        if (md5_out) {
+            md5_out->write(digest + "  " + sink->path() + "  frames " +
+                           std::to_string(first_frame_of_output) + "-" +
+                           std::to_string(last_frame) + ", " + std::to_string(sink->samples()) +
+                           " samples per channel, " + std::to_string(out_channels) + " channels, " +
+                           std::to_string(rate) + " Hz, s16le PCM\n");
+            s += ", PCM MD5 " + digest;
+        }
+        wrote.push_back(s);
+        silent_in_output = 0;
+        sink.reset();
+    };
+    auto start_part = [&](const StreamFrame &sf, const AudioMode &m, bool new_output) {
+        part = part_of(in, sf, m);
+        for (unsigned c : o.channels) {
+            const unsigned limit = o.rate ? std::max(widest, part.channels) : part.channels;
+            if (c >= limit && !o.rate) {
+                throw tool_error(in + ": --channels asks for channel " + std::to_string(c + 1) +
+                                 ", but frame " + std::to_string(sf.index) + " carries " +
+                                 std::to_string(part.channels) + " channel" +
+                                 (part.channels == 1 ? "" : "s"));
+            }
+        }
+        if (new_output) {
+            first_frame_of_output = sf.index;
+            open_output(part);
+        }
+        concealer = std::make_unique<ErrorConcealer>(o.errors, part.error_values, part.rate / 100);
+        if (o.rate && part.rate != o.rate) {
+            resampler = std::make_unique<Resampler>(part.rate, o.rate, out_channels);
+        }
+        have_part = true;
+    };
+    auto write_frame = [&](const FrameAudio *fa, uint32_t n, uint64_t index) {
+        std::vector<int16_t> all = frame_samples(part, fa, n);
+        part.count(n);
+        held.push_back(index);
+        std::vector<int16_t> ready;
+        if (concealer->push(std::move(all), ready)) {
+            emit(ready, held.front());
+            held.pop_front();
+        }
+    };
+
+    StreamFrame sf;
+    uint64_t last_index = 0;
+    while (file.next(sf, error)) {
+        if (sf.status == DVS_TRUNCATED) {
+            // The stream's last frame, cut short: not a frame to play.
+            notes.push_back(sf.problem + "; that frame is left out");
+            break;
+        }
+        ++frames;
+        progress.update(frames);
+        const AudioMode m = audio_mode_of(sf.audio);
+        const bool any = sf.audio.channel_count() > 0;
+        if (!have_part) {
+            if (!any) {
+                ++leading_silent;
+                continue;
+            }
+            start_part(sf, m, true);
+            first_frame_of_output = sf.index - leading_silent;
+            // Frames before the first audio: silence of the nominal count.
+            for (uint64_t i = 0; i < leading_silent; ++i) {
+                write_frame(nullptr, part.predicted(fsec), sf.index - leading_silent + i);
+                ++silent_in_output;
+            }
+            leading_silent = 0;
+        } else if (any && !mode_continues(m, part.mode)) {
+            const std::string change = in + ": the audio mode changes at frame " +
+                                       std::to_string(sf.index) + " (byte offset " +
+                                       std::to_string(sf.offset) + ") from " +
+                                       part.mode.describe() + " to " + m.describe();
+            if (!o.split && !o.rate) {
+                close_output(last_index);
+                throw tool_error(change +
+                                 "; the output holds the audio before it; use --split to write "
+                                 "every part, or --rate to resample them into one file");
+            }
+            notes.push_back(change);
+            if (o.split) {
+                close_output(last_index);
+                start_part(sf, m, true);
+            } else {
+                drain();
+                start_part(sf, m, false);
+            }
+        }
+        if (any) {
+            write_frame(&sf.audio, sf.audio.samples_per_channel(), sf.index);
+        } else {
+            write_frame(nullptr, part.predicted(fsec), sf.index);
+            ++silent_in_output;
+        }
+        last_index = sf.index;
+    }
+    progress.finish();
+    if (!error.empty()) throw tool_error(error);
+    if (!have_part) {
+        throw tool_error(in + ": no frame of the " + std::to_string(frames) +
+                         " carries audio; nothing to extract");
+    }
+    close_output(last_index);
+    if (concealed.samples || muted.samples) {
+        std::string s = in + ": ";
+        if (concealed.samples) {
+            s += std::to_string(concealed.samples) +
+                 " error-code samples concealed by interpolation in frames " + concealed.text();
+        }
+        if (muted.samples) {
+            s += std::string(concealed.samples ? "; " : "") + std::to_string(muted.samples) +
+                 (o.errors == ErrorHandling::mute
+                      ? " error-code samples muted in frames "
+                      : " error-code samples muted (runs longer than 10 ms) in frames ") +
+                 muted.text();
+        }
+        wrote.push_back(s);
+    }
+}
+
+ExtractOptions parse(int argc, char **argv) {
+    enum { MD5 = 256, FRAMEMD5, FORMAT };
     const command_line cl = parse_command_line(argc, argv,
                                                {
                                                    {'o', 'o', "output", true},
+                                                   {'d', 'd', "output-dir", true},
+                                                   {'t', 't', "type", true},
                                                    {'c', 'c', "channels", true},
+                                                   {'e', 'e', "errors", true},
                                                    {'s', 's', "split", false},
+                                                   {'r', 'r', "rate", true},
+                                                   {MD5, 0, "md5", true},
+                                                   {FRAMEMD5, 0, "framemd5", true},
                                                    {FORMAT, 0, "format", true},
                                                    {'q', 'q', "quiet", false},
                                                });
     if (cl.help) {
         std::fputs(kExtractHelp, stdout);
-        return 0;
+        std::exit(0);
     }
-    std::string out, channel_text;
-    bool split = false, quiet = false;
-    int format = 0;
+    ExtractOptions o;
+    std::string channel_text;
     for (const given_option &g : cl.options) {
         switch (g.id) {
             case 'o':
-                out = g.value;
+                o.output = g.value;
+                break;
+            case 'd':
+                o.output_dir = g.value;
+                break;
+            case 't':
+                o.type = g.value;
                 break;
             case 'c':
                 channel_text = g.value;
                 break;
+            case 'e':
+                if (g.value == "conceal") {
+                    o.errors = ErrorHandling::conceal;
+                } else if (g.value == "keep") {
+                    o.errors = ErrorHandling::keep;
+                } else if (g.value == "mute") {
+                    o.errors = ErrorHandling::mute;
+                } else {
+                    throw usage_error("--errors takes conceal, keep or mute, not '" + g.value +
+                                      "'");
+                }
+                break;
             case 's':
-                split = true;
+                o.split = true;
+                break;
+            case 'r':
+                o.rate = static_cast<uint32_t>(number_value("rate", g.value, 1000, 384000));
+                break;
+            case MD5:
+                o.md5 = g.value;
+                break;
+            case FRAMEMD5:
+                o.framemd5 = g.value;
                 break;
             case FORMAT:
-                format = video_format_value(g.value);
+                o.video_format = video_format_value(g.value);
                 break;
             case 'q':
-                quiet = true;
+                o.quiet = true;
+                break;
+            default:
                 break;
         }
     }
-    if (cl.operands.empty()) throw usage_error("no DV file given");
-    no_more_operands(cl.operands, 1, "one DV file at a time");
-    const std::string &in = cl.operands[0];
-    std::vector<unsigned> chosen;
-    bool rf64_auto = false;
-    const int major = out.empty() ? 0 : major_format_of(out, rf64_auto);
-    if (out.empty()) throw usage_error("no output file given (-o OUT)");
-    if (!major)
+    o.inputs = cl.operands;
+    bool rf64 = false;
+    if (o.inputs.empty()) throw usage_error("no DV file given");
+    if (!o.output.empty() && !o.output_dir.empty()) {
+        throw usage_error("-o and --output-dir exclude each other");
+    }
+    if (o.output.empty() && o.output_dir.empty()) {
+        throw usage_error("no output given (-o OUT, or --output-dir DIR)");
+    }
+    if (o.inputs.size() > 1 && o.output_dir.empty()) {
+        throw usage_error("several inputs need --output-dir DIR (one output file each)");
+    }
+    if (!o.output.empty() && o.output != "-" && !major_format_of(o.output, rf64)) {
         throw usage_error(
             "the output's extension names no audio format this command writes (.wav, .rf64, "
             ".w64, .aiff, .flac, .caf, .au)");
-    if (!channel_text.empty() && !parse_channel_list(channel_text, chosen))
-        throw usage_error("--channels takes a list such as 1,2 or 3-4, channels numbered from 1");
-
-    install_signal_cleanup();
-    DvAudioFile file;
-    std::string error;
-    if (!open_dv_audio(file, in, format, error)) throw tool_error(error);
-    const double fsec = file.frame_seconds();
-
-    std::vector<std::string> written;
-    int status = 0;
-    try {
-        std::unique_ptr<AudioOut> sink;
-        Segment seg;
-        bool have_seg = false;
-        unsigned part = 0;
-        uint64_t leading_silent = 0, frames = 0;
-        std::vector<std::string> notes;
-
-        auto start_segment = [&](const StreamFrame &sf, const AudioMode &m) {
-            seg = Segment{};
-            seg.mode = m;
-            seg.first_frame = sf.index;
-            seg.channels = sf.audio.channel_count();
-            for (const HalfMode &h : m.halves) {
-                if (!h.channels) continue;
-                if (seg.rate && h.rate != seg.rate) {
-                    throw tool_error(in + ": frame " + std::to_string(sf.index) +
-                                     " carries audio at two sample rates (" +
-                                     std::to_string(seg.rate) + " and " + std::to_string(h.rate) +
-                                     " Hz); one audio file cannot hold both");
-                }
-                seg.rate = h.rate;
-                seg.locked = h.locked;
-            }
-            for (unsigned c : chosen) {
-                if (c >= seg.channels) {
-                    throw tool_error(in + ": --channels asks for channel " + std::to_string(c + 1) +
-                                     ", but frame " + std::to_string(sf.index) + " carries " +
-                                     std::to_string(seg.channels) + " channel" +
-                                     (seg.channels == 1 ? "" : "s"));
-                }
-            }
-            const unsigned out_channels =
-                chosen.empty() ? seg.channels : static_cast<unsigned>(chosen.size());
-            const std::string name = split ? part_name(out, ++part) : out;
-            // .wav: plain WAV when the whole file surely stays below 4 GiB,
-            // else RF64 (which turns into WAV if it stays small after all).
-            int fmt = major;
-            const uint64_t hint = file.frame_count_hint();
-            const double bytes =
-                static_cast<double>(hint) * (seg.rate * fsec + 50) * out_channels * 2;
-            const bool small = hint && bytes < 4.0e9;
-            if (rf64_auto && small) fmt = SF_FORMAT_WAV;
-            sink =
-                std::make_unique<AudioOut>(name, fmt, rf64_auto && !small, out_channels, seg.rate);
-            have_seg = true;
-        };
-        auto write_frame = [&](const FrameAudio *fa, uint32_t n) {
-            // Every channel of the segment: from its half when the frame
-            // carries that half, else silence.
-            std::vector<int16_t> all(size_t{n} * seg.channels, 0);
-            size_t base = 0, hi = 0;
-            if (fa) {
-                for (const DifChannelAudio &dc : fa->dif_channels) {
-                    for (const HalfAudio &h : dc.half) {
-                        const unsigned want =
-                            hi < seg.mode.halves.size() ? seg.mode.halves[hi].channels : 0;
-                        if (want && h.channels == want) {
-                            const uint32_t have =
-                                std::min<uint32_t>(n, static_cast<uint32_t>(h.pcm.size() / want));
-                            for (uint32_t i = 0; i < have; ++i) {
-                                for (unsigned c = 0; c < want; ++c) {
-                                    all[size_t{i} * seg.channels + base + c] =
-                                        h.pcm[size_t{i} * want + c];
-                                }
-                            }
-                        }
-                        base += want;
-                        ++hi;
-                    }
-                }
-            }
-            if (chosen.empty()) {
-                sink->write(all);
-            } else {
-                std::vector<int16_t> pick(size_t{n} * chosen.size());
-                for (uint32_t i = 0; i < n; ++i) {
-                    for (size_t j = 0; j < chosen.size(); ++j) {
-                        pick[i * chosen.size() + j] = all[size_t{i} * seg.channels + chosen[j]];
-                    }
-                }
-                sink->write(pick);
-            }
-            seg.counts.push_back(n);
-        };
-        auto finish_segment = [&]() {
-            sink->finish();
-            written.push_back(
-                sink->path() + ": " + std::to_string(seg.counts.size()) + " frames, " +
-                std::to_string(sink->samples()) + " samples per channel (" +
-                std::to_string(static_cast<double>(sink->samples()) / seg.rate).substr(0, 8) +
-                " s) at " + std::to_string(seg.rate) + " Hz" +
-                (seg.silent_frames ? ", " + std::to_string(seg.silent_frames) +
-                                         (seg.silent_frames == 1 ? " frame" : " frames") +
-                                         " without audio written as silence"
-                                   : ""));
-            sink.reset();
-            have_seg = false;
-        };
-
-        StreamFrame sf;
-        while (file.next(sf, error)) {
-            if (sf.status == DVS_TRUNCATED) {
-                // The stream's last frame, cut short: not a frame to play.
-                notes.push_back(sf.problem + "; that frame is left out");
-                break;
-            }
-            ++frames;
-            const AudioMode m = audio_mode_of(sf.audio);
-            const bool any = sf.audio.channel_count() > 0;
-            if (!have_seg) {
-                if (!any) {
-                    ++leading_silent;
-                    continue;
-                }
-                start_segment(sf, m);
-                // Frames before the first audio: silence of the nominal count.
-                for (uint64_t i = 0; i < leading_silent; ++i) {
-                    write_frame(nullptr, seg.predicted(fsec));
-                    ++seg.silent_frames;
-                }
-                leading_silent = 0;
-            } else if (any && !mode_continues(m, seg.mode)) {
-                const std::string change = in + ": the audio mode changes at frame " +
-                                           std::to_string(sf.index) + " (byte offset " +
-                                           std::to_string(sf.offset) + ") from " +
-                                           seg.mode.describe() + " to " + m.describe();
-                if (!split) {
-                    finish_segment();
-                    throw tool_error(change +
-                                     "; the output holds the audio before it; use --split to write "
-                                     "every part");
-                }
-                notes.push_back(change);
-                finish_segment();
-                start_segment(sf, m);
-            }
-            if (any) {
-                write_frame(&sf.audio, sf.audio.samples_per_channel());
-            } else {
-                write_frame(nullptr, seg.predicted(fsec));
-                ++seg.silent_frames;
-            }
-        }
-        if (!error.empty()) throw tool_error(error);
-        if (!have_seg) {
-            throw tool_error(in + ": no frame of the " + std::to_string(frames) +
-                             " carries audio; nothing to extract");
-        }
-        finish_segment();
-        if (!quiet) {
-            for (const std::string &n : notes) say(n);
-        }
-    } catch (const tool_error &e) {
-        // The parts written before a failure are complete files: say so
-        // after the failure.
-        say(e.what());
-        status = 1;
     }
-    if (!quiet)
-        for (const std::string &w : written) say("wrote " + w);
-    return status;
+    if (!o.output_dir.empty()) {
+        if (!major_format_of("x." + o.type, rf64)) {
+            throw usage_error(
+                "--type names no audio format this command writes (wav, rf64, w64, "
+                "aiff, flac, caf, au)");
+        }
+        struct stat st {};
+        if (stat(o.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            throw usage_error("--output-dir '" + o.output_dir + "' is not a directory");
+        }
+    }
+    if (o.output == "-" && o.split) {
+        throw usage_error("--split writes several files; standard output takes one");
+    }
+    if (o.split && o.rate) throw usage_error("--split and --rate exclude each other");
+    const bool stdout_audio = o.output == "-";
+    if (stdout_audio && (o.md5 == "-" || o.framemd5 == "-")) {
+        throw usage_error("the audio goes to standard output; write the checksums to a file");
+    }
+    if (o.md5 == "-" && o.framemd5 == "-") {
+        throw usage_error("--md5 and --framemd5 cannot both go to standard output");
+    }
+    if (!o.framemd5.empty() && o.inputs.size() > 1) {
+        throw usage_error("--framemd5 holds the frames of one input");
+    }
+    if (o.rate && o.channels.empty() && channel_text.empty()) {
+        for (const std::string &in : o.inputs) {
+            if (in == "-") {
+                throw usage_error(
+                    "--rate on standard input needs --channels (the widest part cannot be "
+                    "known before the end)");
+            }
+        }
+    }
+    if (!channel_text.empty() && !parse_channel_list(channel_text, o.channels)) {
+        throw usage_error("--channels takes a list such as 1,2 or 3-4, channels numbered from 1");
+    }
+    return o;
+}
+
+std::string output_for(const ExtractOptions &o, const std::string &in) {
+    if (o.output_dir.empty()) return o.output;
+    std::string base = base_name(in);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+    return o.output_dir + "/" + base + "." + o.type;
 }
 
 }  // namespace
 
-int dvtool::cmd_extract(int argc, char **argv) {
-    return run_subcommand("extract", [&] { return extract(argc, argv); });
+int cmd_extract(int argc, char **argv) {
+    return run_subcommand("extract", [&] {
+        const ExtractOptions o = parse(argc, argv);
+        std::set<std::string> outputs;
+        for (const std::string &in : o.inputs) {
+            if (!outputs.insert(output_for(o, in)).second) {
+                throw usage_error("two inputs would be written to '" + output_for(o, in) + "'");
+            }
+        }
+        install_signal_cleanup();
+        std::unique_ptr<TextOut> md5_out;
+        std::unique_ptr<FrameMd5> framemd5;
+        if (!o.md5.empty()) md5_out = std::make_unique<TextOut>(o.md5);
+        if (!o.framemd5.empty()) framemd5 = std::make_unique<FrameMd5>(o.framemd5);
+        int status = 0;
+        for (const std::string &in : o.inputs) {
+            std::vector<std::string> notes, wrote;
+            auto tell = [&] {
+                if (o.quiet) return;
+                for (const std::string &s : notes) say(s);
+                for (const std::string &s : wrote) {
+                    say((s.rfind(in + ": ", 0) == 0 ? "" : "wrote ") + s);
+                }
+            };
+            try {
+                extract_one(o, in, output_for(o, in), md5_out.get(), framemd5.get(), notes, wrote);
+            } catch (const tool_error &e) {
+                tell();
+                say(e.what());
+                status = 1;
+                if (o.inputs.size() == 1) return status;
+                continue;
+            }
+            tell();
+        }
+        if (md5_out) md5_out->commit();
+        if (framemd5) framemd5->commit();
+        return status;
+    });
 }
+
+}  // namespace dvtool

@@ -1,0 +1,186 @@
+// dvmux extract through the command: error codes concealed, kept or muted;
+// checksums that agree with FFmpeg's; pipes; one continuous file across a
+// change of rate; several inputs into a folder.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_clips.h"
+#include "tool_harness.h"
+
+namespace {
+
+using reporttest::errors_525;
+using reporttest::ffmpeg_525;
+using reporttest::libdv_625;
+using reporttest::q;
+using tooltest::dvmux;
+using tooltest::result;
+using tooltest::sh;
+using tooltest::work;
+
+// The samples of a WAV file, read back by FFmpeg as s16le.
+std::vector<int16_t> samples_of(const std::string &path) {
+    const std::string raw = path + ".raw";
+    const result r =
+        sh("ffmpeg -nostdin -v error -y -i " + q(path) + " -f s16le -c:a pcm_s16le " + q(raw));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> b = tooltest::read_file(raw);
+    std::vector<int16_t> s(b.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        s[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+    }
+    return s;
+}
+
+size_t count(const std::vector<int16_t> &s, int16_t v) {
+    size_t n = 0;
+    for (int16_t x : s) n += x == v;
+    return n;
+}
+
+// The lines of a framemd5 text that are not comments.
+std::string packets(const std::string &text) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') out += line + "\n";
+    }
+    return out;
+}
+
+std::string ffmpeg_framemd5(const std::string &dv) {
+    const result r =
+        sh("ffmpeg -nostdin -v error -i " + q(dv) + " -map 0:a:0 -c:a pcm_s16le -f framemd5 -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// By default no error code reaches the output; --errors keep writes every
+// one the stream holds (945), mute writes zeros; nothing else changes.
+TEST(Extract, ErrorCodesConcealedKeptOrMuted) {
+    const std::string dv = errors_525(), w = work();
+    result r = dvmux("extract " + q(dv) + " -o " + q(w + "/conceal.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("945 error-code samples concealed by interpolation in frames 10-11,40"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(dvmux("extract -q --errors keep " + q(dv) + " -o " + q(w + "/keep.wav")).status, 0);
+    ASSERT_EQ(dvmux("extract -q --errors mute " + q(dv) + " -o " + q(w + "/mute.wav")).status, 0);
+    ASSERT_EQ(dvmux("extract -q " + q(ffmpeg_525()) + " -o " + q(w + "/clean.wav")).status, 0);
+    const auto conceal = samples_of(w + "/conceal.wav"), keep = samples_of(w + "/keep.wav"),
+               mute = samples_of(w + "/mute.wav"), clean = samples_of(w + "/clean.wav");
+    ASSERT_EQ(conceal.size(), clean.size());
+    ASSERT_EQ(keep.size(), clean.size());
+    EXPECT_EQ(count(conceal, -32768), 0u);
+    EXPECT_EQ(count(keep, -32768), 945u);
+    EXPECT_EQ(count(mute, -32768), 0u);
+    size_t changed = 0, off = 0;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        if (keep[i] == -32768) {
+            EXPECT_EQ(mute[i], 0) << i;
+            // A sine at -21 dBFS: interpolation stays close to the original.
+            off += std::abs(conceal[i] - clean[i]) > 3000;
+            ++changed;
+        } else {
+            ASSERT_EQ(conceal[i], clean[i]) << i;
+            ASSERT_EQ(mute[i], clean[i]) << i;
+        }
+    }
+    EXPECT_EQ(changed, 945u);
+    EXPECT_EQ(off, 0u);
+}
+
+// --framemd5 agrees with FFmpeg's framemd5 muxer line for line: on a clean
+// file, and on a damaged one with --errors mute (FFmpeg's DV demuxer reads
+// the error code as 0); concealed, only the damaged frames differ.
+TEST(Extract, FrameMd5AgreesWithFFmpeg) {
+    const std::string w = work();
+    for (const std::string &dv : {ffmpeg_525(), errors_525()}) {
+        const result r =
+            dvmux("extract -q --errors mute --framemd5 - " + q(dv) + " -o " + q(w + "/f.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("#format: frame checksums\n#version: 2\n#hash: MD5\n", 0), 0u);
+        EXPECT_EQ(packets(r.out), packets(ffmpeg_framemd5(dv))) << dv;
+    }
+    const result r = dvmux("extract -q --framemd5 - " + q(errors_525()) + " -o " + q(w + "/c.wav"));
+    std::istringstream ours(packets(r.out)), theirs(packets(ffmpeg_framemd5(errors_525())));
+    std::vector<int> differ;
+    int k = 0;
+    for (std::string a, b; std::getline(ours, a) && std::getline(theirs, b); ++k) {
+        if (a != b) differ.push_back(k);
+    }
+    EXPECT_EQ(differ, (std::vector<int>{10, 11, 40}));
+
+    // --md5: one line per output, the digest of its PCM as FFmpeg's md5
+    // muxer computes it.
+    const result m = dvmux("extract -q --md5 - " + q(ffmpeg_525()) + " -o " + q(w + "/m.wav"));
+    ASSERT_EQ(m.status, 0) << m.err;
+    const result f = sh("ffmpeg -nostdin -v error -i " + q(w + "/m.wav") + " -f md5 -");
+    ASSERT_EQ(f.out.rfind("MD5=", 0), 0u) << f.out;
+    EXPECT_EQ(m.out.substr(0, 32), f.out.substr(4, 32));
+    EXPECT_NE(m.out.find("  " + w + "/m.wav  frames 0-58, "), std::string::npos) << m.out;
+}
+
+// -o - writes a stream a pipe can carry; standard input works as input.
+TEST(Extract, PipesInAndOut) {
+    const std::string w = work();
+    ASSERT_EQ(dvmux("extract -q " + q(ffmpeg_525()) + " -o " + q(w + "/file.wav")).status, 0);
+    const result a = sh(std::string(DVMUX_TOOL) + " extract -q " + q(ffmpeg_525()) +
+                        " -o - | ffmpeg -nostdin -v error -f au -i - -f md5 -");
+    const result b = sh("cat " + q(ffmpeg_525()) + " | " + DVMUX_TOOL +
+                        " extract -q - -o - | ffmpeg -nostdin -v error -i - -f md5 -");
+    const result c = sh("ffmpeg -nostdin -v error -i " + q(w + "/file.wav") + " -f md5 -");
+    EXPECT_EQ(a.out, c.out) << a.err;
+    EXPECT_EQ(b.out, c.out) << b.err;
+    EXPECT_EQ(dvmux("extract --split " + q(ffmpeg_525()) + " -o -").status, 2);
+}
+
+// A 48 kHz / 32 kHz / 48 kHz file: without --split or --rate extract stops
+// at the change; --rate 48000 makes one file, each part resampled only if
+// it is not at 48 kHz, with every sample counted.
+TEST(Extract, RateMakesOneFileAcrossChanges) {
+    const std::string w = work(), joined = w + "/joined.dv";
+    ASSERT_EQ(
+        sh("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=300:r=32000:d=4 -ac 2 " +
+           q(w + "/a32.wav") + " && ffmpeg -nostdin -v error -y -f lavfi -i " +
+           "testsrc=s=720x576:r=25:d=4 -c:v dvvideo -pix_fmt yuv420p -f dv " + q(w + "/v625.dv"))
+            .status,
+        0);
+    result r = dvmux("mux -q " + q(w + "/v625.dv") + " " + q(w + "/a32.wav") + " --rate 32000 -o " +
+                     q(w + "/m32.dv"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(sh("cat " + q(libdv_625()) + " " + q(w + "/m32.dv") + " > " + q(joined)).status, 0);
+    r = dvmux("extract " + q(joined) + " -o " + q(w + "/stop.wav"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("changes at frame 250"), std::string::npos) << r.err;
+
+    r = dvmux("extract --rate 48000 " + q(joined) + " -o " + q(w + "/one.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int16_t> one = samples_of(w + "/one.wav");
+    // 250 libdv frames (250 x 1920 - 10) and 100 frames of 1280 at 1.5x.
+    EXPECT_EQ(one.size(), 2u * (250 * 1920 - 10 + 100 * 1920));
+    EXPECT_NE(r.err.find("frames 0-349, 671990 samples per channel"), std::string::npos) << r.err;
+    // The 48 kHz part passes unchanged.
+    ASSERT_EQ(dvmux("extract -q " + q(libdv_625()) + " -o " + q(w + "/libdv.wav")).status, 0);
+    const std::vector<int16_t> libdv = samples_of(w + "/libdv.wav");
+    EXPECT_TRUE(std::equal(libdv.begin(), libdv.end(), one.begin()));
+}
+
+// Several inputs into a folder, named after them; one that cannot be read
+// is named and the others are still written.
+TEST(Extract, SeveralInputsIntoAFolder) {
+    const std::string w = work(), dir = w + "/out", bad = w + "/bad.dv";
+    ASSERT_EQ(sh("mkdir -p " + q(dir) + " && head -c 5000 /dev/zero > " + q(bad)).status, 0);
+    const result r = dvmux("extract -q --type flac --output-dir " + q(dir) + " " + q(ffmpeg_525()) +
+                           " " + q(bad) + " " + q(libdv_625()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.dv"), std::string::npos) << r.err;
+    EXPECT_EQ(tooltest::list_dir(dir),
+              (std::vector<std::string>{"ffmpeg-525.flac", "libdv-625.flac"}));
+    EXPECT_EQ(dvmux("extract " + q(ffmpeg_525()) + " " + q(libdv_625()) + " -o x.wav").status, 2);
+}
+
+}  // namespace
