@@ -1,43 +1,57 @@
 #include "command_clips.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
+
+#include "files.h"
 #include "tool_harness.h"
 
 namespace reporttest {
 
 using tooltest::result;
 using tooltest::sh;
-using tooltest::work;
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
 
+namespace {
+
+// A clip kept for every test of the suite: made once under a temporary name
+// and renamed into place, so that tests running at the same time share it.
+std::string shared_clip(const std::string &name,
+                        const std::function<void(const std::string &)> &make) {
+    const std::string path = dvmux_test::suite_dir("report-clips") + "/" + name;
+    if (tooltest::exists(path)) return path;
+    const std::string tmp = path + "." + std::to_string(getpid());
+    make(tmp);
+    EXPECT_EQ(std::rename(tmp.c_str(), path.c_str()), 0) << path;
+    return path;
+}
+
+}  // namespace
+
 std::string ffmpeg_525() {
-    static const std::string path = [] {
-        const std::string p = work() + "/ffmpeg-525.dv";
+    return shared_clip("ffmpeg-525.dv", [](const std::string &p) {
         const result r =
             sh("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000:d=2 -f lavfi -i "
                "testsrc=s=720x480:r=30000/1001:d=2 -ac 2 -c:a pcm_s16le -c:v dvvideo "
                "-pix_fmt yuv411p -shortest -f dv " +
                q(p));
         EXPECT_EQ(r.status, 0) << r.err;
-        return p;
-    }();
-    return path;
+    });
 }
 
 std::string libdv_625() {
-    static const std::string path = [] {
-        const std::string p = work() + "/libdv-625.dv";
+    return shared_clip("libdv-625.dv", [](const std::string &p) {
         const result r = sh(std::string(LIBDV_WRITE) + " " + q(p) + " 250");
         EXPECT_EQ(r.status, 0) << r.err;
-        return p;
-    }();
-    return path;
+    });
 }
 
 std::string errors_525() {
-    static const std::string path = [] {
+    return shared_clip("errors-525.dv", [](const std::string &p) {
         std::vector<uint8_t> b = tooltest::read_file(ffmpeg_525());
         for (size_t f : {10u, 11u, 40u}) {
             for (size_t seq : {1u, 3u, 5u}) {
@@ -47,11 +61,8 @@ std::string errors_525() {
                 }
             }
         }
-        const std::string p = work() + "/errors-525.dv";
         tooltest::write_file(p, b);
-        return p;
-    }();
-    return path;
+    });
 }
 
 }  // namespace reporttest

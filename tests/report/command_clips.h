@@ -1,5 +1,5 @@
-// Clips for the command tests of probe and extract, made once per test
-// binary in its work folder: as FFmpeg and libdv's encoder write them.
+// Clips for the command tests of probe and extract, as FFmpeg and libdv's
+// encoder write them; made once and shared by the suite's tests.
 #pragma once
 
 #include <string>

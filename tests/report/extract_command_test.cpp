@@ -167,6 +167,7 @@ TEST(Extract, RateMakesOneFileAcrossChanges) {
     ASSERT_EQ(dvmux("extract -q " + q(libdv_625()) + " -o " + q(w + "/libdv.wav")).status, 0);
     const std::vector<int16_t> libdv = samples_of(w + "/libdv.wav");
     EXPECT_TRUE(std::equal(libdv.begin(), libdv.end(), one.begin()));
+    sh("rm -f " + q(joined) + " " + q(w + "/m32.dv") + " " + q(w + "/v625.dv"));
 }
 
 // Several inputs into a folder, named after them; one that cannot be read

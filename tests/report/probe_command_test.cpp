@@ -123,6 +123,7 @@ TEST(Batch, ReportFilesInAFolder) {
     EXPECT_EQ(dvmux("probe -q --fail-on warning " + q(ffmpeg_525())).status, 0);
     // One XML document holds one file.
     EXPECT_EQ(dvmux("probe --xml " + inputs).status, 2);
+    sh("rm -rf " + q(src));
 }
 
 }  // namespace

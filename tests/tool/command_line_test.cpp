@@ -127,10 +127,12 @@ TEST(CommandLine, OperandsAndTheEndOfOptions) {
     const std::string cannot_open =
         missing + ": cannot open the video file: No such file or directory";
     const Case cases[] = {
-        {"probe " + v + " " + v,
-         usage("probe", "unexpected argument '" + video() + "' (one DV file at a time)"), 2},
+        // probe and extract take several inputs; extract then writes one
+        // file each into a folder, and an XML report holds one file.
+        {"probe --xml " + v + " " + v,
+         usage("probe", "an XML report holds one file; give --output-dir for several"), 2},
         {"extract " + v + " -o " + q(out_wav()) + " " + v,
-         usage("extract", "unexpected argument '" + video() + "' (one DV file at a time)"), 2},
+         usage("extract", "several inputs need --output-dir DIR (one output file each)"), 2},
         {"undo " + v + " " + v,
          usage("undo", "unexpected argument '" + video() + "' (one file at a time)"), 2},
         {"demo -o " + q(out_dv()) + " extra",

@@ -31,6 +31,7 @@
 #include "dvmux.h"
 #include "output/md5.h"
 #include "output/output_file.h"
+#include "output/text_output.h"
 
 namespace dvtool {
 
@@ -127,34 +128,6 @@ std::string base_name(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// A text output (checksums): a file that appears only when complete, or
-// standard output.
-class TextOut {
-  public:
-    explicit TextOut(const std::string &target) {
-        if (target != "-") file_ = std::make_unique<atomic_output>(target);
-    }
-    void write(const std::string &s) {
-        if (file_) {
-            file_->write(reinterpret_cast<const uint8_t *>(s.data()), s.size());
-        } else if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) {
-            throw tool_error("standard output: writing failed: " +
-                             std::string(std::strerror(errno)));
-        }
-    }
-    void commit() {
-        if (file_) {
-            file_->commit();
-        } else if (std::fflush(stdout) != 0) {
-            throw tool_error("standard output: writing failed: " +
-                             std::string(std::strerror(errno)));
-        }
-    }
-
-  private:
-    std::unique_ptr<atomic_output> file_;
-};
 
 // An audio file written through libsndfile: into the descriptor of an
 // output that appears only when complete, or onto standard output.
@@ -417,7 +390,7 @@ class FrameMd5 {
     }
 
   private:
-    TextOut out_;
+    text_output out_;
     Md5 md5_;
     unsigned stream_ = 0;
     uint64_t pts_ = 0;
@@ -439,7 +412,7 @@ unsigned widest_channels(const std::string &in, int video_format) {
 // Extracts one input. The summary: `notes` on the stream, `wrote` on each
 // output file and on the error codes handled.
 void extract_one(const ExtractOptions &o, const std::string &in, const std::string &out,
-                 TextOut *md5_out, FrameMd5 *framemd5, std::vector<std::string> &notes,
+                 text_output *md5_out, FrameMd5 *framemd5, std::vector<std::string> &notes,
                  std::vector<std::string> &wrote) {
     bool rf64_auto = false;
     const int major = out == "-" ? SF_FORMAT_AU : major_format_of(out, rf64_auto);
@@ -805,9 +778,9 @@ int cmd_extract(int argc, char **argv) {
             }
         }
         install_signal_cleanup();
-        std::unique_ptr<TextOut> md5_out;
+        std::unique_ptr<text_output> md5_out;
         std::unique_ptr<FrameMd5> framemd5;
-        if (!o.md5.empty()) md5_out = std::make_unique<TextOut>(o.md5);
+        if (!o.md5.empty()) md5_out = std::make_unique<text_output>(o.md5);
         if (!o.framemd5.empty()) framemd5 = std::make_unique<FrameMd5>(o.framemd5);
         int status = 0;
         for (const std::string &in : o.inputs) {

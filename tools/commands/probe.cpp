@@ -20,6 +20,7 @@
 #include "dv/dv_file_audio.h"
 #include "dvmux.h"
 #include "output/output_file.h"
+#include "output/text_output.h"
 #include "report/file_info.h"
 #include "report/html/reader_timeline.h"
 #include "report/json_out.h"
@@ -188,36 +189,6 @@ ProbeOptions parse(int argc, char **argv) {
     return o;
 }
 
-// Where one file's report goes: standard output, or a file in --output-dir
-// that appears only when complete.
-class ReportSink {
-  public:
-    explicit ReportSink(const std::string &target) {
-        if (!target.empty()) file_ = std::make_unique<atomic_output>(target);
-    }
-    void write(std::string &text) {
-        if (text.empty()) return;
-        if (file_) {
-            file_->write(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-        } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-            throw tool_error("standard output: writing the report failed: " +
-                             std::string(std::strerror(errno)));
-        }
-        text.clear();
-    }
-    void finish() {
-        if (file_) {
-            file_->commit();
-        } else if (std::fflush(stdout) != 0) {
-            throw tool_error("standard output: writing the report failed: " +
-                             std::string(std::strerror(errno)));
-        }
-    }
-
-  private:
-    std::unique_ptr<atomic_output> file_;
-};
-
 // Probes one file into its sink; returns the report's worst severity.
 std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path, bool first) {
     DvAudioFile file;
@@ -229,9 +200,10 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
     wo.program_version = version_text();
     wo.csv_header = first || !o.output_dir.empty();
     std::unique_ptr<ReportWriter> writer = make_report_writer(o.format, info, wo);
-    ReportSink sink(o.output_dir.empty()
-                        ? std::string()
-                        : o.output_dir + "/" + base_name(path) + extension_of(o.format));
+    // Standard output, or a file in --output-dir that appears only when complete.
+    text_output sink(o.output_dir.empty()
+                         ? std::string("-")
+                         : o.output_dir + "/" + base_name(path) + extension_of(o.format));
     Analysis analysis(info);
     std::optional<dvreport::html::ReaderTimeline> timeline;
     if (!o.html.empty()) timeline.emplace(file.frame_seconds());
@@ -244,7 +216,10 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
         const FrameRecord &r = analysis.add(frame_input_of(frame, file));
         writer->frame(r, out);
         if (timeline) timeline->add(frame);
-        if (out.size() >= (1u << 16)) sink.write(out);
+        if (out.size() >= (1u << 16)) {
+            sink.write(out);
+            out.clear();
+        }
         progress.update(++frames);
     }
     progress.finish();
@@ -263,7 +238,7 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
         html.commit();
     }
     sink.write(out);
-    sink.finish();
+    sink.commit();
     return report.worst();
 }
 
