@@ -92,12 +92,23 @@ def manifest_findings(m):
     return out
 
 
+# The probe's name for what the manifest calls drift.
+ALIASES = {"audio_drift": "drift"}
+# Findings the probe derives from whole segments and the time packs, which
+# the manifest does not list: the probe's own tests check them.
+DERIVED = {"settings_change", "short_segment", "unlocked_follows_locked", "locked_off_sequence",
+           "timecode_jump", "timecode_repeat"}
+
+
 def probe_findings(p):
     out = set()
     for f in p["findings"]:
-        for first, last in f["ranges"]:
-            for frame in range(first, last + 1):
-                out.add((f["fault"], f["dif_channel"], frame))
+        if f["fault"] in DERIVED:
+            continue
+        runs = f["runs"] if "runs" in f else [{"first": a, "last": b} for a, b in f["ranges"]]
+        for r in runs:
+            for frame in range(r["first"], r["last"] + 1):
+                out.add((ALIASES.get(f["fault"], f["fault"]), f["dif_channel"], frame))
     return out
 
 

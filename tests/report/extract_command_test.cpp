@@ -162,7 +162,7 @@ TEST(Extract, RateMakesOneFileAcrossChanges) {
     const std::vector<int16_t> one = samples_of(w + "/one.wav");
     // 250 libdv frames (250 x 1920 - 10) and 100 frames of 1280 at 1.5x.
     EXPECT_EQ(one.size(), 2u * (250 * 1920 - 10 + 100 * 1920));
-    EXPECT_NE(r.err.find("frames 0-349, 671990 samples per channel"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("frames 0-349, 671990 samples (14.000 s at 48000 Hz"), std::string::npos) << r.err;
     // The 48 kHz part passes unchanged.
     ASSERT_EQ(dvmux("extract -q " + q(libdv_625()) + " -o " + q(w + "/libdv.wav")).status, 0);
     const std::vector<int16_t> libdv = samples_of(w + "/libdv.wav");

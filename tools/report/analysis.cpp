@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -93,8 +94,14 @@ const FindingKind kKinds[] = {
      "the timecode repeats the previous frame's: a still, a dropped or a repeated frame"},
 };
 
-// Info habits are reported once for the whole file rather than per place.
-bool whole_file(const FindingKind &k) { return k.severity == Severity::info; }
+// A writer's habits are reported once for the whole file rather than per
+// place: they say something of the writer, not of a DIF channel.
+bool whole_file(const FindingKind &k) {
+    for (const char *habit : {"smpte_lf_unlocked", "tf1_clear_video_only", "video_only"}) {
+        if (std::strcmp(k.name, habit) == 0) return true;
+    }
+    return false;
+}
 
 std::string fault_name_of(const Finding &f, const HalfAudio *half, PackLayout layout) {
     if (f.fault == Fault::lock_mode_invalid && f.value != 44100 && layout == PackLayout::smpte &&
@@ -522,6 +529,9 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
 
     // The reader's findings.
     for (const Finding &f : audio.findings) {
+        if (f.fault == Fault::af_size_out_of_range || f.fault == Fault::locked_sequence_broken) {
+            report_.segments.back().count_faults = true;
+        }
         const HalfAudio *h = nullptr;
         for (const DifChannelAudio &dc : audio.dif_channels) {
             if (f.dif_channel == dc.number && f.half >= 0) h = &dc.half[f.half];
@@ -620,12 +630,14 @@ Report Analysis::finish() {
         const double drift_samples = t.drift_ms * s.rate / 1000.0;
         const bool drifts = !t.counts_follow_locked && std::fabs(drift_samples) > 1.0 &&
                             std::fabs(t.drift_ms_per_hour) >= 20.0;
-        if (s.locked && !t.counts_follow_locked && t.lock != "mixed") {
+        // Counts off the sequence that the frames' own findings already
+        // name (AF_SIZE out of range, a broken sequence) are not said again.
+        if (s.locked && !t.counts_follow_locked && t.lock != "mixed" && !s.count_faults) {
             one("locked_off_sequence", 1);
         } else if (!s.locked && t.counts_follow_locked && file_.layout == PackLayout::iec61834) {
             one("unlocked_follows_locked", 1);
         }
-        if (drifts) one("audio_drift", 1);
+        if (drifts && !s.count_faults) one("audio_drift", 1);
     }
     std::stable_sort(findings.begin(), findings.end(), [](const auto &a, const auto &b) {
         return std::make_tuple(-int(a.kind.severity), a.runs.front().first) <

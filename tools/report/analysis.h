@@ -110,6 +110,8 @@ struct Segment {
     bool locked = false;
     std::vector<HalfSettings> halves;  // two per DIF channel, in frame order
     uint64_t frames_without_audio = 0;
+    // Some frame's count is out of range or breaks the locked sequence.
+    bool count_faults = false;
     SegmentTiming timing;
     std::vector<ChannelLevel> levels;
     uint64_t frames() const { return last_frame - first_frame + 1; }
