@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,10 @@ std::string probe_json(const std::string &path) {
     const std::string name = "\"file\":\"" + path + "\"";
     const size_t at = r.out.find(name);
     if (at != std::string::npos) r.out.erase(at, name.size());
-    return r.out;
+    // The file's size and the frames' byte offsets are the container's, and
+    // FFmpeg's QuickTime muxer writes its own timecode into the subcode.
+    const std::string out = std::regex_replace(r.out, std::regex("\"(size|offset)\":[0-9]+"), "");
+    return std::regex_replace(out, std::regex("\"[a-z_]*timecode\":(\"[^\"]*\"|null)"), "");
 }
 
 // Every Matroska Cluster whose first child is a CRC-32 element holds the

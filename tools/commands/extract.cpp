@@ -401,7 +401,7 @@ class FrameMd5 {
 unsigned widest_channels(const std::string &in, int video_format) {
     DvAudioFile file;
     std::string error;
-    if (!file.open(in, video_format, error)) throw tool_error(error);
+    if (!open_dv_audio(file, in, video_format, error)) throw tool_error(error);
     unsigned widest = 0;
     StreamFrame sf;
     while (file.next(sf, error, false)) widest = std::max(widest, sf.audio.channel_count());
