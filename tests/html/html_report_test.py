@@ -51,12 +51,15 @@ FACTS = r"""(() => {
     columns: Number(svg.dataset.columns),
     framesPerColumn: Number(svg.dataset.framesPerColumn),
     segments: Number(document.getElementById('segments').dataset.count),
+    segmentTexts: q('#segments li').map(li => li.textContent),
+    axis: q('#timeline .axis text').map(t => t.textContent),
     counts: Object.fromEntries(q('#finding-counts .badge').map(b => [b.dataset.severity, Number(b.dataset.count)])),
     lanes: lanes,
     marks: q('#timeline .mark').map(m => [m.classList.contains('record-start') ? 'rec' : 'tc', Number(m.dataset.frame)]),
     findings: q('#findings tbody tr').map(r => ({code: r.dataset.code, severity: r.className.replace(/.*sev-/, ''),
       first: Number(r.dataset.first), last: Number(r.dataset.last), place: r.cells[2].textContent})),
     noFindings: !!document.getElementById('no-findings'),
+    errorSplit: (document.getElementById('error-split') || {}).textContent || '',
   };
 })()"""
 
@@ -111,19 +114,20 @@ def expect_odd_errors(c, f):
     a, b = lane(f, "0.0"), lane(f, "0.1")
     c.eq("error codes in the even sequences of 0.0", a["errEven"], "")
     c.eq("error codes in the odd sequences of 0.0", a["errOdd"], "20-29")
-    c.eq("repeated blocks in the even sequences of 0.0", a["repEven"], "35-37")
-    c.eq("repeated blocks in the odd sequences of 0.0", a["repOdd"], "")
+    c.eq("repeated blocks in the even sequences of 0.0", a["repEven"], "")
+    c.eq("repeated blocks in the odd sequences of 0.0", a["repOdd"], "35-37")
     c.eq("error rows of 0.1", [b[k] for k in ("errEven", "errOdd", "repEven", "repOdd")], [""] * 4)
     err = finding(f, "error_code_samples")
     c.true("an error_code_samples row", err is not None, str(f["findings"]))
     if err:
         c.eq("its severity, frames and place", [err["severity"], err["first"], err["last"], err["place"]],
-             ["error", 20, 29, "DIF 0 half 0, odd sequences"])
+             ["error", 20, 29, "DIF 0 half 0"])
     rep = finding(f, "repeated_value_block")
     c.true("a repeated_value_block row", rep is not None, str(f["findings"]))
     if rep:
         c.eq("its frames", [rep["first"], rep["last"]], [35, 37])
-    c.eq("findings by severity", f["counts"], {"error": 1, "warning": 1, "info": 0})
+    c.true("the error map says odd sequences only", f["errorSplit"].startswith("odd only"),
+           f["errorSplit"])
 
 
 def expect_drift(c, f):
@@ -133,6 +137,10 @@ def expect_drift(c, f):
         # Ten frames of 1919 in 250: 10 samples short, 0.208 ms at 48 kHz.
         c.true("drift at the end of " + name, abs(l["driftEnd"] + 10 / 48) < 0.005, str(l["driftEnd"]))
         c.eq("drift scale of " + name, l["driftScale"], 0.5)
+    c.true("the segment's effective rate and drift", len(f["segmentTexts"]) == 1
+           and "47999.000 Hz effective, drift -75.0 ms per hour" in f["segmentTexts"][0], str(f["segmentTexts"]))
+    c.eq("the axis in libdv's timecode", f["axis"][:3] + f["axis"][-1:],
+         ["00:00:00:00", "00:00:01:00", "00:00:02:00", "timecode"])
 
 
 def expect_hostile_name(c, f, name):

@@ -5,8 +5,8 @@
 #                   44.1 kHz stereo (40-41), then 12-bit four-channel 32 kHz
 #   odd-errors.dv   625/50 48 kHz stereo with error codes in every audio block
 #                   of the odd DIF sequences of DIF channel 0 half 0 in frames
-#                   20-29, and one block of a repeated value in sequence 2 of
-#                   frames 35-37
+#                   20-29, and one block of a repeated value in sequence 3 of
+#                   frames 35-37: damage in odd sequences only
 #   drift.dv        625/50 48 kHz audio, timecode and date written by libdv,
 #                   1919 samples in every 25th frame (47,999 Hz)
 # Usage: make_fixtures.sh OUT_DIR DVMUX LIBDV_DRIFT
@@ -47,7 +47,7 @@ for f in range(20, 30):
             b = audio_block(f, seq, k)
             data[b + 8:b + 80] = b"\x80\x00" * 36
 for f in range(35, 38):
-    b = audio_block(f, 2, 4)
+    b = audio_block(f, 3, 4)
     data[b + 8:b + 80] = b"\x12\x34" * 36
 open(sys.argv[2], "wb").write(data)
 PY

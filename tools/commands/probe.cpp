@@ -47,9 +47,11 @@ const char kProbeHelp[] =
     "  -d, --output-dir DIR  write one report per input into DIR, named after the\n"
     "                      input (FILE.txt, .json, .csv or .xml), instead of to\n"
     "                      standard output\n"
-    "      --html FILE     also write a timeline of the audio as one self-contained\n"
-    "                      HTML page: settings, error codes, packs, drift, levels\n"
-    "                      (one input)\n"
+    "      --html PATH     also write a timeline of the audio as one self-contained\n"
+    "                      HTML page: settings, error codes, packs, drift, levels,\n"
+    "                      timecode and findings; PATH is the page's file (one\n"
+    "                      input) or a directory, e.g. the --output-dir one: one\n"
+    "                      page per input there, named after it (FILE.html)\n"
     "      --fail-on LEVEL exit with status 3 when a file has a finding of LEVEL\n"
     "                      (error or warning) or worse\n"
     "      --format NAME   read the frames as this profile: iec25, smpte25, smpte50,\n"
@@ -67,6 +69,7 @@ struct ProbeOptions {
     bool frames = false;
     int video_format = 0;
     std::string output_dir, html;
+    bool html_pages = false;  // --html names a directory: one page per input there
     std::optional<Severity> fail_on;
     bool quiet = false;
     std::vector<std::string> inputs;
@@ -167,8 +170,14 @@ ProbeOptions parse(int argc, char **argv) {
     if (o.frames && o.format != ReportFormat::json) {
         throw usage_error("--frames goes with --json (--csv has one row per frame already)");
     }
-    if (!o.html.empty() && o.inputs.size() > 1) {
-        throw usage_error("--html writes the page of one file; give one input");
+    if (!o.html.empty()) {
+        struct stat st {};
+        o.html_pages = stat(o.html.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!o.html.empty() && !o.html_pages && o.inputs.size() > 1) {
+        throw usage_error("--html '" + o.html +
+                          "' is not a directory, and a page holds one file; name a directory "
+                          "for several");
     }
     if (o.format == ReportFormat::xml && o.inputs.size() > 1 && o.output_dir.empty()) {
         throw usage_error("an XML report holds one file; give --output-dir for several");
@@ -178,11 +187,13 @@ ProbeOptions parse(int argc, char **argv) {
         if (stat(o.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             throw usage_error("--output-dir '" + o.output_dir + "' is not a directory");
         }
+    }
+    if (!o.output_dir.empty() || o.html_pages) {
         std::set<std::string> names;
         for (const std::string &in : o.inputs) {
             if (!names.insert(base_name(in)).second) {
                 throw usage_error("two inputs are named '" + base_name(in) +
-                                  "'; their reports in --output-dir would have the same name");
+                                  "'; their reports would have the same name");
             }
         }
     }
@@ -205,8 +216,13 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
                          ? std::string("-")
                          : o.output_dir + "/" + base_name(path) + extension_of(o.format));
     Analysis analysis(info);
+    const std::string html_target =
+        o.html_pages ? o.html + "/" + base_name(path) + ".html" : o.html;
+    if (!html_target.empty() && same_file(path, html_target)) {
+        throw tool_error(html_target + ": is the input; give the page another name");
+    }
     std::optional<dvreport::html::ReaderTimeline> timeline;
-    if (!o.html.empty()) timeline.emplace(file.frame_seconds());
+    if (!html_target.empty()) timeline.emplace(info);
     progress_line progress(!o.quiet, file.frame_count_hint());
     std::string out;
     if (o.format == ReportFormat::text && !first && o.output_dir.empty()) out += '\n';
@@ -215,7 +231,7 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
     while (file.next(frame, error)) {
         const FrameRecord &r = analysis.add(frame_input_of(frame, file));
         writer->frame(r, out);
-        if (timeline) timeline->add(frame);
+        if (timeline) timeline->add(frame, r);
         if (out.size() >= (1u << 16)) {
             sink.write(out);
             out.clear();
@@ -227,13 +243,8 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
     const Report report = analysis.finish();
     writer->finish(report, out);
     if (timeline) {
-        const std::string page = timeline->page(
-            path, info.profile_name,
-            std::string(dvs_system_name(info.dsf)) + ", " + std::to_string(info.dif_channels) +
-                " DIF channel" + (info.dif_channels == 1 ? "" : "s") + " per frame, " +
-                (info.layout == PackLayout::iec61834 ? "IEC 61834" : "SMPTE") + " AAUX packs",
-            report.notes);
-        atomic_output html(o.html);
+        const std::string page = timeline->page(report);
+        atomic_output html(html_target);
         html.write(reinterpret_cast<const uint8_t *>(page.data()), page.size());
         html.commit();
     }

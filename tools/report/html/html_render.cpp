@@ -194,6 +194,12 @@ void Page::header() {
                t_.columns.back().timecode_last;
     }
     o_ += "<dt>Duration</dt><dd id=\"duration\">" + html_escape(dur) + "</dd>\n";
+    if (!t_.recorded.empty()) {
+        o_ += "<dt>Recorded</dt><dd id=\"recorded\">" + html_escape(t_.recorded) + "</dd>\n";
+    }
+    if (!t_.error_split.empty()) {
+        o_ += "<dt>Error map</dt><dd id=\"error-split\">" + html_escape(t_.error_split) + "</dd>\n";
+    }
     o_ += fmt("<dt>Segments</dt><dd id=\"segments\" data-count=\"%zu\">%zu", t_.segments.size(),
               t_.segments.size());
     o_ += "<ol class=\"segments\">";
@@ -558,7 +564,7 @@ void Page::findings_table() {
         o_ += fmt("<td><span class=\"badge sev-%s\">%s</span></td>", severity_name(f.severity),
                   severity_name(f.severity));
         o_ += "<td class=\"code\">" + html_escape(f.code) + "</td>";
-        o_ += "<td>" + html_escape(f.place.empty() ? "whole frame" : f.place) + "</td>";
+        o_ += "<td>" + (f.place.empty() ? "\xE2\x80\x94" : html_escape(f.place)) + "</td>";
         o_ += fmt("<td title=\"%s\">%s <small>(%" PRIu64 " frame%s)</small></td>",
                   html_escape(all).c_str(), html_escape(shown).c_str(), f.frames,
                   f.frames == 1 ? "" : "s");

@@ -125,6 +125,8 @@ struct Timeline {
     double frame_seconds = 0;
     uint64_t frames = 0;
     std::vector<std::string> notes;
+    std::string recorded;     // recording date and time, first to last, or empty
+    std::string error_split;  // where error codes and repeated blocks lie, or empty
     // Time.
     uint64_t frames_per_column = 1;
     std::vector<Column> columns;

@@ -1,47 +1,32 @@
-// The timeline page fed from the DV audio reader's frames: what
-// `dvmux probe --html` collects while it reads a file.
+// The timeline page of one DV file as `dvmux probe --html` makes it: the
+// reader's per-frame results give the lanes (settings, error codes and
+// repeated blocks by DIF sequence parity, packs, sample counts, levels per
+// half), the analysis gives time (timecode, jumps, recording starts), the
+// segments with their timing, and the findings with severity and meaning.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <string>
-#include <tuple>
-#include <vector>
 
 #include "dv/dv_file_audio.h"
+#include "report/analysis.h"
 #include "report/html/html_report.h"
 
 namespace dvreport::html {
 
 class ReaderTimeline {
   public:
-    // frame_seconds: of one frame as the file is cut into frames.
-    explicit ReaderTimeline(double frame_seconds);
+    explicit ReaderTimeline(const dvtool::FileInfo &file);
 
-    void add(const dvtool::StreamFrame &frame);
+    // Each frame in stream order, with the analysis' record of it.
+    void add(const dvtool::StreamFrame &frame, const dvtool::FrameRecord &record);
 
-    // The page of everything added. file, profile, system and notes go into
-    // its header.
-    std::string page(const std::string &file, const std::string &profile, const std::string &system,
-                     const std::vector<std::string> &notes);
+    // The page, once the analysis has its report.
+    std::string page(const dvtool::Report &report);
 
   private:
-    // Findings of one kind at one place; sequence-level ones by the parity
-    // of the DIF sequence (-1 for the others).
-    using Key = std::tuple<int, int, int, int>;  // fault, DIF channel, half, parity
-    struct Runs {
-        std::vector<std::pair<uint64_t, uint64_t>> ranges;
-        uint64_t frames = 0, count = 0, first_offset = 0;
-    };
-
     double frame_seconds_;
     TimelineBuilder builder_;
-    std::map<Key, Runs> found_;
     bool in_record_start_ = false;
 };
-
-// How much a reader finding matters, and what it means for playback.
-Severity reader_severity(dvtool::Fault f);
-const char *reader_meaning(dvtool::Fault f);
 
 }  // namespace dvreport::html
