@@ -89,11 +89,14 @@ TEST(TimelineBuilder, BandsSegmentsAndMarksAtTheirFrames) {
         f.record_start = i == 0 || i == 42;
         f.timecode_jump = i == 70;
         // 48 kHz to frame 39, a blip of 2 frames of 32 kHz pairs, 48 kHz
-        // again; frame 50 lost all packs of half 0 (it stays in its band);
-        // the packs of half 1 say "no audio" from frame 80.
+        // again; frame 50 lost all packs of half 0 (it stays in its band),
+        // frames 60-69 have none (a stretch without audio); the packs of
+        // half 1 say "no audio" from frame 80.
         const HalfSettings s = i == 40 || i == 41 ? k32pair : k48;
         HalfFacts a = half(0, 0, s, s.rate == 48000 ? 1920 : 1280, s.rate == 48000 ? 1920 : 1280);
-        if (i == 50) a.source_packs = a.control_packs = 0, a.settings = {}, a.samples = 0;
+        if (i == 50 || (i >= 60 && i < 70)) {
+            a.source_packs = a.control_packs = 0, a.settings = {}, a.samples = 0;
+        }
         HalfFacts c = i >= 80 ? half(0, 1, {}, 0, 0) : half(0, 1, s, a.samples, a.nominal);
         f.halves = {c, a};  // any order
         b.add(f);
@@ -107,16 +110,28 @@ TEST(TimelineBuilder, BandsSegmentsAndMarksAtTheirFrames) {
         return out;
     };
     using B = std::vector<std::tuple<uint64_t, uint64_t, HalfSettings>>;
-    EXPECT_EQ(bands(t.lanes[0]), (B{{0, 39, k48}, {40, 41, k32pair}, {42, 99, k48}}));
+    EXPECT_EQ(bands(t.lanes[0]), (B{{0, 39, k48},
+                                    {40, 41, k32pair},
+                                    {42, 59, k48},
+                                    {60, 69, HalfSettings{}},
+                                    {70, 99, k48}}));
     EXPECT_EQ(bands(t.lanes[1]),
               (B{{0, 39, k48}, {40, 41, k32pair}, {42, 79, k48}, {80, 99, HalfSettings{}}}));
     EXPECT_EQ(t.lanes[0].frames_missing_packs[50], 1u);
-    EXPECT_EQ(t.lanes[0].frames_missing_packs[49] + t.lanes[1].frames_missing_packs[85], 0u);
-    ASSERT_EQ(t.segments.size(), 4u);
-    EXPECT_EQ(t.segments[1].first, 40u);
-    EXPECT_EQ(t.segments[1].text, "4 ch 32 kHz 12-bit pair unlocked");
-    EXPECT_EQ(t.segments[3].first, 80u);
-    EXPECT_EQ(t.segments[3].text, "1 ch 48 kHz 16-bit locked");
+    uint32_t ticks = 0;
+    for (uint32_t n : t.lanes[0].frames_missing_packs) ticks += n;
+    for (uint32_t n : t.lanes[1].frames_missing_packs) ticks += n;
+    EXPECT_EQ(ticks, 1u) << "frame 50 only";
+    std::vector<std::pair<uint64_t, std::string>> segments;
+    for (const Segment &x : t.segments) segments.emplace_back(x.first, x.text);
+    const std::string one = "1 ch 48 kHz 16-bit locked", two = "2 ch 48 kHz 16-bit locked";
+    EXPECT_EQ(segments, (std::vector<std::pair<uint64_t, std::string>>{
+                            {0, two},
+                            {40, "4 ch 32 kHz 12-bit pair unlocked"},
+                            {42, two},
+                            {60, one},
+                            {70, two},
+                            {80, one}}));
     ASSERT_EQ(t.marks.size(), 3u);
     EXPECT_EQ(t.marks[1].frame, 42u);
     EXPECT_EQ(t.marks[2].kind, Mark::timecode_jump);

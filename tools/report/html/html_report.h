@@ -142,6 +142,9 @@ struct Timeline {
 class TimelineBuilder {
   public:
     static constexpr size_t kMaxBands = 2000;
+    // Frames in a row without any pack of a half that still count as lost
+    // packs in the band they lie in; a longer run is a band without audio.
+    static constexpr uint64_t kLostPacksRun = 5;
     explicit TimelineBuilder(size_t max_columns = kMaxColumns);
 
     // Frames in stream order.
@@ -176,6 +179,7 @@ class TimelineBuilder {
         bool cut = false;
         double drift_samples = 0;
         uint8_t level_channels = 1;
+        uint64_t packless = 0, packless_first = 0;  // the current run of frames without packs
     };
 
     size_t max_columns_;

@@ -149,6 +149,7 @@ void TimelineBuilder::add(const FrameFacts &frame) {
     if (!frame.timecode.empty()) last_timecode_ = frame.timecode;
 
     bool new_segment = frames_ == 0;
+    uint64_t split_segment_at = UINT64_MAX;
     for (const HalfFacts &h : frame.halves) {
         const size_t li = lane_index(h.dif_channel, h.half);
         LaneState &lane = lanes_[li];
@@ -161,8 +162,34 @@ void TimelineBuilder::add(const FrameFacts &frame) {
         const bool partial =
             !no_packs && (h.source_packs < h.packs_expected || h.control_packs < h.packs_expected);
         // A frame without any pack of the half continues the band it lies
-        // in (its packs were lost); packs that say "no audio" start a band.
-        if (lane.bands.empty()) {
+        // in (its packs were lost), up to kLostPacksRun frames; a longer run
+        // is a stretch without audio (a video-only recording) and becomes a
+        // band of its own from its first frame. Packs that say "no audio"
+        // start a band at once.
+        const bool lost = no_packs && !lane.bands.empty() && lane.bands.back().settings.channels;
+        if (!lost) {
+            lane.packless = 0;
+        } else if (lane.packless++ == 0) {
+            lane.packless_first = frame.index;
+        }
+        if (lost && lane.packless > kLostPacksRun && lane.bands.size() < kMaxBands) {
+            Band &b = lane.bands.back();
+            if (b.first < lane.packless_first) {
+                b.last = lane.packless_first - 1;
+                lane.bands.push_back({lane.packless_first, frame.index, HalfSettings{}});
+            } else {
+                b.settings = HalfSettings{};
+                b.last = frame.index;
+            }
+            // The frames before this one were ticked as lost packs.
+            for (uint64_t k = 1; k <= kLostPacksRun; ++k) {
+                --cells_[static_cast<size_t>((frames_ - k) / per_column_)].halves[li].missing_packs;
+            }
+            lane.packless = 0;
+            lane.drift_samples = 0;
+            segment_settings_[li] = HalfSettings{};
+            split_segment_at = std::min(split_segment_at, lane.packless_first);
+        } else if (lane.bands.empty()) {
             lane.bands.push_back({frame.index, frame.index, h.settings});
             new_segment = true;
         } else if (no_packs || lane.bands.back().settings == h.settings) {
@@ -205,6 +232,14 @@ void TimelineBuilder::add(const FrameFacts &frame) {
         }
     }
 
+    if (split_segment_at != UINT64_MAX && !new_segment && !segments_cut_) {
+        if (segments_.size() == kMaxBands) {
+            segments_cut_ = true;
+        } else if (segments_.back().first < split_segment_at) {
+            segments_.back().last = split_segment_at - 1;
+            segments_.push_back({split_segment_at, frame.index, ""});
+        }
+    }
     if (new_segment) {
         if (segments_.size() == kMaxBands) {
             segments_cut_ = true;
