@@ -162,6 +162,17 @@ def expect_long_tape(c, f):
     c.eq("timecode jumps", [m for m in f["marks"] if m[0] == "tc"], [["tc", 120000]])
 
 
+def expect_long_tape_dense(c, f):
+    c.true("at most 1200 columns", 0 < f["columns"] <= 1200, str(f["columns"]))
+    c.true("a page of at most 4 MB", f["bytes"] <= 4 << 20, str(f["bytes"]))
+    c.eq("lanes", len(f["lanes"]), 8)
+    c.eq("bands of each lane", [len(l["bands"]) for l in f["lanes"]], [200] * 8)
+    c.eq("the last band", lane(f, "3.1")["bands"][-1], [179100, 179999, "48000/16/1/unlocked"])
+    rows = ("errEven", "errOdd", "repEven", "repOdd", "packs")
+    c.eq("error codes, repeated blocks and lost packs in every column",
+         [[l[k] for k in rows] for l in f["lanes"]], [["0-179999"] * 5] * 8)
+
+
 # Hostile file name: markup and a script end tag, but a valid file name.
 HOSTILE = "<img src=x onerror=alert(1)><script>alert(2)<\\script>&amp;'\"<!--.dv"
 
@@ -172,14 +183,16 @@ CASES = {
     "drift": ("drift.dv", expect_drift),
     "hostile-name": (HOSTILE, None),
     "long-tape": (None, expect_long_tape),
+    "long-tape-dense": (None, expect_long_tape_dense),
 }
 
 
 def make_page(args, case, work):
     """The page of the case's fixture, in the artefacts folder."""
     out = os.path.join(args.artifacts, case + ".html")
-    if case == "long-tape":
-        subprocess.run([args.long_tape, out], check=True)
+    if case.startswith("long-tape"):
+        subprocess.run([args.long_tape, out] + (["dense"] if case.endswith("dense") else []),
+                       check=True)
         return out
     name = CASES[case][0]
     src = os.path.join(args.fixtures, "demo.dv" if case == "hostile-name" else name)
