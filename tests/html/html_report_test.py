@@ -182,6 +182,7 @@ CASES = {
     "odd-errors": ("odd-errors.dv", expect_odd_errors),
     "drift": ("drift.dv", expect_drift),
     "hostile-name": (HOSTILE, None),
+    "output-dir": ("odd-errors.dv", expect_odd_errors),
     "long-tape": (None, expect_long_tape),
     "long-tape-dense": (None, expect_long_tape_dense),
 }
@@ -194,6 +195,15 @@ def make_page(args, case, work):
         subprocess.run([args.long_tape, out] + (["dense"] if case.endswith("dense") else []),
                        check=True)
         return out
+    if case == "output-dir":
+        # Two inputs, one page each, beside their text reports.
+        inputs = [os.path.join(args.fixtures, n) for n in ("demo.dv", "odd-errors.dv")]
+        subprocess.run([args.dvmux, "probe", "-q", "--output-dir", work, "--html"] + inputs,
+                       stdout=subprocess.DEVNULL, check=True)
+        pages = sorted(n for n in os.listdir(work) if n.endswith(".html"))
+        if pages != ["demo.dv.html", "odd-errors.dv.html"]:
+            raise AssertionError("pages in --output-dir: %s" % pages)
+        return os.path.join(work, "odd-errors.dv.html")
     name = CASES[case][0]
     src = os.path.join(args.fixtures, "demo.dv" if case == "hostile-name" else name)
     dv = src
