@@ -75,9 +75,12 @@ void ReaderTimeline::add(const dvtool::StreamFrame &sf, const dvtool::FrameRecor
             hf.source_packs = a.source_packs;
             hf.control_packs = a.control_packs;
             const unsigned ch = a.channels;
+            // The value an error code reads as (0x8000, or 0x800 expanded):
+            // concealed by players, not heard, so left out of the levels.
+            const int16_t err = a.bits == 12 ? dvtool::expand_nonlinear12(0x800) : int16_t{-32768};
             for (size_t i = 0; ch && i < a.pcm.size(); ++i) {
                 const int v = a.pcm[i];
-                if (v == -32768) continue;  // an error code: concealed, not heard
+                if (v == err) continue;
                 const unsigned c = static_cast<unsigned>(i % ch);
                 const float x = float(std::abs(v)) / 32768.0f;
                 hf.peak[c] = std::max(hf.peak[c], x);
