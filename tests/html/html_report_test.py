@@ -276,6 +276,10 @@ def main():
     try:
         with Browser() as b:
             b.open(url)
+            # The time from navigation to the first frame drawn after the
+            # load event: what the page costs the browser.
+            drawn = b.evaluate("new Promise(r => requestAnimationFrame(() => "
+                               "requestAnimationFrame(() => r(performance.now()))))")
             f = b.evaluate(FACTS)
             c.eq("the script's ready flag", f["ready"], "true")
             # The picture as the page opens, before any hovering or marking.
@@ -298,8 +302,9 @@ def main():
         expect(c, f)
     print("%s: page %s (%d bytes), screenshot %s (%dx%d, %.0f%% not background)"
           % (args.case, page, os.path.getsize(page), shot, width, height, 100 * stats["other_share"]))
-    print("%s: %d columns of %d frames; load event at %.0f ms after navigation, page script %.1f ms"
-          % (args.case, f["columns"], f["framesPerColumn"], f["loadMs"] or -1, f["scriptMs"]))
+    print("%s: %d columns of %d frames; after navigation: load event at %.0f ms, drawn by %.0f ms; "
+          "page script %.1f ms" % (args.case, f["columns"], f["framesPerColumn"], f["loadMs"] or -1,
+                                   drawn, f["scriptMs"]))
     for failure in c.failures:
         print("%s: FAILED %s" % (args.case, failure), file=sys.stderr)
     if c.failures:

@@ -259,13 +259,21 @@ void Page::legend() {
 }
 
 void Page::bars(const char *cls, const std::vector<float> &share, double y, double h, bool scaled) {
+    // Any share shows; a full column fills the row.
+    auto height = [&](size_t c) {
+        return num(scaled ? h * (0.3 + 0.7 * std::min(1.0, std::sqrt(double(share[c])))) : h);
+    };
+    // One rectangle per run of neighbouring columns of the same height.
     std::string d;
     for (size_t c = 0; c < share.size(); ++c) {
         if (!(share[c] > 0)) continue;
-        // Any share shows; a full column fills the row.
-        const double bh = scaled ? h * (0.3 + 0.7 * std::min(1.0, std::sqrt(double(share[c])))) : h;
-        d += "M" + num(x_of_column(c)) + " " + num(y + h - bh) + "h" + num(std::max(cw_, 1.5)) +
-             "v" + num(bh) + "h" + num(-std::max(cw_, 1.5)) + "z";
+        const std::string bh = height(c);
+        size_t e = c;
+        while (e + 1 < share.size() && share[e + 1] > 0 && height(e + 1) == bh) ++e;
+        const std::string w = num(std::max(cw_ * double(e - c + 1), 1.5));
+        d += "M" + num(x_of_column(c)) + " " + num(y + h - std::stod(bh)) + "h" + w + "v" + bh +
+             "h-" + w + "z";
+        c = e;
     }
     o_ += fmt("<path class=\"%s\" data-frames=\"%s\" d=\"%s\"/>\n", cls,
               column_frames([&](size_t c) { return share[c] > 0; }).c_str(), d.c_str());
