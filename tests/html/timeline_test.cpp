@@ -89,13 +89,14 @@ TEST(TimelineBuilder, BandsSegmentsAndMarksAtTheirFrames) {
         f.record_start = i == 0 || i == 42;
         f.timecode_jump = i == 70;
         // 48 kHz to frame 39, a blip of 2 frames of 32 kHz pairs, 48 kHz
-        // again; frame 50 lost all packs of half 0 (it stays in its band),
+        // again; frame 50 lost the source packs of half 0 (it stays in its band),
         // frames 60-69 have none (a stretch without audio); the packs of
         // half 1 say "no audio" from frame 80.
         const HalfSettings s = i == 40 || i == 41 ? k32pair : k48;
         HalfFacts a = half(0, 0, s, s.rate == 48000 ? 1920 : 1280, s.rate == 48000 ? 1920 : 1280);
         if (i == 50 || (i >= 60 && i < 70)) {
-            a.source_packs = a.control_packs = 0, a.settings = {}, a.samples = 0;
+            a.source_packs = 0, a.settings = {}, a.samples = 0;
+            a.control_packs = i == 50 ? 6 : 0;  // control packs alone tell nothing of the audio
         }
         HalfFacts c = i >= 80 ? half(0, 1, {}, 0, 0) : half(0, 1, s, a.samples, a.nominal);
         f.halves = {c, a};  // any order

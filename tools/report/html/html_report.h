@@ -142,8 +142,9 @@ struct Timeline {
 class TimelineBuilder {
   public:
     static constexpr size_t kMaxBands = 2000;
-    // Frames in a row without any pack of a half that still count as lost
-    // packs in the band they lie in; a longer run is a band without audio.
+    // Frames in a row without a source pack in a half that still count as
+    // lost packs in the band they lie in; a longer run is a band without
+    // audio.
     static constexpr uint64_t kLostPacksRun = 5;
     explicit TimelineBuilder(size_t max_columns = kMaxColumns);
 

@@ -158,11 +158,13 @@ void TimelineBuilder::add(const FrameFacts &frame) {
         hc.seen = true;
         ++hc.frames;
 
-        const bool no_packs = !h.source_packs && !h.control_packs;
+        // Without a source pack the frame's settings are unknown, not "no
+        // audio": its packs were lost.
+        const bool no_packs = !h.source_packs;
         const bool partial =
             !no_packs && (h.source_packs < h.packs_expected || h.control_packs < h.packs_expected);
-        // A frame without any pack of the half continues the band it lies
-        // in (its packs were lost), up to kLostPacksRun frames; a longer run
+        // A frame without source packs continues the band it lies in, up to
+        // kLostPacksRun frames; a longer run
         // is a stretch without audio (a video-only recording) and becomes a
         // band of its own from its first frame. Packs that say "no audio"
         // start a band at once.
