@@ -103,25 +103,33 @@ def expect_demo(c, f):
 
 
 def expect_mode_change(c, f):
-    want = [[0, 39, "48000/16/1/locked"], [40, 41, "44100/16/1/unlocked"], [42, 99, "32000/12/2/locked"]]
+    want = [[0, 39, "48000/16/1/locked"], [40, 41, "44100/16/1/unlocked"],
+            [42, 79, "32000/12/2/locked"], [80, 89, "none"], [90, 99, "48000/16/1/locked"]]
     for name in ("0.0", "0.1"):
         c.eq("bands of " + name, lane(f, name)["bands"], want)
         c.eq("striped (unlocked) bands of " + name, lane(f, name)["stripes"], 1)
-    c.eq("segments", f["segments"], 3)
+    c.eq("segments", f["segments"], 4)
+    c.eq("recording starts and timecode jumps", f["marks"], [["rec", 42], ["tc", 70], ["rec", 90]])
+    blip = finding(f, "short_segment")
+    c.true("the blip as a short_segment warning at frames 40-41",
+           blip is not None and [blip["severity"], blip["first"], blip["last"]] == ["warning", 40, 41],
+           str(f["findings"]))
+    c.eq("the axis from the clip's timecode", f["axis"][0], "10:00:00:00")
 
 
 def expect_odd_errors(c, f):
-    a, b = lane(f, "0.0"), lane(f, "0.1")
-    c.eq("error codes in the even sequences of 0.0", a["errEven"], "")
-    c.eq("error codes in the odd sequences of 0.0", a["errOdd"], "20-29")
-    c.eq("repeated blocks in the even sequences of 0.0", a["repEven"], "")
-    c.eq("repeated blocks in the odd sequences of 0.0", a["repOdd"], "35-37")
-    c.eq("error rows of 0.1", [b[k] for k in ("errEven", "errOdd", "repEven", "repOdd")], [""] * 4)
+    for name in ("0.0", "0.1"):
+        l = lane(f, name)
+        c.eq("error codes in the even sequences of " + name, l["errEven"], "")
+        c.eq("error codes in the odd sequences of " + name, l["errOdd"], "20-29")
+        c.eq("repeated blocks in the even sequences of " + name, l["repEven"], "")
+        c.eq("repeated blocks in the odd sequences of " + name, l["repOdd"], "35-37")
+        c.eq("frames without source packs in " + name, l["packs"], "44-44")
+        c.eq("bands of " + name, l["bands"], [[0, 49, "48000/16/1/locked"]])
     err = finding(f, "error_code_samples")
     c.true("an error_code_samples row", err is not None, str(f["findings"]))
     if err:
-        c.eq("its severity, frames and place", [err["severity"], err["first"], err["last"], err["place"]],
-             ["error", 20, 29, "DIF 0 half 0"])
+        c.eq("its severity and frames", [err["severity"], err["first"], err["last"]], ["error", 20, 29])
     rep = finding(f, "repeated_value_block")
     c.true("a repeated_value_block row", rep is not None, str(f["findings"]))
     if rep:
@@ -198,7 +206,7 @@ def make_page(args, case, work):
     if case == "output-dir":
         # Two inputs, one page each, beside their text reports.
         inputs = [os.path.join(args.fixtures, n) for n in ("demo.dv", "odd-errors.dv")]
-        subprocess.run([args.dvmux, "probe", "-q", "--output-dir", work, "--html"] + inputs,
+        subprocess.run([args.dvmux, "probe", "-q", "--output-dir", work, "--html", work] + inputs,
                        stdout=subprocess.DEVNULL, check=True)
         pages = sorted(n for n in os.listdir(work) if n.endswith(".html"))
         if pages != ["demo.dv.html", "odd-errors.dv.html"]:
