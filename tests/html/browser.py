@@ -53,6 +53,7 @@ class Browser:
                 "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync",
                 "--disable-default-apps", "--disable-extensions", "--mute-audio",
+                "--disable-dev-shm-usage",
                 "--hide-scrollbars", "--user-data-dir=" + self.profile,
                 "--remote-debugging-pipe", "--window-size=%d,%d" % (width, height)]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
