@@ -20,7 +20,7 @@ work=${WORK:-$build/probe-extract-bench}
 mb=${MB:-300}
 runs=${RUNS:-5}
 
-for tool in ffmpeg hyperfine python3; do
+for tool in ffmpeg ffprobe hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "probe_extract_bench: $tool is not installed (bash scripts/deps installs it)" >&2; exit 1; }
 done
 if [ ! -x "$build/tools/dvmux" ]; then
@@ -48,34 +48,28 @@ subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNUL
 print("%.1f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0))' "$@"
 }
 
-# name, picture size, pixel format, frame rate, bytes per frame, audio
-# streams: what FFmpeg's DV muxer writes with 48 kHz stereo pairs.
+# name, dvmux demo profile, bytes per frame: 48 kHz stereo pairs in frames
+# of one, two and four DIF channels.
 profiles=(
-  "iec25_625 720x576 yuv420p 25 144000 1"
-  "smpte25_525 720x480 yuv411p 30000/1001 120000 1"
-  "314m50_625 720x576 yuv422p 25 288000 2"
+  "iec25_625 iec25-625 144000"
+  "smpte25_525 smpte25-525 120000"
+  "smpte50_625 smpte50-625 288000"
 )
 
 for p in "${profiles[@]}"; do
-  read -r name size pix rate frame_bytes streams <<<"$p"
+  read -r name profile frame_bytes <<<"$p"
   frames=$((mb * 1000 * 1000 / frame_bytes))
   clip="$work/$name-clip.dv" dv="$work/$name.dv" long="$work/$name-x4.dv"
   if [ ! -s "$dv" ]; then
     echo "making $name: $frames frames"
-    # A 100-frame clip, repeated: the audio path does not care what the
-    # pictures hold.
-    inputs=(-t 5 -f lavfi -i "testsrc2=size=$size:rate=$rate")
-    maps=(-map 0:v)
-    for ((s = 1; s <= streams; s++)); do
-      inputs+=(-t 5 -f lavfi -i "sine=frequency=$((300 * s)):sample_rate=48000")
-      maps+=(-map "$s:a")
-    done
-    ffmpeg -loglevel error -y "${inputs[@]}" "${maps[@]}" -frames:v 100 -pix_fmt "$pix" \
-      -c:v dvvideo -c:a pcm_s16le -ac 2 -f dv "$clip"
+    # A 100-frame clip of colour bars and tones, repeated: the audio path
+    # does not care what the pictures hold.
+    "$dvmux" demo -q -p "$profile" -n 100 -o "$clip"
     : >"$dv"
     for ((i = 0; i < (frames + 99) / 100; i++)); do cat "$clip" >>"$dv"; done
     for i in 1 2 3 4; do cat "$dv"; done >"$long"
   fi
+  streams=$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$dv" | wc -l)
   echo "== $name: $(($(stat -c %s "$dv") / 1000000)) MB, $streams audio stream(s)"
   hyperfine -N -w 1 -r "$runs" --export-markdown "$work/$name.md" \
     -n "ffmpeg: decode all audio" "ffmpeg -v error -nostdin -i $dv -map 0:a -f null -" \
