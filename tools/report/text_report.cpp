@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cli/duration.h"
 #include "report/report_writer.h"
 
 namespace dvtool {
@@ -47,8 +48,9 @@ class TextWriter : public ReportWriter {
         line(out, "System     %s, %u DIF channel%s per frame, %s AAUX packs",
              f.dsf ? "625/50" : "525/60", f.dif_channels, f.dif_channels == 1 ? "" : "s",
              f.layout == PackLayout::iec61834 ? "IEC 61834" : "SMPTE");
-        line(out, "Frames     %llu (%s s)%s", static_cast<unsigned long long>(rep.frames),
-             fixed(rep.duration_seconds, 3).c_str(),
+        // Frames per second of the frames as the file is cut into them.
+        const rate_fraction fps{f.frame_den, f.frame_num};
+        line(out, "Frames     %s%s", frames_text(rep.frames, fps).c_str(),
              rep.truncated_frames ? ", the last one cut short" : "");
         const TimeSummary &t = rep.time;
         if (t.frames_with_timecode) {
@@ -74,17 +76,17 @@ class TextWriter : public ReportWriter {
 
         for (const Segment &s : rep.segments) {
             out += '\n';
-            const double secs = double(s.frames()) * f.frame_num / f.frame_den;
+            const std::string length = frames_text(s.frames(), fps);
             if (!s.rate) {
-                line(out, "Segment %u  frames %llu-%llu (%s s): no audio", s.index + 1,
+                line(out, "Segment %u  frames %llu-%llu, %s: no audio", s.index + 1,
                      static_cast<unsigned long long>(s.first_frame),
-                     static_cast<unsigned long long>(s.last_frame), fixed(secs, 3).c_str());
+                     static_cast<unsigned long long>(s.last_frame), length.c_str());
                 continue;
             }
-            line(out, "Segment %u  frames %llu-%llu (%s s): %u Hz %u-bit, %u channel%s, %s",
+            line(out, "Segment %u  frames %llu-%llu, %s: %u Hz %u-bit, %u channel%s, %s",
                  s.index + 1, static_cast<unsigned long long>(s.first_frame),
-                 static_cast<unsigned long long>(s.last_frame), fixed(secs, 3).c_str(), s.rate,
-                 s.bits, s.channels, s.channels == 1 ? "" : "s", s.timing.lock.c_str());
+                 static_cast<unsigned long long>(s.last_frame), length.c_str(), s.rate, s.bits,
+                 s.channels, s.channels == 1 ? "" : "s", s.timing.lock.c_str());
             std::string modes;
             for (const HalfSettings &h : s.halves) {
                 modes += (modes.empty() ? "" : ", ") + place_text(h.dif_channel, h.half) + " " +
