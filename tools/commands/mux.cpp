@@ -73,6 +73,8 @@ const char kHelp[] =
     "      --raw=FMT:RATE:CH  '-' is headerless PCM: u8, s16le, s24le, s32le, f32le or\n"
     "                         f64le, e.g. s16le:48000:2 (an audio file's header on\n"
     "                         it is refused)\n"
+    "      --dither           TPDF dither (one 16-bit step) before rounding input of\n"
+    "                         more than 16 bits (24-bit, 32-bit, float, resampled)\n"
     "      --12bit            12-bit nonlinear samples (IEC 61834, 32 kHz, up to 4\n"
     "                         channels)\n"
     "      --unlocked         unlocked audio (IEC 61834 only; 44.1 kHz always is)\n"
@@ -102,7 +104,7 @@ struct options {
     std::string video, output;
     std::vector<std::string> audio;
     bool in_place = false, twelve = false, unlocked = false, skip_bad = false, quiet = false;
-    bool set_apt = false, keep_undo = false;
+    bool set_apt = false, keep_undo = false, dither = false;
     std::vector<unsigned> keep;  // channels kept from the frames, from 1
     int format = 0;
     uint32_t rate = 0, channels = 0;
@@ -116,7 +118,7 @@ struct options {
 };
 
 options parse(int argc, char **argv) {
-    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT, KEEP_UNDO, KEEP };
+    enum { RAW = 256, TWELVE, UNLOCKED, SLOTS, SKIP_BAD, SET_APT, KEEP_UNDO, KEEP, DITHER };
     const command_line cl = parse_command_line(argc, argv,
                                                {
                                                    {'o', 'o', "output", true},
@@ -133,6 +135,7 @@ options parse(int argc, char **argv) {
                                                    {SET_APT, 0, "set-apt", false},
                                                    {KEEP_UNDO, 0, "keep-undo", false},
                                                    {KEEP, 0, "keep", true},
+                                                   {DITHER, 0, "dither", false},
                                                    {'j', 'j', "jobs", true},
                                                    {'q', 'q', "quiet", false},
                                                });
@@ -209,6 +212,9 @@ options parse(int argc, char **argv) {
                 break;
             case KEEP_UNDO:
                 o.keep_undo = true;
+                break;
+            case DITHER:
+                o.dither = true;
                 break;
             case KEEP: {
                 std::vector<unsigned> list;
@@ -528,7 +534,7 @@ session open_session(const options &o) {
                          (o.slot_count == 1 ? "" : "s") + " for the " + std::to_string(map.size()) +
                          " audio channels");
 
-    s.audio = std::make_unique<audio_mixer>(std::move(inputs), map);
+    s.audio = std::make_unique<audio_mixer>(std::move(inputs), map, o.dither);
     s.rate = rate;
 
     mux_plan &plan = s.plan;
@@ -615,8 +621,8 @@ std::string kept_text(const session &s) {
            numbers + ": " + describe_slot_map(s.kept_map) + "), ";
 }
 
-std::string summary(const options &o, const session &s, const mux_result &r, uint64_t audio_total,
-                    const std::string &target) {
+std::string summary(const options &o, const session &s, const mux_result &r,
+                    const std::vector<uint64_t> &lengths, const std::string &target) {
     const mux_plan &p = s.plan;
     // Frames of the video: interlaced frames, or the 720-line progressive ones.
     const bool progressive = p.video_format == 5;
@@ -648,18 +654,62 @@ std::string summary(const options &o, const session &s, const mux_result &r, uin
         out += ".";
     }
     auto length = [&](uint64_t samples) { return samples_text(samples, s.rate, fr); };
-    if (audio_total < r.audio_needed) {
-        out += " The audio (" + length(audio_total) +
-               ") is shorter than the video and was padded with " +
-               length(r.audio_needed - audio_total) + " of silence.";
-    } else if (audio_total > r.audio_needed) {
-        out += " The audio (" + length(audio_total) + ") is longer than the video; its last " +
-               length(audio_total - r.audio_needed) + " were cut.";
-    } else {
-        out += " The audio is exactly as long as the video.";
+    // Each input: its length, and how it was padded or cut.
+    const audio_mixer &mix = *s.audio;
+    for (size_t i = 0; i < lengths.size() && i < mix.input_count(); ++i) {
+        const uint64_t have = lengths[i], need = r.audio_needed;
+        const std::string name = mix.input(i).name();
+        if (have < need)
+            out += " " + name + ", " + length(have) +
+                   ", is shorter than the video and was padded with " + length(need - have) +
+                   " of silence.";
+        else if (have > need)
+            out += " " + name + ", " + length(have) + ", is longer than the video; its last " +
+                   length(have - need) + " were cut.";
+        else
+            out += " " + name + " is exactly as long as the video.";
     }
-    out += r.clipped ? " " + plural(r.clipped, "sample") + " had to be clipped to 16 bits."
-                     : " No sample was clipped.";
+    // What became of the samples on their way into the frames.
+    std::vector<std::string> changed;
+    if (r.rounded || mix.any_wider())
+        changed.push_back(
+            plural(r.rounded, "sample") + " of input wider than 16 bits " +
+            (r.rounded == 1 ? "was" : "were") + " rounded to 16 bits " +
+            (mix.dither() ? "with TPDF dither" : "without dither (--dither adds TPDF dither)"));
+    if (r.clipped) changed.push_back(plural(r.clipped, "sample") + " had to be clipped to 16 bits");
+    if (r.error_code_samples)
+        changed.push_back(plural(r.error_code_samples, "sample") + " of -32768 " +
+                          (r.error_code_samples == 1 ? "was" : "were") +
+                          " written as -32767, as -32768 is the DV error code that readers "
+                          "conceal");
+    if (p.settings.bits_per_sample == 12)
+        changed.push_back("every sample is stored as its 12-bit nonlinear code");
+    if (changed.empty()) {
+        out += " No sample was changed.";
+    } else {
+        std::string all;
+        for (size_t i = 0; i < changed.size(); ++i)
+            all += (i == 0 ? "" : i + 1 == changed.size() ? "; and " : "; ") + changed[i];
+        all[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(all[0])));
+        out += " " + all + ".";
+    }
+    // Bytes of the video other than the audio blocks and TF1.
+    std::vector<std::string> video;
+    if (p.set_apt >= 0 && r.apt_frames)
+        video.push_back("APT and AP1-AP3 set to " + std::to_string(p.set_apt) + " in " +
+                        plural(r.apt_frames, "frame") +
+                        (r.apt_frames < r.frames ? " (the others had it already)" : ""));
+    if (r.renumbered_frames)
+        video.push_back("the DIF channel numbers of " + plural(r.renumbered_frames, "frame"));
+    out += " Video bytes changed besides the audio blocks and TF1: ";
+    if (video.empty()) {
+        out += p.set_apt >= 0 ? "none (APT and AP1-AP3 were " + std::to_string(p.set_apt) +
+                                    " already, as --set-apt asks)."
+                              : "none.";
+    } else {
+        for (size_t i = 0; i < video.size(); ++i) out += (i ? "; " : "") + video[i];
+        out += ".";
+    }
     if (r.bad_frames)
         out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged.";
     if (r.renumbered_frames)
@@ -701,7 +751,7 @@ int run(const options &o) {
     progress_line bar(!o.quiet, s.video->frame_count_hint());
     auto progress = [&](uint64_t f) { bar.update(f); };
     mux_result r;
-    uint64_t audio_total = 0;
+    std::vector<uint64_t> lengths;
     std::string kept_journal;
     if (!o.in_place) {
         for (const std::string &n : sweep_stale_temporaries(o.output))
@@ -728,7 +778,7 @@ int run(const options &o) {
             sink = [&](const uint8_t *d, size_t n, uint64_t off) { copy->frame(d, n, off); };
         }
         r = run_mux(*s.video, *s.audio, sink, s.plan, progress);
-        audio_total = s.audio->total_frames();
+        lengths = s.audio->input_frames();
         if (copy) copy->finish();
         out.commit();
     } else {
@@ -743,7 +793,7 @@ int run(const options &o) {
                 *again.video, *again.audio,
                 [&](const uint8_t *d, size_t n, uint64_t off) { out.write_at(d, n, off); },
                 again.plan, progress);
-            audio_total = again.audio->total_frames();
+            lengths = again.audio->input_frames();
             out.finish(o.keep_undo);
         } catch (const tool_error &e) {
             std::string m = e.what();
@@ -755,7 +805,7 @@ int run(const options &o) {
     bar.finish();
     set_interrupt_note("");
     if (!o.quiet) {
-        std::string text = summary(o, s, r, audio_total,
+        std::string text = summary(o, s, r, lengths,
                                    o.in_place  ? o.video
                                    : to_stdout ? "standard output"
                                                : o.output);

@@ -1,5 +1,6 @@
 #include "engine/mux_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -61,12 +62,18 @@ void renumber_dif_channels(uint8_t *frame, size_t len, unsigned shift) {
         set_block_dif_channel(frame + at, (block_dif_channel(frame + at) + shift) & 3u);
 }
 
-void set_application_ids(uint8_t *frame, size_t len, unsigned value) {
+bool set_application_ids(uint8_t *frame, size_t len, unsigned value) {
+    bool changed = false;
     for (size_t at = 0; at + kDifBlockBytes <= len; at += kDifSequenceBytes) {
         uint8_t *h = frame + at;
         if (block_sct(h) != kSctHeader) continue;
-        for (int b = 4; b <= 7; ++b) h[b] = static_cast<uint8_t>((h[b] & ~7u) | (value & 7u));
+        for (int b = 4; b <= 7; ++b) {
+            const auto v = static_cast<uint8_t>((h[b] & ~7u) | (value & 7u));
+            changed |= v != h[b];
+            h[b] = v;
+        }
     }
+    return changed;
 }
 
 std::string describe_slot_map(const int32_t map[4][4]) {
@@ -224,8 +231,8 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                     if (rc == DVS_TRUNCATED) res.tail_copied = true;
                 }
                 if (plan.set_apt >= 0 && rc == DVS_OK)
-                    set_application_ids(j.data.data() + j.len, slot.len,
-                                        static_cast<unsigned>(plan.set_apt));
+                    res.apt_frames += set_application_ids(j.data.data() + j.len, slot.len,
+                                                          static_cast<unsigned>(plan.set_apt));
                 if (f == 1 && rc == DVS_OK) {
                     renumber_dif_channels(j.data.data() + j.len, slot.len, 2);
                     ++res.renumbered_frames;
@@ -262,11 +269,17 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             j.pcm.resize(static_cast<size_t>(j.n) * ch);
             if (plan.lanes.empty()) {
                 res.audio_used += audio.read(j.pcm.data(), j.n);
+                if (plan.settings.bits_per_sample == 16)
+                    res.error_code_samples += static_cast<uint64_t>(
+                        std::count(j.pcm.begin(), j.pcm.end(), int16_t{-32768}));
             } else {
                 j.fresh.resize(static_cast<size_t>(j.n) * audio.channels());
                 res.audio_used += audio.read(j.fresh.data(), j.n);
                 lay_out(plan.lanes, j.fresh.data(), audio.channels(), j.kept,
                         plan.keep.channels.size(), j.pcm.data(), j.n);
+                if (plan.settings.bits_per_sample == 16)
+                    res.error_code_samples += static_cast<uint64_t>(
+                        std::count(j.fresh.begin(), j.fresh.end(), int16_t{-32768}));
             }
             if (plan.on_audio) plan.on_audio(j.pcm.data(), j.n);
             res.audio_needed += j.n;
@@ -290,6 +303,7 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
     write_thread.join();
     if (error) std::rethrow_exception(error);
     res.clipped = audio.clipped();
+    res.rounded = audio.rounded();
     return res;
 }
 

@@ -61,6 +61,11 @@ struct mux_result {
     uint64_t audio_used = 0;    // sample frames taken from the audio
     uint64_t audio_needed = 0;  // sample frames the periods carry
     uint64_t clipped = 0;
+    uint64_t rounded = 0;  // samples of inputs wider than 16 bits changed by the rounding
+    // New 16-bit samples of -32768, which the library writes as -32767 (-32768
+    // is the DV error code that readers conceal).
+    uint64_t error_code_samples = 0;
+    uint64_t apt_frames = 0;      // frames whose APT and AP1-AP3 --set-apt changed
     int32_t slot_map[4][4] = {};  // the slot map of the first period
     bool tail_copied = false;     // a truncated last frame copied unchanged
 };
@@ -79,8 +84,9 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
 // to d + shift (FSC/FSP of the identifiers).
 void renumber_dif_channels(uint8_t *frame, size_t len, unsigned shift);
 
-// Sets APT and AP1-AP3 (bytes 4 to 7, bits 3..1) of every header block.
-void set_application_ids(uint8_t *frame, size_t len, unsigned value);
+// Sets APT and AP1-AP3 (bytes 4 to 7, bits 3..1) of every header block;
+// true when a bit changed.
+bool set_application_ids(uint8_t *frame, size_t len, unsigned value);
 
 // "2 channels: DIF channel 0 slots 0 and 2" style description of a slot map.
 std::string describe_slot_map(const int32_t map[4][4]);

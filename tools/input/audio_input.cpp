@@ -75,6 +75,18 @@ class sndfile_source final : public audio_source {
             throw tool_error(name_ + ": reading the audio failed: " + sf_strerror(file_) + ".");
         return static_cast<size_t>(got);
     }
+    bool wider_than_16() const override {
+        switch (info_.format & SF_FORMAT_SUBMASK) {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8:
+            case SF_FORMAT_PCM_16:
+            case SF_FORMAT_ULAW:
+            case SF_FORMAT_ALAW:
+                return false;
+            default:
+                return true;  // 24 and 32 bits, float, and the lossy codecs
+        }
+    }
     std::string describe() const override {
         SF_FORMAT_INFO major{}, sub{};
         major.format = info_.format & SF_FORMAT_TYPEMASK;
@@ -139,6 +151,7 @@ class raw_source final : public audio_source {
         if (carry_) std::memmove(buf_.data(), buf_.data() + frames * frame_bytes, carry_);
         return frames;
     }
+    bool wider_than_16() const override { return width_ > 2; }
     std::string describe() const override {
         return "standard input (raw " + fmt_.sample + ", " + std::to_string(fmt_.channels) +
                " channel" + (fmt_.channels == 1 ? "" : "s") + ", " + rate_text(fmt_.rate) + ")";
@@ -230,6 +243,7 @@ class soxr_source final : public audio_source {
     std::string describe() const override {
         return in_->describe() + ", resampled to " + rate_text(out_rate_);
     }
+    bool wider_than_16() const override { return true; }  // the resampler's values are not whole
 
   private:
     std::unique_ptr<audio_source> in_;
@@ -284,8 +298,8 @@ std::unique_ptr<audio_source> resample(std::unique_ptr<audio_source> in, uint32_
 }
 
 audio_mixer::audio_mixer(std::vector<std::unique_ptr<audio_source>> inputs,
-                         std::vector<uint32_t> map)
-    : inputs_(std::move(inputs)), map_(std::move(map)) {
+                         std::vector<uint32_t> map, bool dither)
+    : inputs_(std::move(inputs)), map_(std::move(map)), dither_(dither) {
     uint32_t first = 0;
     for (const auto &in : inputs_) {
         first_channel_.push_back(first);
@@ -294,6 +308,7 @@ audio_mixer::audio_mixer(std::vector<std::unique_ptr<audio_source>> inputs,
     bufs_.resize(inputs_.size());
     ended_.assign(inputs_.size(), 0);
     read_.assign(inputs_.size(), 0);
+    got_.assign(inputs_.size(), 0);
 }
 
 size_t audio_mixer::read(int16_t *dst, size_t n) {
@@ -309,6 +324,7 @@ size_t audio_mixer::read(int16_t *dst, size_t n) {
             got += k;
         }
         read_[i] += got;
+        got_[i] = got;
         if (got > longest) longest = got;
     }
     const size_t out_ch = map_.size();
@@ -317,16 +333,51 @@ size_t audio_mixer::read(int16_t *dst, size_t n) {
         size_t in = inputs_.size() - 1;
         while (first_channel_[in] > map_[c]) --in;
         const size_t ich = inputs_[in]->channels(), src = map_[c] - first_channel_[in];
+        const bool wide = inputs_[in]->wider_than_16();
         const double *s = bufs_[in].data() + src;
         int16_t *d = dst + c;
-        for (size_t f = 0; f < n; ++f, s += ich, d += out_ch) *d = to_s16(*s, clipped_);
+        // Past the end of a shorter input: silence, as it is, undithered.
+        const size_t real = got_[in];
+        for (size_t f = 0; f < n; ++f, s += ich, d += out_ch)
+            *d = f < real ? convert(*s, wide) : int16_t{0};
     }
     delivered_ += longest;
     return longest;
 }
 
-uint64_t audio_mixer::total_frames() {
-    uint64_t longest = 0;
+int16_t audio_mixer::convert(double x, bool wide) {
+    double v = x * 32768.0;
+    if (wide && dither_) {
+        // TPDF: the sum of two uniform values in [-0.5, 0.5), one 16-bit
+        // step wide in all (xorshift64*).
+        auto uniform = [&] {
+            rng_ ^= rng_ >> 12;
+            rng_ ^= rng_ << 25;
+            rng_ ^= rng_ >> 27;
+            return static_cast<double>((rng_ * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53 - 0.5;
+        };
+        v += uniform() + uniform();
+    }
+    const int16_t out = to_s16(v / 32768.0, clipped_);
+    // Changed by the rounding (a clipped sample is counted as clipped only).
+    const double exact = x * 32768.0;
+    if (wide && exact == exact && static_cast<double>(out) != exact && exact < 32767.5 &&
+        exact > -32768.5)
+        ++rounded_;
+    return out;
+}
+
+bool audio_mixer::any_wider() const {
+    for (uint32_t m : map_) {
+        size_t in = inputs_.size() - 1;
+        while (first_channel_[in] > m) --in;
+        if (inputs_[in]->wider_than_16()) return true;
+    }
+    return false;
+}
+
+std::vector<uint64_t> audio_mixer::input_frames() {
+    std::vector<uint64_t> out;
     for (size_t i = 0; i < inputs_.size(); ++i) {
         int64_t f = inputs_[i]->frames();
         if (f < 0) {
@@ -338,10 +389,17 @@ uint64_t audio_mixer::total_frames() {
                 if (k == 0) ended_[i] = 1;
                 rest += k;
             }
-            f = static_cast<int64_t>(read_[i] + rest);
+            read_[i] += rest;  // read, if not delivered: known for a second call
+            f = static_cast<int64_t>(read_[i]);
         }
-        if (static_cast<uint64_t>(f) > longest) longest = static_cast<uint64_t>(f);
+        out.push_back(static_cast<uint64_t>(f));
     }
+    return out;
+}
+
+uint64_t audio_mixer::total_frames() {
+    uint64_t longest = 0;
+    for (uint64_t f : input_frames()) longest = std::max(longest, f);
     return longest;
 }
 

@@ -24,6 +24,9 @@ class audio_source {
     virtual size_t read(double *dst, size_t n) = 0;
     // "FILE (WAV 24-bit, 2 channels, 44100 Hz)"
     virtual std::string describe() const = 0;
+    // Whether the samples carry more than 16 bits (24-bit, 32-bit or float
+    // files, resampled audio): they are rounded to 16 bits.
+    virtual bool wider_than_16() const = 0;
     const std::string &name() const { return name_; }
 
   protected:
@@ -47,11 +50,16 @@ std::unique_ptr<audio_source> open_audio(const std::string &path, const raw_form
 std::unique_ptr<audio_source> resample(std::unique_ptr<audio_source> in, uint32_t out_rate);
 
 // All inputs' channels side by side, in order, then picked by a map of
-// 0-based indices; delivers 16-bit samples (rounded, clipped and counted).
-// An input that ends before the others gives silence on its channels.
+// 0-based indices; delivers 16-bit samples (rounded, optionally with TPDF
+// dither, clipped, and counted). An input that ends before the others gives
+// silence on its channels.
 class audio_mixer {
   public:
-    audio_mixer(std::vector<std::unique_ptr<audio_source>> inputs, std::vector<uint32_t> map);
+    // dither: TPDF dither of one 16-bit step (two uniform values, from a
+    // fixed seed so that a run is reproducible) before rounding the samples
+    // of inputs wider than 16 bits.
+    audio_mixer(std::vector<std::unique_ptr<audio_source>> inputs, std::vector<uint32_t> map,
+                bool dither = false);
     uint32_t channels() const { return static_cast<uint32_t>(map_.size()); }
     // Fills n sample frames of interleaved 16-bit samples; returns how many
     // came from the inputs (the rest is silence).
@@ -59,17 +67,30 @@ class audio_mixer {
     // Sample frames of audio in the inputs (longest input), counting what
     // is still unread; reads the rest of a pipe to count it.
     uint64_t total_frames();
+    // The same for each input, in order.
+    std::vector<uint64_t> input_frames();
+    const audio_source &input(size_t i) const { return *inputs_[i]; }
+    size_t input_count() const { return inputs_.size(); }
     uint64_t clipped() const { return clipped_; }
+    // Samples of wider inputs whose value rounding to 16 bits changed.
+    uint64_t rounded() const { return rounded_; }
+    // Whether any input used is wider than 16 bits.
+    bool any_wider() const;
+    bool dither() const { return dither_; }
 
   private:
+    int16_t convert(double x, bool wide);
     std::vector<std::unique_ptr<audio_source>> inputs_;
     std::vector<uint32_t> map_;
     std::vector<uint32_t> first_channel_;  // of each input in the concatenation
     std::vector<std::vector<double>> bufs_;
     std::vector<uint8_t> ended_;
     std::vector<uint64_t> read_;  // sample frames read from each input
+    std::vector<size_t> got_;     // of them, in the last read()
     uint64_t delivered_ = 0;      // sample frames that came from the inputs
-    uint64_t clipped_ = 0;
+    uint64_t clipped_ = 0, rounded_ = 0;
+    bool dither_ = false;
+    uint64_t rng_ = 0x9E3779B97F4A7C15ull;  // the dither's generator state
 };
 
 // One double sample to 16 bits: nearest integer of x * 32768, clipped to

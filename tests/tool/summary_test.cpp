@@ -1,0 +1,96 @@
+// The summary of dvmux mux is true to the last sample: each input's length
+// and how it was padded or cut, every sample the way into the frames
+// changed, and every byte of the video changed besides the audio.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+using namespace tooltest;
+
+namespace {
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
+    const std::string two = work() + "/two.wav", six = work() + "/six.wav",
+                      low = work() + "/low.wav", raw24 = work() + "/a.s24", out = work() + "/s.dv";
+    // iec25-625: 6 frames of 1920 samples.
+    write_wav(six, 2, 48000, test_audio(2, 6 * 1920));
+    write_wav(two, 2, 48000, test_audio(2, 2 * 1920));
+    std::vector<int16_t> lows = test_audio(2, 6 * 1920);
+    for (size_t i = 0; i < 5; ++i) lows[100 + 7 * i] = -32768;
+    write_wav(low, 2, 48000, lows);
+    // 24-bit raw PCM whose low bytes are not zero.
+    std::vector<uint8_t> r24;
+    for (uint64_t t = 0; t < 6 * 1920; ++t)
+        for (unsigned c = 0; c < 2; ++c) {
+            const int32_t v = test_sample(c, t) * 256 + 77;
+            r24.push_back(static_cast<uint8_t>(v));
+            r24.push_back(static_cast<uint8_t>(v >> 8));
+            r24.push_back(static_cast<uint8_t>(v >> 16));
+        }
+    write_file(raw24, r24);
+    const std::string v = q(fixture("iec25-625")), tool = q(DVMUX_TOOL);
+    struct Case {
+        std::string command;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {tool + " mux " + v + " " + q(six) + " " + q(two) + " --channels 2 -o " + q(out),
+         {six + " is exactly as long as the video.",
+          two + ", 3840 samples (0.080 s at 48000 Hz, 2 frames), is shorter than the video and was "
+                "padded with 7680 samples (0.160 s at 48000 Hz, 4 frames) of silence.",
+          "No sample was changed.", "Video bytes changed besides the audio blocks and TF1: none."}},
+        {tool + " mux " + v + " " + q(low) + " -o " + q(out),
+         {"5 samples of -32768 were written as -32767, as -32768 is the DV error code"}},
+        {"cat " + q(raw24) + " | " + tool + " mux " + v + " - --raw s24le:48000:2 -o " + q(out),
+         {"23040 samples of input wider than 16 bits were rounded to 16 bits without dither "
+          "(--dither adds TPDF dither)"}},
+        {"cat " + q(raw24) + " | " + tool + " mux " + v + " - --raw s24le:48000:2 --dither -o " +
+             q(out),
+         {"samples of input wider than 16 bits were rounded to 16 bits with TPDF dither"}},
+        // 525/60: audio lengths in frames of 30000/1001 per second.
+        {tool + " mux " + q(fixture("smpte25-525")) + " " + q(two) + " -o " + q(out),
+         {"6 frames (0.200 s at 30000/1001 frames/s)",
+          "3840 samples (0.080 s at 48000 Hz, 2.40 frames)"}},
+        {tool + " mux --format iec25 --set-apt " + q(fixture("smpte25-525")) + " " + q(six) +
+             " -o " + q(out),
+         {"Video bytes changed besides the audio blocks and TF1: APT and AP1-AP3 set to 0 in 6 "
+          "frames."}},
+        {tool + " mux --set-apt " + v + " " + q(six) + " -o " + q(out),
+         {"none (APT and AP1-AP3 were 0 already, as --set-apt asks)."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const result r = sh(c.command);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string &w : c.words)
+            EXPECT_NE(r.err.find(w), std::string::npos) << w << "\n" << r.err;
+    }
+}
+
+// TPDF dither is reproducible and changes only what rounding changes.
+TEST(Summary, DitherIsReproducible) {
+    const std::string raw24 = work() + "/d.s24";
+    std::vector<uint8_t> r24;
+    for (uint64_t t = 0; t < 6 * 1920; ++t)
+        for (unsigned c = 0; c < 2; ++c)
+            for (int b = 0; b < 3; ++b) r24.push_back(static_cast<uint8_t>(t * 7 + c * 3 + b));
+    write_file(raw24, r24);
+    std::vector<std::vector<uint8_t>> outs;
+    for (const char *opts : {"--dither", "--dither", ""}) {
+        const std::string out = work() + "/d" + std::to_string(outs.size()) + ".dv";
+        const result r =
+            sh("cat " + q(raw24) + " | " + q(DVMUX_TOOL) + " mux -q " + q(fixture("iec25-625")) +
+               " - --raw s24le:48000:2 " + opts + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        outs.push_back(read_file(out));
+    }
+    EXPECT_TRUE(outs[0] == outs[1]);
+    EXPECT_FALSE(outs[0] == outs[2]);
+}
+
+}  // namespace
