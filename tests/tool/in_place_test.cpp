@@ -106,12 +106,12 @@ TEST(InPlace, InterruptedEditsAreUndoneExactly) {
         const int signo = std::string(k.signal) == "INT"    ? 2
                           : std::string(k.signal) == "TERM" ? 15
                                                             : 9;
-        EXPECT_EQ(status, std::to_string(128 + signo)) << r.err;
         const auto text = read_file(err);
         const std::string said(text.begin(), text.end());
+        EXPECT_EQ(status, std::to_string(128 + signo)) << r.err << said;
 
         const bool written = sha256(c.video) != want;
-        EXPECT_EQ(written, k.at == after_batches);
+        EXPECT_EQ(written, k.at == after_batches) << r.err << said;
         if (k.at == after_batches) {
             ASSERT_TRUE(exists(journal));
             if (signo != 9)
