@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "api/working_record.h"
-#include "audio/audio_shuffle.h"
+#include "audio/audio_kernels.h"
 #include "audio/nonlinear12.h"
-#include "audio/sample_gather.h"
 #include "config/dv_system.h"
 #include "config/parameter_checks.h"
 #include "config/slot_map.h"
@@ -62,8 +61,14 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
             if (code != DVMUX_OK) {
                 return code;
             }
-            shuffle_audio(cw.dsf, settings.sample_rate, settings.bits_per_sample, cw);
-            write_audio_blocks(header, cw.dsf, cw);
+            write_audio_heads(header, cw.dsf, cw);
+            const audio_job job{header,
+                                {cw.input[0], cw.input[1]},
+                                static_cast<uint32_t>(settings.sample_stride),
+                                call.samples_per_channel,
+                                cw.dsf,
+                                settings.bits_per_sample == 12};
+            work.kernel(job);
             tf1 = 0;
         }
         dif_set_field(header, tf1, FIELD_TF1);
@@ -75,20 +80,34 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
     }
 }
 
-// Clears the working record without touching its 93 KB of arrays: every
-// field that a step reads before another writes it starts at zero (the AAUX
-// values are filled on top of zeros). The arrays need no clearing: the gathering writes
-// every sample plane that the shuffle reads, zeros past the sample count
-// included, and the shuffle writes every byte of the audio image that the
-// block writer copies, so the frame gets the same bytes as from an all-zero
-// record.
+// Every field that a step reads before another writes it starts at zero (the
+// AAUX values are filled on top of zeros).
 void clear_working_record(mux_work &work) {
     work.settings = nullptr;
+    work.kernel = nullptr;
     for (channel_work &cw : work.channel) {
         cw.dsf = 0;
         cw.id_template = dif_id{};
         cw.aaux[0] = aaux_values{};
         cw.aaux[1] = aaux_values{};
+        cw.input[0] = half_input{};
+        cw.input[1] = half_input{};
+    }
+}
+
+// Where each slot's samples start: input channel j, the j-th set slot_map
+// entry in row-major order, at byte 2j of sample frame 0. Unset slots stay
+// nullptr and read as silence.
+void locate_inputs(mux_work &work, const uint8_t *samples, const int32_t slot_map[4][4]) {
+    uint32_t channel = 0;
+    for (uint32_t d = 0; d < DIF_CHANNELS; ++d) {
+        for (uint32_t s = 0; s < SLOTS; ++s) {
+            if (slot_is_set(slot_map[d][s])) {
+                half_input &in = work.channel[d].input[s / 2];
+                (s % 2 == 0 ? in.first : in.second) = samples + 2 * channel;
+                ++channel;
+            }
+        }
     }
 }
 
@@ -129,8 +148,8 @@ int32_t mux_frame(mux_work &work, uint8_t *frame, uint32_t frame_len, uint8_t *s
         convert_nonlinear12(samples, call.samples_per_channel, settings.channels,
                             settings.sample_stride);
     }
-    gather_samples(work.channel, samples, call.samples_per_channel, settings.sample_stride,
-                   settings.slot_map);
+    locate_inputs(work, samples, settings.slot_map);
+    work.kernel = pick_audio_kernel();
 
     return walk_frame(work, call, frame, frame_len);
 }

@@ -1,10 +1,12 @@
 // The working record of one mux call: everything a call computes lives
-// here, on the caller's stack, for the duration of the call.
+// here, on the caller's stack, for the duration of the call. The audio goes
+// from the caller's buffer straight into the frame, so the record holds only
+// the per-DIF-channel values and where each slot's samples are.
 #pragma once
 
 #include <cstdint>
 
-#include "config/dv_system.h"
+#include "audio/audio_kernels.h"
 #include "dif/aaux_values.h"
 #include "dif/dif_fields.h"
 
@@ -19,18 +21,15 @@ struct channel_work {
     uint8_t dsf;
     dif_id id_template;
     aaux_values aaux[2];  // first half, second half
-    // [Dseq][DBN][byte]: the 72 audio data bytes of every audio DIF block.
-    uint8_t audio_image[MAX_SEQUENCES][AUDIO_BLOCKS_PER_SEQUENCE][AUDIO_DATA_SIZE];
-    // [slot][0 low byte, 1 high byte][sample index].
-    uint8_t sample_planes[SLOTS][2][MAX_SAMPLES_PER_CHANNEL];
+    half_input input[2];  // slots 0/1, slots 2/3
 };
 
 struct mux_work {
     const dv_mux_settings *settings;
+    audio_kernel kernel;
     channel_work channel[DIF_CHANNELS];
 };
 
-static_assert(sizeof(channel_work::audio_image) == 7776, "audio image is 12 x 9 x 72 bytes");
-static_assert(sizeof(channel_work::sample_planes) == 15552, "sample planes are 4 x 2 x 1944 bytes");
+static_assert(sizeof(mux_work) < 1024, "the working record is a few hundred bytes");
 
 }  // namespace dvmux

@@ -1,11 +1,13 @@
-// The mux call keeps its working record (93,312 bytes of arrays) on the
-// caller's stack and needs little more. Each probe runs one call in a child
+// The mux call keeps a working record of a few hundred bytes on the caller's
+// stack and needs at most 16 KiB in all. Each probe runs one call in a child
 // process, on a thread whose stack is exactly the size asked for and lies
 // just above 1 MiB of inaccessible memory, so that any overflow ends the
 // child with SIGSEGV instead of writing into a neighbouring mapping. The
-// test asserts that 128 KiB is enough for every stream type and reports the
-// smallest stack that works (glibc keeps the thread's descriptor and static
-// TLS at the top of a caller-supplied stack, so the figure includes them).
+// test asserts that the smallest thread stack glibc accepts plus 16 KiB is
+// enough for every stream type, and measures the call's own depth by
+// painting the stack: the bytes a thread running the call changes, less
+// those of a thread that does not call (glibc keeps the thread's descriptor
+// and static TLS at the top of a caller-supplied stack).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -22,9 +24,9 @@ namespace {
 
 using dvmux_reliability::stream_case;
 
-constexpr std::size_t WORKING_ARRAYS = 93312;
+constexpr std::size_t CALL_BUDGET = 16 * 1024;
 constexpr std::size_t GUARD = 1u << 20;
-constexpr std::size_t STEP = 64;
+constexpr uint8_t PAINT = 0xA5;
 
 struct probe {
     const stream_case *c;
@@ -37,8 +39,22 @@ struct probe {
 
 void *run_probe(void *arg) {
     auto *p = static_cast<probe *>(arg);
+    if (p->c == nullptr) {
+        return nullptr;  // the baseline: a thread that makes no call
+    }
     const int32_t code = dvmux_test::mux(p->frame, p->samples, p->c->total(), p->call);
     p->ok = code == DVMUX_OK && p->frame == *p->expected;
+    return nullptr;
+}
+
+// A thread that needs far more stack than it gets, to show that the probe
+// catches an overflow.
+__attribute__((noinline)) void *run_deep(void *arg) {
+    volatile uint8_t deep[64 * 1024];
+    for (std::size_t i = 0; i < sizeof deep; i += 512) {
+        deep[i] = static_cast<uint8_t>(i);
+    }
+    static_cast<probe *>(arg)->ok = deep[512] == 0;
     return nullptr;
 }
 
@@ -50,10 +66,10 @@ std::vector<uint8_t> reference_frame(const stream_case &c) {
     return frame;
 }
 
-// True when one call on a thread with a stack of `size` bytes (a multiple of
-// STEP) finishes and writes the expected frame.
-bool works_with_stack(const stream_case &c, const std::vector<uint8_t> &expected,
-                      std::size_t size) {
+// True when one call on a thread with a stack of `size` bytes finishes and
+// writes the expected frame (or, with deep, when run_deep finishes).
+bool works_with_stack(const stream_case &c, const std::vector<uint8_t> &expected, std::size_t size,
+                      bool deep = false) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return false;
@@ -78,13 +94,41 @@ bool works_with_stack(const stream_case &c, const std::vector<uint8_t> &expected
         pthread_attr_init(&attr);
         if (pthread_attr_setstack(&attr, stack, size) != 0) _exit(4);
         pthread_t t;
-        if (pthread_create(&t, &attr, run_probe, &p) != 0) _exit(5);
+        if (pthread_create(&t, &attr, deep ? run_deep : run_probe, &p) != 0) _exit(5);
         pthread_join(t, nullptr);
         _exit(p.ok ? 0 : 1);
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Bytes of a painted 128 KiB stack that a thread changes: with c, one call;
+// without, the thread's own start-up and descriptor.
+std::size_t painted_depth(const stream_case *c, const std::vector<uint8_t> &expected) {
+    constexpr std::size_t SIZE = 128 * 1024;
+    std::vector<uint8_t> stack(SIZE + 64, PAINT);
+    uint8_t *base = stack.data() + (64 - reinterpret_cast<uintptr_t>(stack.data()) % 64);
+    probe p;
+    p.c = c;
+    p.expected = &expected;
+    if (c != nullptr) {
+        p.frame = dvmux_reliability::make_frame(*c);
+        p.samples = dvmux_reliability::make_samples();
+        p.call = dvmux_reliability::make_call(*c);
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    EXPECT_EQ(pthread_attr_setstack(&attr, base, SIZE), 0);
+    pthread_t t;
+    EXPECT_EQ(pthread_create(&t, &attr, run_probe, &p), 0);
+    pthread_join(t, nullptr);
+    EXPECT_TRUE(c == nullptr || p.ok);
+    std::size_t lowest = 0;
+    while (lowest < SIZE && base[lowest] == PAINT) {
+        ++lowest;
+    }
+    return SIZE - lowest;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -101,26 +145,27 @@ constexpr bool SANITIZED = false;
 
 class StackPerStream : public ::testing::TestWithParam<stream_case> {};
 
-TEST_P(StackPerStream, RunsOn128KiBAndReportsTheMinimum) {
+TEST_P(StackPerStream, RunsWithin16KiBOfItsOwn) {
     if (SANITIZED) GTEST_SKIP() << "sanitizer runtimes change the stack a call needs";
     const stream_case &c = GetParam();
     const std::vector<uint8_t> expected = reference_frame(c);
 
-    ASSERT_TRUE(works_with_stack(c, expected, 128 * 1024)) << c.name << ": 128 KiB is not enough";
-    // The probe must be able to fail: far below the working record's size
-    // the call cannot complete.
-    ASSERT_FALSE(works_with_stack(c, expected, 32 * 1024)) << "the probe does not detect overflow";
+    const auto stack_min = static_cast<std::size_t>(sysconf(_SC_THREAD_STACK_MIN));
+    ASSERT_TRUE(works_with_stack(c, expected, stack_min + CALL_BUDGET))
+        << c.name << ": the smallest thread stack plus 16 KiB is not enough";
+    // The probe must be able to fail: a thread that needs 64 KiB does not
+    // finish on the same stack.
+    ASSERT_FALSE(works_with_stack(c, expected, stack_min + CALL_BUDGET, true))
+        << "the probe does not detect overflow";
 
-    std::size_t lo = 32 * 1024;   // fails
-    std::size_t hi = 128 * 1024;  // works
-    while (hi - lo > STEP) {
-        const std::size_t mid = (lo + hi) / 2 / STEP * STEP;
-        (works_with_stack(c, expected, mid) ? hi : lo) = mid;
-    }
-    std::printf("smallest stack for %s: %zu bytes (working arrays %zu, margin %zu)\n",
-                c.name.c_str(), hi, WORKING_ARRAYS, hi - WORKING_ARRAYS);
-    RecordProperty("min_stack_bytes", static_cast<int>(hi));
-    EXPECT_GT(hi, WORKING_ARRAYS) << "the working record is not on the stack";
+    const std::size_t thread_only = painted_depth(nullptr, expected);
+    const std::size_t with_call = painted_depth(&c, expected);
+    ASSERT_GE(with_call, thread_only);
+    const std::size_t depth = with_call - thread_only;
+    std::printf("stack of one call for %s: %zu bytes (thread start-up %zu)\n", c.name.c_str(),
+                depth, thread_only);
+    RecordProperty("call_stack_bytes", static_cast<int>(depth));
+    EXPECT_LE(depth, CALL_BUDGET);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StackPerStream,

@@ -1,0 +1,61 @@
+#include "audio/audio_kernels.h"
+
+namespace dvmux {
+
+#if defined(__x86_64__) || defined(__i386__)
+#define DVMUX_X86 1
+#else
+#define DVMUX_X86 0
+#endif
+
+bool kernel_supported(kernel_id id) {
+    switch (id) {
+        case kernel_id::portable:
+            return true;
+#if DVMUX_X86
+        // The CPU model is libgcc's (or compiler-rt's), read-only here.
+        case kernel_id::avx2:
+            return __builtin_cpu_supports("avx2") != 0;
+        case kernel_id::avx512:
+            return __builtin_cpu_supports("avx512f") != 0 &&
+                   __builtin_cpu_supports("avx512bw") != 0 &&
+                   __builtin_cpu_supports("avx512vl") != 0 &&
+                   __builtin_cpu_supports("avx512vbmi") != 0;
+#endif
+        default:
+            return false;
+    }
+}
+
+audio_kernel kernel_of(kernel_id id) {
+    switch (id) {
+#if DVMUX_X86
+        case kernel_id::avx2:
+            return audio_data_avx2;
+        case kernel_id::avx512:
+            return audio_data_avx512;
+#endif
+        default:
+            return audio_data_portable;
+    }
+}
+
+audio_kernel pick_audio_kernel() {
+#if defined(DVMUX_FORCE_KERNEL_PORTABLE)
+    return audio_data_portable;
+#elif defined(DVMUX_FORCE_KERNEL_AVX2)
+    return audio_data_avx2;
+#elif defined(DVMUX_FORCE_KERNEL_AVX512)
+    return audio_data_avx512;
+#else
+    if (kernel_supported(kernel_id::avx512)) {
+        return audio_data_avx512;
+    }
+    if (kernel_supported(kernel_id::avx2)) {
+        return audio_data_avx2;
+    }
+    return audio_data_portable;
+#endif
+}
+
+}  // namespace dvmux

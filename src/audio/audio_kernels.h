@@ -1,0 +1,48 @@
+// The audio data of the audio DIF blocks of one DIF channel, written block by
+// block straight from the caller's interleaved samples. One portable kernel
+// and SIMD kernels that write the same bytes; the call picks one per call
+// from what the CPU offers.
+#pragma once
+
+#include <cstdint>
+
+namespace dvmux {
+
+// The input of one half of a DIF channel: where the samples of frame 0 of
+// each slot lie in the caller's buffer, or nullptr for a slot that carries
+// no channel (it reads as silence).
+struct half_input {
+    const uint8_t *first;   // slot 0 / 2: the 16-bit channel, or X of a 12-bit pair
+    const uint8_t *second;  // slot 1 / 3: Y of a 12-bit pair (unused at 16 bits)
+};
+
+struct audio_job {
+    uint8_t *channel_block;  // header block of a DIF channel block inside the frame
+    half_input half[2];
+    uint32_t stride;  // bytes from one sample frame to the next, 2 to 16
+    uint32_t count;   // samples per channel, at most the rate's maximum
+    uint8_t dsf;
+    bool nonlinear12;  // 12-bit pairs (32 kHz only), else 16-bit samples
+};
+
+// Writes bytes 8 to 79 of every audio block of the DIF channel block: sample
+// index n of a half at its shuffled place, most significant byte first,
+// -32768 as -32767, zeros for n at or past count and for an unset slot.
+// Nothing else of the frame is touched.
+using audio_kernel = void (*)(const audio_job &job);
+
+void audio_data_portable(const audio_job &job);
+void audio_data_avx2(const audio_job &job);
+void audio_data_avx512(const audio_job &job);
+
+enum class kernel_id : uint8_t { portable, avx2, avx512 };
+
+// Whether this CPU runs the kernel.
+bool kernel_supported(kernel_id id);
+audio_kernel kernel_of(kernel_id id);
+
+// The kernel a call uses: the fastest the CPU runs, or the one the build
+// forces (DVMUX_KERNEL).
+audio_kernel pick_audio_kernel();
+
+}  // namespace dvmux

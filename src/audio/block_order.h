@@ -1,0 +1,72 @@
+// The audio shuffling of IEC 61834 in block order. Lay the sample indexes of
+// one half of a DIF channel out as a matrix of P columns (P = 45 at 525/60,
+// 54 at 625/50): row k holds indexes P k to P k + P - 1, that is P
+// consecutive sample frames. Each audio block of the half then carries one
+// column, row k at its k-th sample position (data byte 2k for a 16-bit
+// sample, 3k for a 12-bit pair). For block b (0 to 8) of DIF sequence q
+// (counted within the half, S sequences per half) the column is
+//   c = (P / 3) (b mod 3) + 3 ((q - 2 floor(b / 3)) mod S) + floor(b / 3).
+// Writing the blocks one after the other is therefore a transpose of the
+// interleaved input, and the tables below are all the shuffle needs.
+#pragma once
+
+#include <cstdint>
+
+#include "config/dv_system.h"
+
+namespace dvmux {
+
+constexpr uint32_t block_column(const system_facts &s, uint32_t q, uint32_t b) {
+    const uint32_t residue = b / 3;
+    return (s.positions / 3) * (b % 3) +
+           3 * ((q + 2 * s.half_sequences - 2 * residue) % s.half_sequences) + residue;
+}
+
+// The column of every audio block of one half, index 9 q + b.
+template <uint32_t BLOCKS>
+struct block_columns {
+    uint8_t column[BLOCKS];
+};
+
+template <uint32_t BLOCKS>
+constexpr block_columns<BLOCKS> make_block_columns(const system_facts &s) {
+    block_columns<BLOCKS> t{};
+    for (uint32_t i = 0; i < BLOCKS; ++i) {
+        t.column[i] = static_cast<uint8_t>(
+            block_column(s, i / AUDIO_BLOCKS_PER_SEQUENCE, i % AUDIO_BLOCKS_PER_SEQUENCE));
+    }
+    return t;
+}
+
+inline constexpr block_columns<SYSTEM_525_60.positions> COLUMNS_525_60 =
+    make_block_columns<SYSTEM_525_60.positions>(SYSTEM_525_60);
+inline constexpr block_columns<SYSTEM_625_50.positions> COLUMNS_625_50 =
+    make_block_columns<SYSTEM_625_50.positions>(SYSTEM_625_50);
+
+// The columns of the system of dsf, P entries.
+constexpr const uint8_t *block_columns_of(uint8_t dsf) {
+    return dsf != 0 ? COLUMNS_625_50.column : COLUMNS_525_60.column;
+}
+
+// Every column once: the blocks of a half take each sample frame of a row
+// exactly once.
+template <uint32_t BLOCKS>
+constexpr bool each_column_once(const block_columns<BLOCKS> &t) {
+    bool seen[BLOCKS] = {};
+    for (const uint8_t c : t.column) {
+        if (c >= BLOCKS || seen[c]) {
+            return false;
+        }
+        seen[c] = true;
+    }
+    return true;
+}
+static_assert(each_column_once(COLUMNS_525_60) && each_column_once(COLUMNS_625_50),
+              "the blocks of a half carry every column once");
+
+// Sample positions in the 72 data bytes of a block: 36 rows of 16-bit
+// samples or 24 rows of 12-bit pairs.
+constexpr uint32_t ROWS_16 = AUDIO_DATA_SIZE / 2;
+constexpr uint32_t ROWS_12 = AUDIO_DATA_SIZE / 3;
+
+}  // namespace dvmux
