@@ -1,5 +1,145 @@
+// The audio data with AVX-512 (F, BW, VL, VBMI): a block's column is two or
+// three 16-lane gathers of 32-bit words, each lane the word that ends with
+// its sample (sample frame 0 of the first channel, whose word would begin
+// before the buffer, is read on its own). One byte permute per gather puts
+// the bytes in block order, most significant first, and masked stores write
+// exactly the 72 data bytes.
 #include "audio/audio_samples.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// GCC 12's AVX-512 intrinsics start some results from a deliberately
+// undefined vector, which -Wmaybe-uninitialized reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+namespace dvmux {
+namespace {
+
+#define DVMUX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+struct rows_avx512 {
+    __m512i row_offset[3];  // P k stride - 2 for rows k = 16i to 16i + 15
+    __m512i row_index[3];   // P k
+};
+
+DVMUX_AVX512 inline rows_avx512 make_rows(uint32_t positions, uint32_t stride) {
+    rows_avx512 r;
+    const __m512i k0 = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int i = 0; i < 3; ++i) {
+        const __m512i k = _mm512_add_epi32(k0, _mm512_set1_epi32(16 * i));
+        r.row_index[i] = _mm512_mullo_epi32(k, _mm512_set1_epi32(static_cast<int>(positions)));
+        r.row_offset[i] = _mm512_sub_epi32(
+            _mm512_mullo_epi32(r.row_index[i], _mm512_set1_epi32(static_cast<int>(stride))),
+            _mm512_set1_epi32(2));
+    }
+    return r;
+}
+
+// Samples n = column + P k of rows 16i to 16i + 15, sign-extended to 32
+// bits, -32768 raised to -32767, zero for n >= count and for an unset slot.
+DVMUX_AVX512 inline __m512i gather_rows(const uint8_t *slot, const rows_avx512 &r, int i,
+                                        uint32_t column, const audio_job &job) {
+    if (slot == nullptr) {
+        return _mm512_setzero_si512();
+    }
+    const __m512i n = _mm512_add_epi32(r.row_index[i], _mm512_set1_epi32(static_cast<int>(column)));
+    const __m512i offset =
+        _mm512_add_epi32(r.row_offset[i], _mm512_set1_epi32(static_cast<int>(column * job.stride)));
+    const __mmask16 mask = static_cast<__mmask16>(
+        _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(static_cast<int>(job.count)), n) &
+        ~_mm512_cmpeq_epi32_mask(n, _mm512_setzero_si512()));
+    __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offset, slot, 1);
+    words = _mm512_srai_epi32(words, 16);
+    if (column == 0 && i == 0 && job.count > 0) {
+        const auto first = static_cast<int16_t>(slot[0] | (slot[1] << 8));
+        words = _mm512_mask_set1_epi32(words, 1, first);
+    }
+    return _mm512_max_epi32(words, _mm512_set1_epi32(-32767));
+}
+
+// Byte j of the result is byte SELECT[j] of the source.
+DVMUX_AVX512 inline __m512i select16() {
+    // Sample lane j: its high byte (4j + 1), then its low byte (4j).
+    alignas(64) uint8_t idx[64] = {};
+    for (int j = 0; j < 16; ++j) {
+        idx[2 * j] = static_cast<uint8_t>(4 * j + 1);
+        idx[2 * j + 1] = static_cast<uint8_t>(4 * j);
+    }
+    return _mm512_load_si512(idx);
+}
+
+DVMUX_AVX512 inline __m512i select12() {
+    // Pair lane j: its three packed bytes 4j, 4j + 1, 4j + 2.
+    alignas(64) uint8_t idx[64] = {};
+    for (int j = 0; j < 16; ++j) {
+        for (int b = 0; b < 3; ++b) {
+            idx[3 * j + b] = static_cast<uint8_t>(4 * j + b);
+        }
+    }
+    return _mm512_load_si512(idx);
+}
+
+// 12-bit pairs: X bits 11-4, Y bits 11-4, X bits 3-0 above Y bits 3-0 in the
+// low three bytes of each lane.
+DVMUX_AVX512 inline __m512i pairs12(__m512i x, __m512i y) {
+    const __m512i low8 = _mm512_set1_epi32(0xFF);
+    const __m512i low4 = _mm512_set1_epi32(0x0F);
+    const __m512i b0 = _mm512_and_si512(_mm512_srai_epi32(x, 4), low8);
+    const __m512i b1 = _mm512_slli_epi32(_mm512_and_si512(_mm512_srai_epi32(y, 4), low8), 8);
+    const __m512i b2 = _mm512_slli_epi32(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(x, low4), 4), _mm512_and_si512(y, low4)),
+        16);
+    return _mm512_or_si512(_mm512_or_si512(b0, b1), b2);
+}
+
+struct selects {
+    __m512i s16;
+    __m512i s12;
+};
+
+DVMUX_AVX512 void block_data(uint8_t *out, const half_input &in, uint32_t column,
+                             const rows_avx512 &r, const selects &sel, const audio_job &job) {
+    if (job.nonlinear12) {
+        // Rows 0-15: 48 bytes; rows 16-23: 24 bytes.
+        const __m512i a =
+            _mm512_permutexvar_epi8(sel.s12, pairs12(gather_rows(in.first, r, 0, column, job),
+                                                     gather_rows(in.second, r, 0, column, job)));
+        const __m512i b =
+            _mm512_permutexvar_epi8(sel.s12, pairs12(gather_rows(in.first, r, 1, column, job),
+                                                     gather_rows(in.second, r, 1, column, job)));
+        _mm512_mask_storeu_epi8(out, (__mmask64{1} << 48) - 1, a);
+        _mm512_mask_storeu_epi8(out + 48, (__mmask64{1} << 24) - 1, b);
+        return;
+    }
+    // Rows 0-15 and 16-31: 32 bytes each; rows 32-35: 8 bytes.
+    const __m512i a = _mm512_permutexvar_epi8(sel.s16, gather_rows(in.first, r, 0, column, job));
+    const __m512i b = _mm512_permutexvar_epi8(sel.s16, gather_rows(in.first, r, 1, column, job));
+    const __m512i c = _mm512_permutexvar_epi8(sel.s16, gather_rows(in.first, r, 2, column, job));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm512_castsi512_si256(a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), _mm512_castsi512_si256(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 64), _mm512_castsi512_si128(c));
+}
+
+}  // namespace
+
+DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
+    const rows_avx512 r = make_rows(system_of(job.dsf).positions, job.stride);
+    const selects sel{select16(), select12()};
+    for_each_audio_block(
+        job, [&job, &r, &sel](uint8_t *out, const half_input &in, uint32_t column, uint32_t) {
+            block_data(out, in, column, r, sel, job);
+        });
+}
+
+}  // namespace dvmux
+
+#else
 
 namespace dvmux {
 void audio_data_avx512(const audio_job &job) { audio_data_portable(job); }
 }  // namespace dvmux
+
+#endif

@@ -1,0 +1,318 @@
+// The audio kernels checked in the manner of a SIMD test harness: every
+// kernel the CPU runs against the portable kernel and against the reference
+// reader, on random inputs (every system, rate and width, sample counts up
+// to the span, strides 2 to 16, unset slots, overlapping sample frames), on
+// every one of the 65536 sample values, with canary bytes around and between
+// every buffer; kernels the CPU lacks are skipped and said so. The last test
+// times the kernels side by side in the same run (printed, never asserted).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/audio_kernels.h"
+#include "config/dv_system.h"
+#include "frame_builder.h"
+#include "reference_decode.h"
+
+namespace dvmux {
+namespace {
+
+struct kernel_entry {
+    kernel_id id;
+    const char *name;
+};
+constexpr kernel_entry KERNELS[] = {
+    {kernel_id::portable, "portable"}, {kernel_id::avx2, "avx2"}, {kernel_id::avx512, "avx512"}};
+
+constexpr std::size_t CANARY = 64;  // bytes of canary before and after each buffer
+constexpr uint8_t CANARY_BYTE = 0xA5;
+
+// One DIF channel block between canaries, every byte random: the kernel
+// must change only the 72 data bytes of each audio block.
+struct frame_buffer {
+    std::vector<uint8_t> bytes;
+    std::size_t size;
+    frame_buffer(uint8_t dsf, std::mt19937 &rng)
+        : bytes(channel_block_bytes_of(dsf) + 2 * CANARY, CANARY_BYTE),
+          size(channel_block_bytes_of(dsf)) {
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[CANARY + i] = static_cast<uint8_t>(rng());
+        }
+    }
+    static std::size_t channel_block_bytes_of(uint8_t dsf) {
+        return system_of(dsf).channel_block_size;
+    }
+    uint8_t *block() { return bytes.data() + CANARY; }
+};
+
+bool is_audio_data(std::size_t offset) {
+    const std::size_t in_sequence = offset % DIF_SEQUENCE_SIZE;
+    if (in_sequence < AUDIO_BLOCK_OFFSET) {
+        return false;
+    }
+    const std::size_t from_first = in_sequence - AUDIO_BLOCK_OFFSET;
+    return from_first / AUDIO_BLOCK_SPACING < AUDIO_BLOCKS_PER_SEQUENCE &&
+           from_first % AUDIO_BLOCK_SPACING >= AUDIO_DATA_OFFSET &&
+           from_first % AUDIO_BLOCK_SPACING < AUDIO_DATA_OFFSET + AUDIO_DATA_SIZE;
+}
+
+struct job_case {
+    uint8_t dsf;
+    uint32_t rate;
+    bool twelve;
+    uint32_t count;
+    uint32_t stride;
+    uint32_t channels;    // interleaved input channels
+    int slot_channel[4];  // input channel of slot s, -1 for unset
+};
+
+std::string describe(const job_case &c) {
+    char s[160];
+    std::snprintf(s, sizeof s, "dsf %u rate %u %s count %u stride %u channels %u slots %d %d %d %d",
+                  unsigned{c.dsf}, c.rate, c.twelve ? "12-bit" : "16-bit", c.count, c.stride,
+                  c.channels, c.slot_channel[0], c.slot_channel[1], c.slot_channel[2],
+                  c.slot_channel[3]);
+    return s;
+}
+
+// The samples, exactly their extent between canaries.
+struct sample_buffer {
+    std::vector<uint8_t> bytes;
+    std::size_t extent;
+    sample_buffer(const job_case &c, std::mt19937 &rng, const std::vector<uint16_t> *values) {
+        extent =
+            c.count == 0 ? 2 * c.channels : std::size_t{c.count - 1} * c.stride + 2u * c.channels;
+        bytes.assign(extent + 2 * CANARY, CANARY_BYTE);
+        for (std::size_t i = 0; i < extent; ++i) {
+            // Full-scale negative peaks and zeros often, else anything.
+            const uint32_t r = rng() % 16;
+            bytes[CANARY + i] = r == 0 ? 0x80 : r == 1 ? 0x00 : static_cast<uint8_t>(rng());
+        }
+        if (values != nullptr) {
+            for (uint32_t f = 0; f < c.count && f < values->size(); ++f) {
+                const std::size_t at = CANARY + std::size_t{f} * c.stride;
+                bytes[at] = static_cast<uint8_t>((*values)[f]);
+                bytes[at + 1] = static_cast<uint8_t>((*values)[f] >> 8);
+            }
+        }
+    }
+    const uint8_t *data() const { return bytes.data() + CANARY; }
+};
+
+audio_job make_job(const job_case &c, uint8_t *block, const sample_buffer &in) {
+    audio_job job{};
+    job.channel_block = block;
+    job.stride = c.stride;
+    job.count = c.count;
+    job.dsf = c.dsf;
+    job.nonlinear12 = c.twelve;
+    const uint8_t **slots[4] = {&job.half[0].first, &job.half[0].second, &job.half[1].first,
+                                &job.half[1].second};
+    for (int s = 0; s < 4; ++s) {
+        *slots[s] = c.slot_channel[s] < 0 ? nullptr : in.data() + 2 * c.slot_channel[s];
+    }
+    return job;
+}
+
+int16_t sample_at(const sample_buffer &in, int channel, uint32_t n, uint32_t stride) {
+    const uint8_t *p = in.data() + std::size_t{n} * stride + 2u * static_cast<unsigned>(channel);
+    const auto v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return static_cast<int16_t>(v == 0x8000 ? 0x8001 : v);
+}
+
+int16_t code12(int16_t v) {
+    const int c = v & 0xFFF;
+    return static_cast<int16_t>(c >= 0x800 ? c - 0x1000 : c);
+}
+
+// The reference reader's view of the written block against the input.
+void check_against_reference(const job_case &c, const uint8_t *block, const sample_buffer &in) {
+    for (unsigned half = 0; half < 2; ++half) {
+        const auto got = dvmux_test::decode_half(block, c.dsf, half, c.rate, c.twelve ? 12 : 16);
+        const int first = c.slot_channel[2 * half];
+        const int second = c.slot_channel[2 * half + 1];
+        for (uint32_t n = 0; n < got.first.size(); ++n) {
+            int16_t want_first = 0;
+            int16_t want_second = 0;
+            if (n < c.count && first >= 0) {
+                want_first = sample_at(in, first, n, c.stride);
+            }
+            if (n < c.count && second >= 0) {
+                want_second = sample_at(in, second, n, c.stride);
+            }
+            if (c.twelve) {
+                ASSERT_EQ(got.first[n], code12(want_first))
+                    << describe(c) << " half " << half << " n " << n;
+                ASSERT_EQ(got.second[n], code12(want_second))
+                    << describe(c) << " half " << half << " n " << n;
+            } else {
+                ASSERT_EQ(got.first[n], want_first)
+                    << describe(c) << " half " << half << " n " << n;
+            }
+        }
+    }
+}
+
+// Runs the kernel and the portable one on copies of one frame; checks the
+// bytes against each other, the canaries and untouched bytes, and the audio
+// against the reference reader.
+void check_case(const kernel_entry &k, const job_case &c, std::mt19937 &rng,
+                const std::vector<uint16_t> *values = nullptr) {
+    const sample_buffer in(c, rng, values);
+    const sample_buffer in_before = in;
+    frame_buffer expected(c.dsf, rng);
+    frame_buffer got = expected;
+    const frame_buffer before = expected;
+
+    audio_data_portable(make_job(c, expected.block(), in));
+    kernel_of(k.id)(make_job(c, got.block(), in));
+
+    ASSERT_EQ(in.bytes, in_before.bytes) << k.name << ": the samples changed, " << describe(c);
+    for (std::size_t i = 0; i < got.bytes.size(); ++i) {
+        const bool inside = i >= CANARY && i < CANARY + got.size;
+        if (!inside || !is_audio_data(i - CANARY)) {
+            ASSERT_EQ(got.bytes[i], before.bytes[i])
+                << k.name << " wrote byte " << static_cast<long>(i) - static_cast<long>(CANARY)
+                << " outside the audio data, " << describe(c);
+        }
+    }
+    ASSERT_EQ(got.bytes, expected.bytes) << k.name << " differs from portable, " << describe(c);
+    check_against_reference(c, got.block(), in);
+}
+
+job_case random_case(std::mt19937 &rng) {
+    job_case c{};
+    c.dsf = static_cast<uint8_t>(rng() % 2);
+    c.twelve = rng() % 4 == 0;
+    const uint32_t rates[3] = {32000, 44100, 48000};
+    c.rate = c.twelve ? 32000 : rates[rng() % 3];
+    const rate_facts &r = *rate_of(system_of(c.dsf), c.rate);
+    // Mostly counts a call allows, sometimes anything up to the span.
+    c.count = static_cast<uint32_t>(rng() % 2 == 0 ? r.minimum + rng() % (r.maximum - r.minimum + 1)
+                                                   : rng() % (r.maximum + 1));
+    c.channels = static_cast<uint32_t>(1 + rng() % 8);
+    c.stride =
+        static_cast<uint32_t>(2 + rng() % 15);  // 2 to 16: frames overlap when below 2 x channels
+    for (int &s : c.slot_channel) {
+        s = rng() % 4 == 0 ? -1 : static_cast<int>(rng() % c.channels);
+    }
+    if (!c.twelve) {
+        c.slot_channel[1] = -1;
+        c.slot_channel[3] = -1;
+    }
+    return c;
+}
+
+class KernelCheck : public ::testing::TestWithParam<kernel_entry> {
+  protected:
+    void SetUp() override {
+        if (!kernel_supported(GetParam().id)) {
+            GTEST_SKIP() << "kernel " << GetParam().name << " skipped: this CPU lacks it";
+        }
+    }
+};
+
+TEST_P(KernelCheck, RandomJobsMatchPortableAndReference) {
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 400; ++i) {
+        check_case(GetParam(), random_case(rng), rng);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// The edges: no samples, one, the span, the largest stride, every stream
+// shape (mono and stereo 16-bit, pairs in one half or both).
+TEST_P(KernelCheck, EdgeJobs) {
+    std::mt19937 rng(99);
+    for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
+        for (const uint32_t rate : {32000u, 44100u, 48000u}) {
+            const uint32_t span = rate_of(system_of(dsf), rate)->maximum;
+            for (const uint32_t count : {0u, 1u, 2u, span - 1, span}) {
+                for (const uint32_t stride : {2u, 3u, 16u}) {
+                    check_case(GetParam(), {dsf, rate, false, count, stride, 1, {0, -1, -1, -1}},
+                               rng);
+                    check_case(GetParam(), {dsf, rate, false, count, stride, 2, {0, -1, 1, -1}},
+                               rng);
+                    if (rate == 32000) {
+                        check_case(GetParam(), {dsf, rate, true, count, stride, 4, {0, 1, 2, 3}},
+                                   rng);
+                        check_case(GetParam(), {dsf, rate, true, count, stride, 2, {-1, -1, 0, 1}},
+                                   rng);
+                    }
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every 16-bit value passes through every kernel: -32768 as -32767, every
+// other value as itself, in both widths.
+TEST_P(KernelCheck, All65536Values) {
+    std::mt19937 rng(7);
+    std::vector<uint16_t> values(1944);
+    for (uint32_t start = 0; start < 65536; start += 1944) {
+        for (uint32_t i = 0; i < 1944; ++i) {
+            values[i] = static_cast<uint16_t>(start + i);
+        }
+        check_case(GetParam(), {1, 48000, false, 1944, 2, 1, {0, -1, 0, -1}}, rng, &values);
+        check_case(GetParam(), {1, 32000, true, 1296, 4, 2, {0, 1, 1, 0}}, rng, &values);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelCheck, ::testing::ValuesIn(KERNELS),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// Nanoseconds per DIF channel for each kernel the CPU runs, side by side.
+TEST(KernelBench, TimesEachKernel) {
+    struct bench_case {
+        const char *name;
+        job_case c;
+    };
+    const bench_case cases[] = {
+        {"525/60 48k 16-bit stereo", {0, 48000, false, 1602, 4, 2, {0, -1, 1, -1}}},
+        {"625/50 48k 16-bit 8ch (one DIF channel)", {1, 48000, false, 1920, 16, 8, {0, -1, 1, -1}}},
+        {"625/50 32k 12-bit 4ch", {1, 32000, true, 1280, 8, 4, {0, 1, 2, 3}}},
+    };
+    std::mt19937 rng(1);
+    for (const bench_case &b : cases) {
+        const sample_buffer in(b.c, rng, nullptr);
+        frame_buffer frame(b.c.dsf, rng);
+        std::printf("%-42s", b.name);
+        for (const kernel_entry &k : KERNELS) {
+            if (!kernel_supported(k.id)) {
+                std::printf("  %s: skipped (CPU lacks it)", k.name);
+                continue;
+            }
+            const audio_kernel run = kernel_of(k.id);
+            const audio_job job = make_job(b.c, frame.block(), in);
+            constexpr int ROUNDS = 2000;
+            for (int i = 0; i < 100; ++i) {
+                run(job);
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < ROUNDS; ++i) {
+                run(job);
+            }
+            const auto t1 = std::chrono::steady_clock::now();
+            const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / ROUNDS;
+            std::printf("  %s: %7.0f ns", k.name, ns);
+        }
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+}  // namespace dvmux
