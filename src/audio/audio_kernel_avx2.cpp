@@ -1,8 +1,11 @@
 // The audio data with AVX2: the 36 (or 24) samples of a block are one column
 // of the row matrix, so each block is a few 8-lane gathers of 32-bit words.
-// Each lane reads the word that ends with the wanted sample (two bytes
-// before it, two of it), which stays inside the caller's buffer except for
-// sample frame 0 of the first channel: that one lane is read on its own.
+// The blocks of both halves that carry one column are written together:
+// where the two slots read are neighbouring input channels (slots 0 and 2 of
+// a stereo pair, or X and Y of a 12-bit pair), one word per lane holds both
+// samples. Otherwise each lane reads the word that ends with its sample (two
+// bytes before it, two of it), which stays inside the caller's buffer except
+// for sample frame 0 of the first channel: that one lane is read on its own.
 #include "audio/audio_samples.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,7 +20,7 @@ namespace {
 #define DVMUX_AVX2 __attribute__((target("avx2")))
 
 struct rows_avx2 {
-    __m256i row_offset[5];  // P k stride - 2 for rows k = 8i to 8i + 7
+    __m256i row_offset[5];  // P k stride for rows k = 8i to 8i + 7
     __m256i row_index[5];   // P k
 };
 
@@ -27,9 +30,8 @@ DVMUX_AVX2 inline rows_avx2 make_rows(uint32_t positions, uint32_t stride) {
     for (int i = 0; i < 5; ++i) {
         const __m256i k = _mm256_add_epi32(k0, _mm256_set1_epi32(8 * i));
         r.row_index[i] = _mm256_mullo_epi32(k, _mm256_set1_epi32(static_cast<int>(positions)));
-        r.row_offset[i] = _mm256_sub_epi32(
-            _mm256_mullo_epi32(r.row_index[i], _mm256_set1_epi32(static_cast<int>(stride))),
-            _mm256_set1_epi32(2));
+        r.row_offset[i] =
+            _mm256_mullo_epi32(r.row_index[i], _mm256_set1_epi32(static_cast<int>(stride)));
     }
     return r;
 }
@@ -42,8 +44,8 @@ DVMUX_AVX2 inline __m256i gather_rows(const uint8_t *slot, const rows_avx2 &r, i
         return _mm256_setzero_si256();
     }
     const __m256i n = _mm256_add_epi32(r.row_index[i], _mm256_set1_epi32(static_cast<int>(column)));
-    const __m256i offset =
-        _mm256_add_epi32(r.row_offset[i], _mm256_set1_epi32(static_cast<int>(column * job.stride)));
+    const __m256i offset = _mm256_add_epi32(
+        r.row_offset[i], _mm256_set1_epi32(static_cast<int>(column * job.stride) - 2));
     // n < count, and n > 0 (the word before sample frame 0 may lie before
     // the buffer).
     __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(job.count)), n);
@@ -56,6 +58,26 @@ DVMUX_AVX2 inline __m256i gather_rows(const uint8_t *slot, const rows_avx2 &r, i
         words = _mm256_insert_epi32(words, first, 0);
     }
     return _mm256_max_epi32(words, _mm256_set1_epi32(-32767));
+}
+
+// Slots a and b of rows 8i to 8i + 7 as in gather_rows, from one gather when
+// b's sample follows a's in the input.
+DVMUX_AVX2 inline void gather_two(const uint8_t *a, const uint8_t *b, const rows_avx2 &r, int i,
+                                  uint32_t column, const audio_job &job, __m256i &va, __m256i &vb) {
+    if (!adjacent(a, b)) {
+        va = gather_rows(a, r, i, column, job);
+        vb = gather_rows(b, r, i, column, job);
+        return;
+    }
+    const __m256i n = _mm256_add_epi32(r.row_index[i], _mm256_set1_epi32(static_cast<int>(column)));
+    const __m256i offset =
+        _mm256_add_epi32(r.row_offset[i], _mm256_set1_epi32(static_cast<int>(column * job.stride)));
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(job.count)), n);
+    const __m256i words = _mm256_mask_i32gather_epi32(
+        _mm256_setzero_si256(), reinterpret_cast<const int *>(a), offset, mask, 1);
+    const __m256i floor = _mm256_set1_epi32(-32767);
+    va = _mm256_max_epi32(_mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16), floor);
+    vb = _mm256_max_epi32(_mm256_srai_epi32(words, 16), floor);
 }
 
 // 16-bit: two bytes per sample, most significant first; 8 samples give 16
@@ -85,33 +107,40 @@ DVMUX_AVX2 inline __m256i pairs12_bytes(__m256i x, __m256i y) {
     return _mm256_shuffle_epi8(t, order);
 }
 
-DVMUX_AVX2 void block_data(uint8_t *out, const half_input &in, uint32_t column, const rows_avx2 &r,
+DVMUX_AVX2 void block_pair(uint8_t *out0, uint8_t *out1, uint32_t column, const rows_avx2 &r,
                            const audio_job &job) {
-    alignas(32) uint8_t stage[96];
+    alignas(32) uint8_t stage[2][96];
     if (job.nonlinear12) {
         for (int i = 0; i < 3; ++i) {
-            const __m256i t = pairs12_bytes(gather_rows(in.first, r, i, column, job),
-                                            gather_rows(in.second, r, i, column, job));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(stage + 24 * i),
-                             _mm256_castsi256_si128(t));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(stage + 24 * i + 12),
-                             _mm256_extracti128_si256(t, 1));
+            for (int h = 0; h < 2; ++h) {
+                __m256i x, y;
+                gather_two(job.half[h].first, job.half[h].second, r, i, column, job, x, y);
+                const __m256i t = pairs12_bytes(x, y);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(stage[h] + 24 * i),
+                                 _mm256_castsi256_si128(t));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(stage[h] + 24 * i + 12),
+                                 _mm256_extracti128_si256(t, 1));
+            }
         }
     } else {
         for (int i = 0; i < 5; ++i) {
-            _mm_store_si128(reinterpret_cast<__m128i *>(stage + 16 * i),
-                            samples16_bytes(gather_rows(in.first, r, i, column, job)));
+            __m256i a, b;
+            gather_two(job.half[0].first, job.half[1].first, r, i, column, job, a, b);
+            _mm_store_si128(reinterpret_cast<__m128i *>(stage[0] + 16 * i), samples16_bytes(a));
+            _mm_store_si128(reinterpret_cast<__m128i *>(stage[1] + 16 * i), samples16_bytes(b));
         }
     }
-    std::memcpy(out, stage, AUDIO_DATA_SIZE);
+    std::memcpy(out0, stage[0], AUDIO_DATA_SIZE);
+    std::memcpy(out1, stage[1], AUDIO_DATA_SIZE);
 }
 
 }  // namespace
 
 DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
     const rows_avx2 r = make_rows(system_of(job.dsf).positions, job.stride);
-    for_each_audio_block(job, [&job, &r](uint8_t *out, const half_input &in, uint32_t column,
-                                         uint32_t) { block_data(out, in, column, r, job); });
+    for_each_block_pair(job, [&job, &r](uint8_t *out0, uint8_t *out1, uint32_t column) {
+        block_pair(out0, out1, column, r, job);
+    });
 }
 
 }  // namespace dvmux

@@ -1,7 +1,9 @@
 // The audio data with AVX-512 (F, BW, VL, VBMI): a block's column is two or
-// three 16-lane gathers of 32-bit words, each lane the word that ends with
-// its sample (sample frame 0 of the first channel, whose word would begin
-// before the buffer, is read on its own). One byte permute per gather puts
+// three 16-lane gathers of 32-bit words, written for the blocks of both
+// halves that carry it at once. Where the two slots read are neighbouring
+// input channels one word holds both samples; otherwise each lane reads the
+// word that ends with its sample (sample frame 0 of the first channel, whose
+// word would begin before the buffer, is read on its own). One byte permute per gather puts
 // the bytes in block order, most significant first, and masked stores write
 // exactly the 72 data bytes.
 #include "audio/audio_samples.h"
@@ -60,6 +62,27 @@ DVMUX_AVX512 inline __m512i gather_rows(const uint8_t *slot, const rows_avx512 &
     return _mm512_max_epi32(words, _mm512_set1_epi32(-32767));
 }
 
+// Slots a and b of rows 16i to 16i + 15 as in gather_rows, from one gather
+// when b's sample follows a's in the input: the word that starts with a's.
+DVMUX_AVX512 inline void gather_two(const uint8_t *a, const uint8_t *b, const rows_avx512 &r, int i,
+                                    uint32_t column, const audio_job &job, __m512i &va,
+                                    __m512i &vb) {
+    if (!adjacent(a, b)) {
+        va = gather_rows(a, r, i, column, job);
+        vb = gather_rows(b, r, i, column, job);
+        return;
+    }
+    const __m512i n = _mm512_add_epi32(r.row_index[i], _mm512_set1_epi32(static_cast<int>(column)));
+    const __m512i offset = _mm512_add_epi32(
+        r.row_offset[i], _mm512_set1_epi32(static_cast<int>(column * job.stride) + 2));
+    const __mmask16 mask =
+        _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(static_cast<int>(job.count)), n);
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offset, a, 1);
+    const __m512i floor = _mm512_set1_epi32(-32767);
+    va = _mm512_max_epi32(_mm512_srai_epi32(_mm512_slli_epi32(words, 16), 16), floor);
+    vb = _mm512_max_epi32(_mm512_srai_epi32(words, 16), floor);
+}
+
 // Byte j of the result is byte SELECT[j] of the source.
 DVMUX_AVX512 inline __m512i select16() {
     // Sample lane j: its high byte (4j + 1), then its low byte (4j).
@@ -100,27 +123,35 @@ struct selects {
     __m512i s12;
 };
 
-DVMUX_AVX512 void block_data(uint8_t *out, const half_input &in, uint32_t column,
-                             const rows_avx512 &r, const selects &sel, const audio_job &job) {
+DVMUX_AVX512 void block_pair(uint8_t *out0, uint8_t *out1, uint32_t column, const rows_avx512 &r,
+                             const selects &sel, const audio_job &job) {
+    uint8_t *out[2] = {out0, out1};
     if (job.nonlinear12) {
         // Rows 0-15: 48 bytes; rows 16-23: 24 bytes.
-        const __m512i a =
-            _mm512_permutexvar_epi8(sel.s12, pairs12(gather_rows(in.first, r, 0, column, job),
-                                                     gather_rows(in.second, r, 0, column, job)));
-        const __m512i b =
-            _mm512_permutexvar_epi8(sel.s12, pairs12(gather_rows(in.first, r, 1, column, job),
-                                                     gather_rows(in.second, r, 1, column, job)));
-        _mm512_mask_storeu_epi8(out, (__mmask64{1} << 48) - 1, a);
-        _mm512_mask_storeu_epi8(out + 48, (__mmask64{1} << 24) - 1, b);
+        for (int h = 0; h < 2; ++h) {
+            __m512i x0, y0, x1, y1;
+            gather_two(job.half[h].first, job.half[h].second, r, 0, column, job, x0, y0);
+            gather_two(job.half[h].first, job.half[h].second, r, 1, column, job, x1, y1);
+            _mm512_mask_storeu_epi8(out[h], (__mmask64{1} << 48) - 1,
+                                    _mm512_permutexvar_epi8(sel.s12, pairs12(x0, y0)));
+            _mm512_mask_storeu_epi8(out[h] + 48, (__mmask64{1} << 24) - 1,
+                                    _mm512_permutexvar_epi8(sel.s12, pairs12(x1, y1)));
+        }
         return;
     }
     // Rows 0-15 and 16-31: 32 bytes each; rows 32-35: 8 bytes.
-    const __m512i a = _mm512_permutexvar_epi8(sel.s16, gather_rows(in.first, r, 0, column, job));
-    const __m512i b = _mm512_permutexvar_epi8(sel.s16, gather_rows(in.first, r, 1, column, job));
-    const __m512i c = _mm512_permutexvar_epi8(sel.s16, gather_rows(in.first, r, 2, column, job));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm512_castsi512_si256(a));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), _mm512_castsi512_si256(b));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 64), _mm512_castsi512_si128(c));
+    __m512i v[2][3];
+    for (int i = 0; i < 3; ++i) {
+        gather_two(job.half[0].first, job.half[1].first, r, i, column, job, v[0][i], v[1][i]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m512i a = _mm512_permutexvar_epi8(sel.s16, v[h][0]);
+        const __m512i b = _mm512_permutexvar_epi8(sel.s16, v[h][1]);
+        const __m512i c = _mm512_permutexvar_epi8(sel.s16, v[h][2]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[h]), _mm512_castsi512_si256(a));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[h] + 32), _mm512_castsi512_si256(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out[h] + 64), _mm512_castsi512_si128(c));
+    }
 }
 
 }  // namespace
@@ -128,10 +159,9 @@ DVMUX_AVX512 void block_data(uint8_t *out, const half_input &in, uint32_t column
 DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
     const rows_avx512 r = make_rows(system_of(job.dsf).positions, job.stride);
     const selects sel{select16(), select12()};
-    for_each_audio_block(
-        job, [&job, &r, &sel](uint8_t *out, const half_input &in, uint32_t column, uint32_t) {
-            block_data(out, in, column, r, sel, job);
-        });
+    for_each_block_pair(job, [&job, &r, &sel](uint8_t *out0, uint8_t *out1, uint32_t column) {
+        block_pair(out0, out1, column, r, sel, job);
+    });
 }
 
 }  // namespace dvmux

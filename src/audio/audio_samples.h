@@ -72,4 +72,26 @@ inline void for_each_audio_block(const audio_job &job, F &&block) {
     }
 }
 
+// Calls pair(out0, out1, column) for every column: the audio blocks of both
+// halves that carry it (the same block of sequence q and of sequence q + S),
+// so that a kernel reading two slots from one input word writes both.
+template <typename F>
+inline void for_each_block_pair(const audio_job &job, F &&pair) {
+    const system_facts &s = system_of(job.dsf);
+    const uint8_t *columns = block_columns_of(job.dsf);
+    for (uint32_t q = 0; q < s.half_sequences; ++q) {
+        for (uint32_t b = 0; b < AUDIO_BLOCKS_PER_SEQUENCE; ++b) {
+            pair(job.channel_block + audio_data_offset(q, b),
+                 job.channel_block + audio_data_offset(q + s.half_sequences, b),
+                 uint32_t{columns[q * AUDIO_BLOCKS_PER_SEQUENCE + b]});
+        }
+    }
+}
+
+// True when slot b's sample is the upper half of the 32-bit word that
+// starts with slot a's: both set, b two bytes after a.
+inline bool adjacent(const uint8_t *a, const uint8_t *b) {
+    return a != nullptr && b != nullptr && b == a + 2;
+}
+
 }  // namespace dvmux

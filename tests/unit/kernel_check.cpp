@@ -181,7 +181,11 @@ void check_case(const kernel_entry &k, const job_case &c, std::mt19937 &rng,
                 << " outside the audio data, " << describe(c);
         }
     }
-    ASSERT_EQ(got.bytes, expected.bytes) << k.name << " differs from portable, " << describe(c);
+    for (std::size_t i = 0; i < got.size; ++i) {
+        ASSERT_EQ(got.block()[i], expected.block()[i])
+            << k.name << " differs from portable at byte " << i << " of the DIF channel block "
+            << "(sequence " << i / DIF_SEQUENCE_SIZE << "), " << describe(c);
+    }
     check_against_reference(c, got.block(), in);
 }
 
