@@ -4,7 +4,9 @@
 //            blocks once (memcpy/memset of the bytes a call must touch);
 //   ffmpeg/  FFmpeg's DV muxer (libavformat) muxing the same PCM into the same
 //            DV frame, written to memory through a custom AVIOContext.
-// bench/table.py joins the three into one table with both ratios.
+//   portable/, avx2/, avx512/  the library with that audio kernel forced
+//            (internal entry), for each kernel the CPU runs.
+// bench/table.py joins them into one table with the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -21,6 +24,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "api/mux_call.h"
+#include "audio/audio_kernels.h"
 #include "dvmux.h"
 
 namespace {
@@ -358,7 +363,9 @@ uint32_t max_count(const std::vector<uint32_t> &counts) {
 // ---------------------------------------------------------------------------
 // dvmux
 // ---------------------------------------------------------------------------
-void bench_dvmux(benchmark::State &state, const bench_case &c) {
+// kernel: nullptr for the public entry (the kernel the CPU picks), else the
+// internal entry with that kernel forced.
+void bench_dvmux(benchmark::State &state, const bench_case &c, dvmux::audio_kernel kernel) {
     std::vector<uint8_t> frame = video_frame(*c.video);
     const std::vector<uint32_t> counts = sample_counts(c.video->is_625, c.rate);
     sample_buffers buffers(make_samples(c, max_count(counts)));
@@ -375,8 +382,12 @@ void bench_dvmux(benchmark::State &state, const bench_case &c) {
             buffers.restore();
         }
         dv_mux_settings settings = settings_of(c);
-        const int32_t code = dv_muxaudio(frame.data(), frame_len, buffers.samples, n * c.channels,
-                                         &settings, &video);
+        const int32_t code =
+            kernel == nullptr
+                ? dv_muxaudio(frame.data(), frame_len, buffers.samples, n * c.channels, &settings,
+                              &video)
+                : dvmux::mux_with_kernel(kernel, frame.data(), frame_len, buffers.samples,
+                                         n * c.channels, &settings, &video);
         if (code != DVMUX_OK) {
             state.SkipWithError(("dv_muxaudio returned " + std::to_string(code)).c_str());
             break;
@@ -643,13 +654,26 @@ void bench_ffmpeg(benchmark::State &state, const ffmpeg_case &c) {
                             static_cast<int64_t>(frame.size()));
 }
 
+// Each audio kernel, forced through the internal entry, beside the public
+// entry: a kernel the CPU lacks is left out (table.py marks it "-").
+constexpr std::pair<dvmux::kernel_id, const char *> KERNELS[] = {
+    {dvmux::kernel_id::portable, "portable"},
+    {dvmux::kernel_id::avx2, "avx2"},
+    {dvmux::kernel_id::avx512, "avx512"}};
+
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     static const std::vector<bench_case> cases = all_cases();
     for (const bench_case &c : cases) {
-        benchmark::RegisterBenchmark(("dvmux/" + c.name).c_str(), bench_dvmux, c);
+        benchmark::RegisterBenchmark(("dvmux/" + c.name).c_str(), bench_dvmux, c, nullptr);
+        for (const auto &[id, kernel_name] : KERNELS) {
+            if (dvmux::kernel_supported(id)) {
+                benchmark::RegisterBenchmark((std::string(kernel_name) + "/" + c.name).c_str(),
+                                             bench_dvmux, c, dvmux::kernel_of(id));
+            }
+        }
         benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bench_floor, c);
     }
     // FFmpeg: every profile and 16-bit mode, with one mono stream or one

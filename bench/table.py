@@ -7,6 +7,11 @@ frame written by dv_muxaudio (the fastest of the repetitions), the floor's time 
 profile, rate and channel count and the ratio to it (FFmpeg / library, how
 many times faster the library is, target >= 30).
 
+With runs of each audio kernel (portable/CASE, avx2/CASE, avx512/CASE:
+dvmux_bench calls the library's internal entry with the kernel forced), the
+table gains each kernel's time per frame and its ratio to the floor; kernels
+the CPU lacks are marked "-".
+
 Usage: table.py RESULTS.json [--markdown] [--before=OLD.json]
 
 With --before, two more columns give the library's time per frame in OLD.json
@@ -17,6 +22,7 @@ import sys
 
 FLOOR_TARGET = 3.0
 FFMPEG_TARGET = 30.0
+KERNELS = ("portable", "avx2", "avx512")
 
 
 def ns(bench):
@@ -51,8 +57,11 @@ def main():
     runs = load(args[0])
     before = load(before_path) if before_path else None
 
+    kernels = [k for k in KERNELS if any(kind == k for kind, _ in runs)]
     header = ["case", "ns/frame", "frames/s", "MB/s", "floor ns", "x floor",
               "FFmpeg ns", "FFmpeg/dvmux"]
+    for k in kernels:
+        header += [f"{k} ns", "x floor", "x FFmpeg"]
     if before is not None:
         header += ["before ns", "speed-up"]
     rows = []
@@ -79,10 +88,12 @@ def main():
         if peer is None:
             # FFmpeg's muxer takes 16-bit PCM only; a 16-bit case without an
             # FFmpeg result was left out by the benchmark filter.
+            peer_ns = None
             ff_ns, ff_ratio = "FFmpeg not run", ""
             if not bits.startswith("16"):
                 ff_ns = "not supported by FFmpeg (16-bit only)"
         elif peer.get("error_occurred"):
+            peer_ns = None
             ff_ns, ff_ratio = "not supported by FFmpeg", ""
         else:
             peer_ns = ns(peer)
@@ -100,6 +111,14 @@ def main():
         row = [case, f"{t:.0f}", f"{fps:.0f}", f"{mbs:.0f}",
                f"{floor_ns:.0f}" if floor_ns else "-",
                f"{ratio_floor:.2f}" if ratio_floor else "-", ff_ns, ff_ratio]
+        for k in kernels:
+            kb = runs.get((k, case))
+            if kb is None or kb.get("error_occurred"):
+                row += ["-", "-", "-"]
+                continue
+            kt = ns(kb)
+            row += [f"{kt:.0f}", f"{kt / floor_ns:.2f}" if floor_ns else "-",
+                    f"{peer_ns / kt:.0f}" if peer_ns else "-"]
         if before is not None:
             old = before.get(("dvmux", case))
             if old is None or old.get("error_occurred"):

@@ -1,5 +1,7 @@
 // dv_muxaudio: the mux call and the walk over the DIF channel blocks of one
 // frame. The call reads top to bottom as the list of its steps.
+#include "api/mux_call.h"
+
 #include <cstring>
 
 #include "api/working_record.h"
@@ -84,7 +86,6 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
 // AAUX values are filled on top of zeros).
 void clear_working_record(mux_work &work) {
     work.settings = nullptr;
-    work.kernel = nullptr;
     for (channel_work &cw : work.channel) {
         cw.dsf = 0;
         cw.id_template = dif_id{};
@@ -149,19 +150,27 @@ int32_t mux_frame(mux_work &work, uint8_t *frame, uint32_t frame_len, uint8_t *s
                             settings.sample_stride);
     }
     locate_inputs(work, samples, settings.slot_map);
-    work.kernel = pick_audio_kernel();
 
     return walk_frame(work, call, frame, frame_len);
 }
 
 }  // namespace
+
+int32_t mux_with_kernel(audio_kernel kernel, uint8_t *frame, uint32_t frame_len, void *samples,
+                        uint32_t total_samples, dv_mux_settings *settings,
+                        const dv_video_settings *video) {
+    mux_work work;
+    clear_working_record(work);
+    work.kernel = kernel;
+    return mux_frame(work, frame, frame_len, static_cast<uint8_t *>(samples), total_samples,
+                     *settings, *video);
+}
+
 }  // namespace dvmux
 
 extern "C" DVMUX_API int32_t dv_muxaudio(uint8_t *frame, uint32_t frame_len, void *samples,
                                          uint32_t total_samples, dv_mux_settings *settings,
                                          const dv_video_settings *video) {
-    dvmux::mux_work work;
-    dvmux::clear_working_record(work);
-    return dvmux::mux_frame(work, frame, frame_len, static_cast<uint8_t *>(samples), total_samples,
-                            *settings, *video);
+    return dvmux::mux_with_kernel(dvmux::pick_audio_kernel(), frame, frame_len, samples,
+                                  total_samples, settings, video);
 }
