@@ -2,12 +2,16 @@
 # Sanitizer runs:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer: the whole CTest suite,
 #      built in its own directory with -DDVMUX_SANITIZE=address,undefined.
-#   2. ThreadSanitizer: the reliability test that muxes different frames on
+#   2. The same with each other audio kernel forced (-DDVMUX_KERNEL, in
+#      build-asan-KERNEL); a kernel this CPU lacks is skipped and said so.
+#   3. ThreadSanitizer: the reliability test that muxes different frames on
 #      many threads at once from one shared input.
 # Any sanitizer report fails the run (-fno-sanitize-recover=all, and
 # halt_on_error for ThreadSanitizer).
 # Build directories: $DVMUX_ASAN_DIR (build-asan) and $DVMUX_TSAN_DIR
-# (build-tsan); $DVMUX_ASAN_EXCLUDE is an optional ctest -E pattern.
+# (build-tsan); $DVMUX_ASAN_EXCLUDE is an optional ctest -E pattern;
+# $DVMUX_ASAN_KERNELS the forced kernels (default "portable avx2": the first
+# run already uses the one the CPU picks, AVX-512 where it has it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
@@ -23,6 +27,28 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exclude=()
 [ -n "${DVMUX_ASAN_EXCLUDE:-}" ] && exclude=(-E "$DVMUX_ASAN_EXCLUDE")
 ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900 "${exclude[@]}"
+
+cpu_flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
+for kernel in ${DVMUX_ASAN_KERNELS:-portable avx2}; do
+  case $kernel in
+    avx2) need="avx2" ;;
+    avx512) need="avx512f avx512bw avx512vl avx512vbmi" ;;
+    *) need="" ;;
+  esac
+  missing=""
+  for flag in $need; do
+    case " $cpu_flags " in *" $flag "*) ;; *) missing="$missing $flag" ;; esac
+  done
+  if [ -n "$missing" ]; then
+    echo "-- sanitizers: kernel $kernel skipped: this CPU lacks$missing"
+    continue
+  fi
+  echo "-- sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer, kernel $kernel forced ($asan_dir-$kernel)"
+  cmake -S . -B "$asan_dir-$kernel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDVMUX_SANITIZE=address,undefined -DDVMUX_KERNEL="$kernel" >/dev/null
+  cmake --build "$asan_dir-$kernel" -j "$jobs"
+  ctest --test-dir "$asan_dir-$kernel" --output-on-failure -j "$jobs" --timeout 900 "${exclude[@]}"
+done
 
 echo "-- sanitizers: ThreadSanitizer, many threads on one shared input ($tsan_dir)"
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -154,11 +154,98 @@ DVMUX_AVX512 void block_pair(uint8_t *out0, uint8_t *out1, uint32_t column, cons
     }
 }
 
+// Columns c of a 16 x 16 tile of 32-bit words: out[c] holds row l of the
+// tile in lane l. Two in-lane unpack stages transpose the 4 x 4 blocks, two
+// 128-bit shuffle stages move the blocks into place.
+DVMUX_AVX512 inline void transpose16(const __m512i r[16], __m512i out[16]) {
+    __m512i t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    __m512i u[16];  // u[4g + e]: element e of each lane, rows 4g to 4g + 3
+    for (int g = 0; g < 4; ++g) {
+        u[4 * g + 0] = _mm512_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
+        u[4 * g + 1] = _mm512_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
+        u[4 * g + 2] = _mm512_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
+        u[4 * g + 3] = _mm512_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
+    }
+    for (int m = 0; m < 4; ++m) {
+        const __m512i a = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x88);
+        const __m512i b = _mm512_shuffle_i32x4(u[m], u[4 + m], 0xDD);
+        const __m512i c = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0x88);
+        const __m512i d = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0xDD);
+        out[m] = _mm512_shuffle_i32x4(a, c, 0x88);
+        out[8 + m] = _mm512_shuffle_i32x4(a, c, 0xDD);
+        out[4 + m] = _mm512_shuffle_i32x4(b, d, 0x88);
+        out[12 + m] = _mm512_shuffle_i32x4(b, d, 0xDD);
+    }
+}
+
+constexpr __mmask16 lanes_below(uint32_t m) {
+    return m >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << m) - 1);
+}
+
+// 16-bit samples of a stereo pair packed in 4-byte sample frames (slot 0 at
+// the start of each frame, slot 2 right after it): the rows of the matrix
+// are contiguous, so 16 columns at a time are loaded row by row (masked
+// loads stop at the last sample frame and at the end of the row) and
+// transposed in registers, with no gather.
+DVMUX_AVX512 void audio_data_packed_pair(const audio_job &job, const selects &sel) {
+    const system_facts &s = system_of(job.dsf);
+    const uint32_t P = s.positions;
+    const uint8_t *blocks = blocks_of_columns(job.dsf);
+    const uint8_t *base = job.half[0].first;
+    const __m512i floor = _mm512_set1_epi32(-32767);
+    for (uint32_t c0 = 0; c0 < P; c0 += 16) {
+        __m512i column[3][16];
+        for (uint32_t i = 0; i < 3; ++i) {
+            __m512i rows[16];
+            for (uint32_t l = 0; l < 16; ++l) {
+                const uint32_t k = 16 * i + l;
+                const uint32_t first = P * k + c0;
+                const uint32_t lanes = k >= ROWS_16 || first >= job.count ? 0u : job.count - first;
+                const __mmask16 mask =
+                    static_cast<__mmask16>(lanes_below(lanes) & lanes_below(P - c0));
+                rows[l] = _mm512_maskz_loadu_epi32(mask, base + 4 * std::size_t{first});
+            }
+            transpose16(rows, column[i]);
+        }
+        for (uint32_t j = 0; j < 16 && c0 + j < P; ++j) {
+            const uint32_t block = blocks[c0 + j];
+            const uint32_t q = block / AUDIO_BLOCKS_PER_SEQUENCE;
+            const uint32_t b = block % AUDIO_BLOCKS_PER_SEQUENCE;
+            uint8_t *out[2] = {job.channel_block + audio_data_offset(q, b),
+                               job.channel_block + audio_data_offset(q + s.half_sequences, b)};
+            for (int h = 0; h < 2; ++h) {
+                __m512i v[3];
+                for (int i = 0; i < 3; ++i) {
+                    const __m512i w = column[i][j];
+                    v[i] = _mm512_max_epi32(h == 0 ? _mm512_srai_epi32(_mm512_slli_epi32(w, 16), 16)
+                                                   : _mm512_srai_epi32(w, 16),
+                                            floor);
+                    v[i] = _mm512_permutexvar_epi8(sel.s16, v[i]);
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[h]),
+                                    _mm512_castsi512_si256(v[0]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[h] + 32),
+                                    _mm512_castsi512_si256(v[1]));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out[h] + 64),
+                                 _mm512_castsi512_si128(v[2]));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
     const rows_avx512 r = make_rows(system_of(job.dsf).positions, job.stride);
     const selects sel{select16(), select12()};
+    if (!job.nonlinear12 && job.stride == 4 && adjacent(job.half[0].first, job.half[1].first)) {
+        audio_data_packed_pair(job, sel);
+        return;
+    }
     for_each_block_pair(job, [&job, &r, &sel](uint8_t *out0, uint8_t *out1, uint32_t column) {
         block_pair(out0, out1, column, r, sel, job);
     });

@@ -43,6 +43,26 @@ inline constexpr block_columns<SYSTEM_525_60.positions> COLUMNS_525_60 =
 inline constexpr block_columns<SYSTEM_625_50.positions> COLUMNS_625_50 =
     make_block_columns<SYSTEM_625_50.positions>(SYSTEM_625_50);
 
+// The other way round: for each column, the block (9 q + b) of a half that
+// carries it.
+template <uint32_t BLOCKS>
+constexpr block_columns<BLOCKS> invert(const block_columns<BLOCKS> &t) {
+    block_columns<BLOCKS> inverse{};
+    for (uint32_t i = 0; i < BLOCKS; ++i) {
+        inverse.column[t.column[i]] = static_cast<uint8_t>(i);
+    }
+    return inverse;
+}
+inline constexpr block_columns<SYSTEM_525_60.positions> BLOCKS_OF_COLUMNS_525_60 =
+    invert(COLUMNS_525_60);
+inline constexpr block_columns<SYSTEM_625_50.positions> BLOCKS_OF_COLUMNS_625_50 =
+    invert(COLUMNS_625_50);
+
+// The block of each column of the system of dsf, P entries.
+constexpr const uint8_t *blocks_of_columns(uint8_t dsf) {
+    return dsf != 0 ? BLOCKS_OF_COLUMNS_625_50.column : BLOCKS_OF_COLUMNS_525_60.column;
+}
+
 // The columns of the system of dsf, P entries.
 constexpr const uint8_t *block_columns_of(uint8_t dsf) {
     return dsf != 0 ? COLUMNS_625_50.column : COLUMNS_525_60.column;

@@ -239,7 +239,7 @@ TEST_P(KernelCheck, EdgeJobs) {
         for (const uint32_t rate : {32000u, 44100u, 48000u}) {
             const uint32_t span = rate_of(system_of(dsf), rate)->maximum;
             for (const uint32_t count : {0u, 1u, 2u, span - 1, span}) {
-                for (const uint32_t stride : {2u, 3u, 16u}) {
+                for (const uint32_t stride : {2u, 3u, 4u, 16u}) {
                     check_case(GetParam(), {dsf, rate, false, count, stride, 1, {0, -1, -1, -1}},
                                rng);
                     check_case(GetParam(), {dsf, rate, false, count, stride, 2, {0, -1, 1, -1}},
@@ -279,7 +279,8 @@ TEST_P(KernelCheck, All65536Values) {
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelCheck, ::testing::ValuesIn(KERNELS),
                          [](const auto &p) { return std::string(p.param.name); });
 
-// Nanoseconds per DIF channel for each kernel the CPU runs, side by side.
+// Nanoseconds per DIF channel for each kernel the CPU runs, side by side
+// (the fastest batch of each).
 TEST(KernelBench, TimesEachKernel) {
     struct bench_case {
         const char *name;
@@ -302,16 +303,22 @@ TEST(KernelBench, TimesEachKernel) {
             }
             const audio_kernel run = kernel_of(k.id);
             const audio_job job = make_job(b.c, frame.block(), in);
-            constexpr int ROUNDS = 2000;
-            for (int i = 0; i < 100; ++i) {
+            // The fastest of 50 batches: the least disturbed by other work.
+            constexpr int BATCH = 100;
+            for (int i = 0; i < BATCH; ++i) {
                 run(job);
             }
-            const auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < ROUNDS; ++i) {
-                run(job);
+            double ns = 1e18;
+            for (int batch = 0; batch < 50; ++batch) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < BATCH; ++i) {
+                    run(job);
+                }
+                const auto t1 = std::chrono::steady_clock::now();
+                const double each =
+                    std::chrono::duration<double, std::nano>(t1 - t0).count() / BATCH;
+                ns = each < ns ? each : ns;
             }
-            const auto t1 = std::chrono::steady_clock::now();
-            const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / ROUNDS;
             std::printf("  %s: %7.0f ns", k.name, ns);
         }
         std::printf("\n");
