@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/audio_kernels.h"
+#include "audio/block_order.h"
 #include "config/dv_system.h"
 #include "frame_builder.h"
 #include "reference_decode.h"
@@ -210,6 +211,28 @@ job_case random_case(std::mt19937 &rng) {
         c.slot_channel[3] = -1;
     }
     return c;
+}
+
+// The block-order tables against the reference reader: row k of the column
+// of block b in sequence q is the sample the reader finds at that block's
+// k-th position, for every block of both systems.
+TEST(BlockOrder, ColumnsAreTheReferencePositions) {
+    for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
+        const system_facts &s = system_of(dsf);
+        for (uint32_t q = 0; q < s.half_sequences; ++q) {
+            for (uint32_t b = 0; b < AUDIO_BLOCKS_PER_SEQUENCE; ++b) {
+                const uint32_t column = block_columns_of(dsf)[q * AUDIO_BLOCKS_PER_SEQUENCE + b];
+                EXPECT_EQ(blocks_of_columns(dsf)[column], q * AUDIO_BLOCKS_PER_SEQUENCE + b);
+                for (uint32_t k = 0; k < ROWS_16; ++k) {
+                    const auto p16 =
+                        dvmux_test::reference_position(dsf, column + s.positions * k, 16);
+                    ASSERT_EQ(p16.sequence, q) << int{dsf} << " block " << b << " row " << k;
+                    ASSERT_EQ(p16.block, b) << int{dsf} << " sequence " << q << " row " << k;
+                    ASSERT_EQ(p16.byte, AUDIO_DATA_OFFSET + 2 * k);
+                }
+            }
+        }
+    }
 }
 
 class KernelCheck : public ::testing::TestWithParam<kernel_entry> {
