@@ -61,10 +61,12 @@ std::string feed(const clip &c, unsigned frames) {
     return "head -c " + std::to_string(44 + frames * clip::kFrameAudioBytes) + " " + q(c.wav) +
            " >&3; ";
 }
-// Ends the checking pass and opens the FIFO for the writing pass.
-std::string next_pass(const clip &c) {
-    return "cat " + q(c.wav) + " >&3; exec 3>&-; exec 3>" + q(c.fifo) + "; ";
-}
+// Feeds the whole file, which ends the checking pass (its reader stops at
+// the length in the WAV header); what follows is the writing pass's file.
+// The FIFO stays open for writing between the passes: were it closed and
+// opened again, a writing pass that opened the FIFO before the close would
+// read end-of-file where its WAV header should be.
+std::string next_pass(const clip &c) { return "cat " + q(c.wav) + " >&3; "; }
 // Waits (up to 60 s) until a shell condition holds.
 std::string wait_for(const std::string &cond) {
     return "for i in $(seq 6000); do " + cond + " && break; sleep 0.01; done; ";

@@ -44,8 +44,19 @@ void refuse_if_journal(const std::string &path) {
 
 in_place_edit::in_place_edit(const std::string &path, int fd)
     : path_(path), journal_path_(journal_path(path)), fd_(fd) {
-    journal_ = std::make_unique<journal_writer>(journal_path_, identity_of(fd));
+    // The signal handler learns of the journal before it exists: a signal
+    // while the journal is made and flushed (which can take long on a busy
+    // disk) must remove it too, or it would block the next edit of a file
+    // that was never touched. A file already at that name is not this
+    // edit's, so a failure to make the journal takes the name back.
+    const file_identity id = identity_of(fd);
     set_interrupt_note(message_line("interrupted; " + state_text()), journal_path_);
+    try {
+        journal_ = std::make_unique<journal_writer>(journal_path_, id);
+    } catch (...) {
+        set_interrupt_note(message_line("interrupted; " + state_text()));
+        throw;
+    }
 }
 
 in_place_edit::~in_place_edit() {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 
 namespace dvtool {
 namespace {
+
+// The signals whose handler removes the temporary file.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The temporary file to remove from a signal handler. One output at a time.
 char g_temp[4096];
@@ -152,7 +156,7 @@ void install_signal_cleanup() {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+    for (int sig : kCleanupSignals) sigaction(sig, &sa, nullptr);
 }
 
 atomic_output::atomic_output(const std::string &target) : target_(target) {
@@ -192,14 +196,24 @@ atomic_output::atomic_output(const std::string &target) : target_(target) {
     std::string pattern =
         dir_of(real) + "/." + base_of(real) + ".dvmux-" + std::to_string(getpid()) + "-XXXXXX";
     if (pattern.size() >= sizeof g_temp) throw tool_error(target + ": the path is too long.");
+    // No signal between the file's creation and the handler learning its
+    // name, or the temporary file would stay behind.
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    for (int sig : kCleanupSignals) sigaddset(&stop, sig);
+    sigprocmask(SIG_BLOCK, &stop, &before);
     fd_ = mkstemp(pattern.data());
+    const int made_errno = errno;
+    if (fd_ >= 0) {
+        std::memcpy(g_temp, pattern.c_str(), pattern.size() + 1);
+        g_have_temp = 1;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd_ < 0)
         throw tool_error(target + ": cannot create the output file in " + dir_of(real) + ": " +
-                         errno_text(errno) + ".");
+                         errno_text(made_errno) + ".");
     temp_ = pattern;
     lock_whole(fd_);
-    std::memcpy(g_temp, temp_.c_str(), temp_.size() + 1);
-    g_have_temp = 1;
     // mkstemp makes the file 0600; give it the mode a new file would get.
     const mode_t mask = umask(0);
     umask(mask);

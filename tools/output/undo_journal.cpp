@@ -221,9 +221,17 @@ journal_writer::journal_writer(const std::string &path, const file_identity &id)
         throw tool_error(path + ": cannot create the undo journal: " + errno_text(errno) +
                          "; an edit in place needs it beside the file");
     committed_ = written_ = kJournalHeaderBytes;
-    write_header();
-    if (fdatasync(fd_) != 0)
-        throw tool_error(path + ": cannot write the undo journal: " + errno_text(errno));
+    try {
+        write_header();
+        if (fdatasync(fd_) != 0)
+            throw tool_error(path + ": cannot write the undo journal: " + errno_text(errno));
+    } catch (...) {
+        // A journal without its header (a full disk) would only block the
+        // next edit of a file that was not touched.
+        close(fd_);
+        unlink(path_.c_str());
+        throw;
+    }
     sync_dir(path_);
 }
 
