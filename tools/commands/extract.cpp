@@ -447,10 +447,13 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
                : o.rate            ? widest
                                    : p.channels;
     };
-    auto emit = [&](const std::vector<int16_t> &samples, uint64_t frame) {
+    auto emit = [&](std::vector<int16_t> samples, uint64_t frame) {
         concealed.add(frame, concealer->concealed());
         muted.add(frame, concealer->muted());
-        std::vector<int16_t> chosen = pick(samples, part.channels, o.channels, out_channels);
+        // All channels as they are: no copy to pick them.
+        std::vector<int16_t> chosen = o.channels.empty() && out_channels == part.channels
+                                          ? std::move(samples)
+                                          : pick(samples, part.channels, o.channels, out_channels);
         if (resampler) {
             std::vector<int16_t> r;
             resampler->run(&chosen, r);
@@ -467,7 +470,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         // The concealer's last frame, then the resampler's tail.
         std::vector<int16_t> last;
         if (concealer && concealer->flush(last)) {
-            emit(last, held.front());
+            emit(std::move(last), held.front());
             held.pop_front();
         }
         if (resampler) {
@@ -549,7 +552,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         held.push_back(index);
         std::vector<int16_t> ready;
         if (concealer->push(std::move(all), ready)) {
-            emit(ready, held.front());
+            emit(std::move(ready), held.front());
             held.pop_front();
         }
     };
