@@ -107,6 +107,51 @@ TEST(Replace, UnusedChannelsAndHalvesCarrySilence) {
     }
 }
 
+// --slots puts the k-th channel into the k-th slot it lists, whatever the
+// order of the list: a reversed list reverses where the channels play, and
+// the slots it leaves out carry silence.
+TEST(Replace, SlotsTakeTheChannelsInTheOrderGiven) {
+    struct Case {
+        const char *fixture, *options;
+        unsigned channels, rate, frames_of_audio;
+        // For each input channel, the FFmpeg channel (stream * 2 + side)
+        // that must play it.
+        std::vector<unsigned> plays_on;
+        unsigned ffmpeg_channels;
+    };
+    const Case cases[] = {
+        {"smpte50-625", "--slots d0s2,d0s0", 2, 48000, 6 * 1920, {1, 0}, 4},
+        {"smpte50-625", "--slots d1s0,d0s2,d0s0", 3, 48000, 6 * 1920, {2, 1, 0}, 4},
+        {"smpte100-1080-625", "--slots d3s2,d2s0,d1s0,d0s0", 4, 48000, 4 * 1920, {7, 4, 2, 0}, 8},
+        // 12 bits: FFmpeg's first stream is the first half's pair (slots 0
+        // and 1), its second the second half's (slots 2 and 3).
+        {"iec25-625", "--12bit --slots d0s3,d0s2,d0s1,d0s0", 4, 32000, 6 * 1280, {3, 2, 1, 0}, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.options);
+        const std::string wav = work() + "/slots.wav", out = work() + "/slots.dv";
+        const std::vector<int16_t> fresh = test_audio(c.channels, c.frames_of_audio);
+        write_wav(wav, c.channels, c.rate, fresh);
+        const bool twelve = std::string(c.options).find("12bit") != std::string::npos;
+        const result r =
+            dvmux("mux -q " + fx(c.fixture) + " " + q(wav) + " -o " + q(out) + " " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(ffprobe_audio(out).size(), c.ffmpeg_channels / 2);
+        std::vector<int> source(c.ffmpeg_channels, -1);  // input channel of each FFmpeg channel
+        for (unsigned in = 0; in < c.channels; ++in) source[c.plays_on[in]] = static_cast<int>(in);
+        for (unsigned ch = 0; ch < c.ffmpeg_channels; ++ch) {
+            SCOPED_TRACE("FFmpeg channel " + std::to_string(ch + 1));
+            const auto have = channel(ffmpeg_audio(out, ch / 2), 2, ch % 2);
+            ASSERT_EQ(have.size(), c.frames_of_audio);
+            if (source[ch] >= 0)
+                EXPECT_TRUE(same_audio(
+                    have, channel(fresh, c.channels, static_cast<unsigned>(source[ch])), twelve));
+            else
+                EXPECT_TRUE(have == std::vector<int16_t>(have.size(), 0));
+        }
+    }
+}
+
 // FFmpeg plays correctly written 720-line 50 Hz audio garbled: the summary
 // of such a file says so, and of no other.
 TEST(Replace, SummaryWarnsOfFfmpegAt720Lines50Hz) {

@@ -111,6 +111,7 @@ struct options {
     std::vector<uint32_t> map;  // 0-based
     bool have_slots = false;
     int32_t slots[4][4] = {};
+    uint8_t slot_order[4][4] = {};  // the place of each listed slot in --slots
     uint32_t slot_count = 0;
     bool have_raw = false;
     raw_format raw;
@@ -201,6 +202,7 @@ options parse(int argc, char **argv) {
                     int32_t &e = o.slots[item[1] - '0'][item[3] - '0'];
                     if (e) throw usage_error("--slots names " + item + " twice");
                     e = 1;
+                    o.slot_order[item[1] - '0'][item[3] - '0'] = static_cast<uint8_t>(o.slot_count);
                     ++o.slot_count;
                 }
                 break;
@@ -577,6 +579,10 @@ session open_session(const options &o) {
     else
         automatic_slots(twelve, static_cast<uint32_t>(map.size()), s.fresh_map);
     silent_slots(fmt, twelve, dif_channels, s.fresh_map, s.kept_map, s.silent_map);
+    // The library takes its channels in slot order (DIF channel 0's slots 0
+    // to 3, then DIF channel 1's, ...); the lanes put each new channel where
+    // --slots named it, the k-th channel into the k-th listed slot, or else
+    // in that slot order.
     uint32_t lib_channels = 0, fresh_rank = 0;
     for (int d = 0; d < 4; ++d)
         for (int k = 0; k < 4; ++k) {
@@ -585,8 +591,12 @@ session open_session(const options &o) {
             st.slot_map[d][k] = fresh || silent || kept ? 1 : 0;
             if (!st.slot_map[d][k]) continue;
             ++lib_channels;
+            uint8_t fresh_index = 0;
+            if (fresh && !kept)
+                fresh_index =
+                    o.have_slots ? o.slot_order[d][k] : static_cast<uint8_t>(fresh_rank++);
             plan.lanes.push_back(kept    ? lane{lane::kept, static_cast<uint8_t>(kept_index[d][k])}
-                                 : fresh ? lane{lane::fresh, static_cast<uint8_t>(fresh_rank++)}
+                                 : fresh ? lane{lane::fresh, fresh_index}
                                          : lane{lane::silence, 0});
         }
     st.channels = static_cast<uint8_t>(lib_channels);
