@@ -244,6 +244,12 @@ TEST_P(Container, MuxGivesTheSameContainerWithTheNewAudioEverywhere) {
     EXPECT_TRUE(
         std::equal(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(common), got.begin()));
     for (size_t i = common; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0) << "sample " << i;
+    // ... and the summary says how much of it is silence.
+    if (!type1 && pcm.size() > got.size()) {
+        const std::string said = "its last " + std::to_string((pcm.size() - got.size()) / 2) +
+                                 " samples, after the video, silence";
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
     if (!type1) {
         EXPECT_EQ(ffprobe_audio(out), ffprobe_audio(in));
     }
@@ -306,7 +312,7 @@ TEST(Container, BigEndianAndOneTrackPerChannel) {
         args.insert(args.end(), c.tracks.begin(), c.tracks.end());
         args.insert(args.end(), {"-shortest", in});
         ASSERT_EQ(ffmpeg(args).status(), 0);
-        const process_result r = dvmux({"mux", "-q", in, wav, "-o", out});
+        const process_result r = dvmux({"mux", in, wav, "-o", out});
         ASSERT_EQ(r.status(), 0) << r.err;
         const std::vector<int16_t> got = extracted(out, dir + "/" + c.name + ".wav");
         ASSERT_FALSE(got.empty());
@@ -321,6 +327,12 @@ TEST(Container, BigEndianAndOneTrackPerChannel) {
                         << "track " << k << " at " << i;
             for (size_t i = got.size() / c.track_count; i < pcm.size(); ++i)
                 ASSERT_EQ(pcm[i], 0) << "track " << k << " at " << i;
+        }
+        // The summary says which track carries which channels.
+        if (c.track_count == 2) {
+            EXPECT_NE(r.err.find("track 3 (pcm_s16le, 1 channel, 48000 Hz) carries channel 2"),
+                      std::string::npos)
+                << r.err;
         }
     }
 }

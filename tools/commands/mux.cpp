@@ -421,6 +421,37 @@ void check_copy_name(const std::string &output, const container_file &in) {
                          "name, or a .dv name for a raw DV stream.");
 }
 
+// " The copy is a QuickTime file like IN; track 2 (...) carries the same
+// audio, its last N samples, after the video, silence." (samples per
+// channel, as the track holds them; "channels 1 and 2", "channel 3" where
+// the tracks share the channels out.)
+std::string copy_summary(const container_file &in,
+                         const std::vector<container_rewrite::track_fill> &filled) {
+    std::string out = " The copy is a " + in.kind_name() + " file like " + in.path();
+    const auto &pcm = in.pcm_tracks();
+    bool split = false;
+    for (const container_rewrite::track_fill &f : filled) split = split || f.first_channel > 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const container_rewrite::track_fill &f = filled[i];
+        const uint32_t a = f.first_channel + 1, b = f.first_channel + pcm[i].channels;
+        out += std::string(i == 0 ? "; " : "; and ") + pcm[i].description + " carries ";
+        if (!split)
+            out += "the same audio";
+        else if (a == b)
+            out += "channel " + std::to_string(a);
+        else
+            out += "channels " + std::to_string(a) + (b == a + 1 ? " and " : " to ") +
+                   std::to_string(b);
+        if (f.before)
+            out +=
+                ", its first " + std::to_string(f.before) + " samples, before the video, silence";
+        if (f.after)
+            out += std::string(f.before ? " and" : ",") + " its last " + std::to_string(f.after) +
+                   " samples, after the video, silence";
+    }
+    return out + ".";
+}
+
 // Everything one pass over the video needs.
 struct session {
     int32_t fresh_map[4][4] = {};   // slots of the new audio
@@ -428,6 +459,7 @@ struct session {
     int32_t kept_map[4][4] = {};    // slots whose channels are kept (--keep)
     std::unique_ptr<frame_source> video;
     container_file *container = nullptr;  // the video is a container file
+    std::string copy_text;                // what a copy of it holds, for the summary
     std::unique_ptr<audio_mixer> audio;
     mux_plan plan;
     std::vector<std::string> notes;
@@ -654,15 +686,7 @@ std::string summary(const options &o, const session &s, const mux_result &r,
         out +=
             ", " + std::to_string(silenced) + " silenced (" + describe_slot_map(s.silent_map) + ")";
     out += ".";
-    if (s.container && !raw_dv_name(target)) {
-        out += " The copy is a " + s.container->kind_name() + " file like " + o.video;
-        const auto &pcm = s.container->pcm_tracks();
-        for (size_t i = 0; i < pcm.size(); ++i)
-            out += std::string(i == 0 ? "; " : " and ") + pcm[i].description;
-        if (!pcm.empty())
-            out += pcm.size() == 1 ? " carries the same audio" : " carry the same audio";
-        out += ".";
-    }
+    out += s.copy_text;
     auto length = [&](uint64_t samples) { return samples_text(samples, s.rate, fr); };
     // Each input: its length, and how it was padded or cut.
     const audio_mixer &mix = *s.audio;
@@ -789,7 +813,10 @@ int run(const options &o) {
         }
         r = run_mux(*s.video, *s.audio, sink, s.plan, progress);
         lengths = s.audio->input_frames();
-        if (copy) copy->finish();
+        if (copy) {
+            copy->finish();
+            s.copy_text = copy_summary(*s.container, copy->filled());
+        }
         out.commit();
     } else {
         // First pass: every frame through the library, nothing written.

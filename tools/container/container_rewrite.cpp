@@ -68,6 +68,8 @@ container_rewrite::container_rewrite(container_file &in, write_fn out, rewrite_p
         at += t.channels;
     }
     track_next_.assign(in.pcm_tracks().size(), INT64_MIN);
+    filled_.assign(in.pcm_tracks().size(), track_fill{});
+    for (size_t i = 0; i < filled_.size(); ++i) filled_[i].first_channel = first_channel_[i];
     copy_buf_.resize(kCopyPiece);
     if (in.kind() == container_kind::matroska) find_crc_elements();
 }
@@ -232,9 +234,19 @@ bool container_rewrite::fill_pcm(const pcm_chunk &c, uint8_t *dst) {
     if (!audio_done_ && c.first_sample + n > tl_end_) return false;
     const uint32_t ch = plan_.channels, first = first_channel_[c.track];
     std::memset(dst, 0, c.size);
+    track_fill &count = filled_[c.track];
+    count.samples += static_cast<uint64_t>(n);
     for (int64_t j = 0; j < n; ++j) {
         const int64_t s = c.first_sample + j;
-        if (s < 0 || s >= tl_end_) continue;  // before or after the video: silence
+        // Before or after the video: silence.
+        if (s < 0) {
+            ++count.before;
+            continue;
+        }
+        if (s >= tl_end_) {
+            ++count.after;
+            continue;
+        }
         if (s < tl_base_)
             throw tool_error(in_.path() + ": the samples of " + t.description + " at byte offset " +
                              std::to_string(c.offset) + " lie more than " +

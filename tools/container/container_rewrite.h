@@ -60,6 +60,16 @@ class container_rewrite {
     // the frame loop is done. Throws tool_error.
     void finish();
 
+    // What each PCM track (in container_file::pcm_tracks() order) got: the
+    // first of the frames' channels it carries (0-based), the sample frames
+    // written, and of them the silence before the first frame and after the
+    // last.
+    struct track_fill {
+        uint32_t first_channel = 0;
+        uint64_t samples = 0, before = 0, after = 0;
+    };
+    const std::vector<track_fill> &filled() const { return filled_; }
+
   private:
     struct patch {
         bool crc = false;
@@ -89,6 +99,7 @@ class container_rewrite {
     bool audio_done_ = false;
     uint64_t frames_ = 0;
     std::vector<int64_t> track_next_;  // first sample of each track's next chunk
+    std::vector<track_fill> filled_;
 };
 
 }  // namespace dvtool
