@@ -373,6 +373,49 @@ TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
     EXPECT_EQ(names, (std::vector<std::string>{"audio.fifo", "bad.dv", "pid"}));
 }
 
+// --skip-bad keeps the audio in step with the video: a damaged frame's audio
+// period is copied as it was, good partner frame included (a 720-line period
+// is two frames), and the new audio that falls on it is passed over. The
+// summary says which frames and how many samples are not in the output, and
+// the frames after it carry the audio of their own time.
+TEST(MuxCommand, SkippedFramesAndTheirAudioAreCounted) {
+    struct Case {
+        const char *profile;
+        size_t frame_bytes;
+        unsigned damaged;  // the frame given a wrong DIF sequence number
+        const char *words;
+    };
+    const Case cases[] = {
+        {"iec25-625", 144000, 3,
+         "1 damaged or foreign frame copied unchanged; the 1920 samples (0.040 s at 48000 Hz, "
+         "1 frame) of the audio that fall on them are not in the output."},
+        {"smpte100-720-525", 240000, 3,
+         "1 damaged or foreign frame copied unchanged, with 1 good frame of their audio "
+         "periods; the 1602 samples (0.033 s at 48000 Hz, 2.00 frames) of the audio that fall "
+         "on them are not in the output."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile);
+        const std::string wav = work() + "/skip.wav", bad = work() + "/skip-bad.dv",
+                          out = work() + "/skip-out.dv";
+        const std::vector<int16_t> audio = test_audio(2, 12000);
+        write_wav(wav, 2, 48000, audio);
+        std::vector<uint8_t> clip = read_file(fixture(c.profile));
+        clip[c.damaged * c.frame_bytes + 5 * 12000 + 1] ^= 0x30;
+        write_file(bad, clip);
+        const result r = dvmux("mux " + q(bad) + " " + q(wav) + " --skip-bad -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        if (std::string(c.profile) != "iec25-625") continue;
+        // The last two frames hold the samples of their own time, 4 and 5
+        // periods into the audio, however a reader treats the damaged frame.
+        const std::vector<int16_t> got = ffmpeg_audio(out, 0);
+        const size_t tail = 2 * 1920 * 2;
+        ASSERT_GE(got.size(), tail);
+        EXPECT_TRUE(std::equal(got.end() - tail, got.end(), audio.begin() + 4 * 1920 * 2));
+    }
+}
+
 TEST(MuxCommand, InPlaceEditsOnlyAfterEveryCheck) {
     const std::string dir = work() + "/inplace";
     sh("mkdir -p '" + dir + "'");
@@ -470,7 +513,8 @@ TEST(MuxCommand, Numbered720LineStreamsNeedNoRenumbering) {
     r = dvmux("mux " + q(numbered) + " " + q(wav) + " -o " + q(b));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("renumbered"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.rfind("Wrote " + b + ": 8 frames (0.133 s at 60000/1001 frames/s)", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Wrote " + b + ": 8 frames (0.133 s at 60000/1001 frames/s)", 0), 0u)
+        << r.err;
     EXPECT_TRUE(read_file(a) == read_file(b));
 }
 
@@ -539,7 +583,8 @@ TEST(MuxCommand, StaleTemporaryFilesAreSwept) {
     write_file(dir + "/.notes.dvmux-txt", {1});
     const result r = dvmux("mux " + fx("iec25-625") + " " + q(wav) + " -o " + q(out));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("dvmux mux: note: removed " + dir + "/" + stale), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dvmux mux: note: removed " + dir + "/" + stale), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("a temporary file left by process"), std::string::npos) << r.err;
     left = list_dir(dir);
     std::sort(left.begin(), left.end());

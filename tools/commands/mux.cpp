@@ -744,8 +744,15 @@ std::string summary(const options &o, const session &s, const mux_result &r,
         for (size_t i = 0; i < video.size(); ++i) out += (i ? "; " : "") + video[i];
         out += ".";
     }
-    if (r.bad_frames)
-        out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged.";
+    if (r.bad_frames) {
+        out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged";
+        if (r.copied_frames > r.bad_frames)
+            out += ", with " + plural(r.copied_frames - r.bad_frames, "good frame") +
+                   " of their audio periods";
+        out += r.audio_not_written ? "; the " + length(r.audio_not_written) +
+                                         " of the audio that fall on them are not in the output."
+                                   : ".";
+    }
     if (r.renumbered_frames)
         out += " " + plural(r.renumbered_frames, "frame") + " renumbered to DIF channels 2 and 3.";
     if (p.video_format == 5 && p.schedule.pal)

@@ -267,19 +267,27 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                 j.n = samples_in_period(plan.schedule, k);
             }
             j.pcm.resize(static_cast<size_t>(j.n) * ch);
+            size_t got = 0;
             if (plan.lanes.empty()) {
-                res.audio_used += audio.read(j.pcm.data(), j.n);
+                got = audio.read(j.pcm.data(), j.n);
                 if (plan.settings.bits_per_sample == 16)
                     res.error_code_samples += static_cast<uint64_t>(
                         std::count(j.pcm.begin(), j.pcm.end(), int16_t{-32768}));
             } else {
                 j.fresh.resize(static_cast<size_t>(j.n) * audio.channels());
-                res.audio_used += audio.read(j.fresh.data(), j.n);
+                got = audio.read(j.fresh.data(), j.n);
                 lay_out(plan.lanes, j.fresh.data(), audio.channels(), j.kept,
                         plan.keep.channels.size(), j.pcm.data(), j.n);
                 if (plan.settings.bits_per_sample == 16)
                     res.error_code_samples += static_cast<uint64_t>(
                         std::count(j.fresh.begin(), j.fresh.end(), int16_t{-32768}));
+            }
+            res.audio_used += got;
+            // A period copied unchanged keeps the audio in step with the
+            // video: its share of the audio is passed over, not written.
+            if (j.copy_only) {
+                res.copied_frames += j.nframes;
+                res.audio_not_written += got;
             }
             if (plan.on_audio) plan.on_audio(j.pcm.data(), j.n);
             res.audio_needed += j.n;

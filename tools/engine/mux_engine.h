@@ -60,6 +60,10 @@ struct mux_result {
     uint64_t bytes = 0;
     uint64_t audio_used = 0;    // sample frames taken from the audio
     uint64_t audio_needed = 0;  // sample frames the periods carry
+    // With --skip-bad: the frames of the periods copied unchanged (the
+    // damaged ones and the good frames that share their audio period), and
+    // the sample frames of the audio that fell on them and are not written.
+    uint64_t copied_frames = 0, audio_not_written = 0;
     uint64_t clipped = 0;
     uint64_t rounded = 0;  // samples of inputs wider than 16 bits changed by the rounding
     // New 16-bit samples of -32768, which the library writes as -32767 (-32768
