@@ -425,6 +425,25 @@ TEST(Container, FailuresNameTheFileAndTheProblem) {
         EXPECT_FALSE(std::ifstream(out).good());
         EXPECT_FALSE(std::ifstream(dir + "/out.mkv").good());
     }
+    // Without a loadable libavformat a container is refused in one sentence
+    // naming the library and its package, and raw DV is read all the same
+    // (a file that is no library stands first on the search path).
+    const std::string fake = dir + "/lib";
+    run_process({"mkdir", "-p", fake});
+    const std::string junk = "not a library\n";
+    write_file(fake + "/" + AVUTIL_SONAME, std::vector<uint8_t>(junk.begin(), junk.end()));
+    process_options env;
+    env.environment = {"LD_LIBRARY_PATH=" + fake};
+    const process_result missing = run_process({DVMUX_TOOL, "probe", avi}, env);
+    EXPECT_EQ(missing.status(), 1) << missing.err;
+    EXPECT_NE(missing.err.find(std::string("in.avi: reading a container file needs FFmpeg's ") +
+                               AVUTIL_SONAME),
+              std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find("(Debian package libavutil"), std::string::npos) << missing.err;
+    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+    EXPECT_EQ(run_process({DVMUX_TOOL, "probe", clip}, env).status(), 0);
+
     // The input is never touched, and no temporary file is left.
     const process_result ls = run_process({"ls", "-A", dir});
     EXPECT_EQ(ls.out.find(".dvmux-"), std::string::npos) << ls.out;
