@@ -35,9 +35,9 @@ process_result ffmpeg(std::vector<std::string> args) {
     return run_process(args);
 }
 
-// A folder of this test's own.
+// A folder of this test's own, removed when the test passes.
 std::string scratch() {
-    const std::string d = suite_dir("container") + "/" + current_test_name();
+    const std::string d = process_dir("container") + "/" + current_test_name();
     run_process({"mkdir", "-p", d});
     return d;
 }

@@ -80,7 +80,7 @@ TEST(DemoFfmpeg, EveryFaultFreeClipDecodesToItsSignal) {
         {"smpte100-720-625", s720_625, {}, false},
         {"smpte100-720-525", s720_525, {"0:signal=sweep"}},
     };
-    const std::string dir = dvmux_test::suite_dir("demo");
+    const std::string dir = dvmux_test::process_dir("demo");
     const uint64_t frames = 30;
     for (const Case &c : cases) {
         const std::string name = std::string(c.profile) + (c.segments.empty() ? "" : " ") +
@@ -135,7 +135,7 @@ TEST(DemoFfmpeg, EveryFaultFreeClipDecodesToItsSignal) {
 // recording date frame by frame, across a jump. libdv reads a two-digit
 // year below 25 as 20xx, others as 19xx.
 TEST(DemoFfmpeg, TimePacksReadByFfmpegAndLibdv) {
-    const std::string out = dvmux_test::suite_dir("demo") + "/time-packs.dv";
+    const std::string out = dvmux_test::process_dir("demo") + "/time-packs.dv";
     const dvmux_test::process_result r =
         dvmux_test::run_process({DVMUX_TOOL, "demo", "-q", "-n", "60", "-o", out, "--timecode",
                                  "10:59:59:20", "--timecode-jump", "40=01:00:00:00", "--date",

@@ -25,7 +25,8 @@ using dvmux_test::write_file;
 using dvmux_test::write_wav;
 
 const std::string kTool = DVMUX_TOOL;
-const std::string kWork = dvmux_test::suite_dir("reader");  // scratch files of these tests
+// Scratch files of this test process, removed when its tests pass.
+const std::string kWork = dvmux_test::process_dir("reader");
 
 // The harness's short FFmpeg-made video-only clip of a profile.
 std::string fixture(const std::string &profile) {

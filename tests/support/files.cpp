@@ -1,8 +1,10 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,6 +69,31 @@ std::string suite_dir(std::string_view suite) {
     // which is no error.
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+std::string process_dir(std::string_view suite) {
+    // Never freed: the exit handler reads it. The test framework's own
+    // object is made before the handler is registered, so that the handler
+    // runs while that object still exists.
+    static std::vector<std::string> *const made = [] {
+        auto *v = new std::vector<std::string>;
+        ::testing::UnitTest::GetInstance();
+        std::atexit([] {
+            if (::testing::UnitTest::GetInstance()->Failed()) return;
+            std::error_code ignored;
+            for (const std::string &d : *made) std::filesystem::remove_all(d, ignored);
+        });
+        return v;
+    }();
+    const std::string dir = suite_dir(suite) + "/" + std::to_string(getpid());
+    if (std::find(made->begin(), made->end(), dir) == made->end()) {
+        // A folder of a process that had this id before and failed.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        std::filesystem::create_directories(dir, ignored);
+        made->push_back(dir);
+    }
     return dir;
 }
 

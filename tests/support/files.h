@@ -26,6 +26,13 @@ bool write_wav(const std::string &path, unsigned channels, unsigned rate,
 // names in it must be unique to the test that makes them.
 std::string suite_dir(std::string_view suite);
 
+// A folder of the suite for this test process alone (tests/files/<suite>/
+// <process id>), made empty on first use and removed with what it holds
+// when the process ends without a failed test: CTest runs every test in a
+// process of its own, so a passing test leaves no files behind, a failing
+// one leaves them for a look.
+std::string process_dir(std::string_view suite);
+
 // "<suite>.<test>" of the running test, '/' of parameterised names made '.';
 // empty outside a test. Unique among the tests of a suite.
 std::string current_test_name();
