@@ -734,7 +734,8 @@ std::string summary(const options &o, const session &s, const mux_result &r,
                         plural(r.apt_frames, "frame") +
                         (r.apt_frames < r.frames ? " (the others had it already)" : ""));
     if (r.renumbered_frames)
-        video.push_back("the DIF channel numbers of " + plural(r.renumbered_frames, "frame"));
+        video.push_back("the DIF channel numbers of " + plural(r.renumbered_frames, "frame") +
+                        ", renumbered to DIF channels 2 and 3");
     out += " Video bytes changed besides the audio blocks and TF1: ";
     if (video.empty()) {
         out += p.set_apt >= 0 ? "none (APT and AP1-AP3 were " + std::to_string(p.set_apt) +
@@ -753,8 +754,6 @@ std::string summary(const options &o, const session &s, const mux_result &r,
                                          " of the audio that fall on them are not in the output."
                                    : ".";
     }
-    if (r.renumbered_frames)
-        out += " " + plural(r.renumbered_frames, "frame") + " renumbered to DIF channels 2 and 3.";
     if (p.video_format == 5 && p.schedule.pal)
         out +=
             " Note: FFmpeg (and players built on it) plays the audio of 720-line 50 Hz DV "
