@@ -220,6 +220,42 @@ TEST(Keep, ErrorCodesOfKeptSamplesStay) {
     }
 }
 
+// FFmpeg's DV muxer marks the SMPTE audio it writes unlocked (LF 1), which
+// SMPTE audio never is: the narration dub onto channels 3 and 4 of such a
+// file keeps channels 1 and 2, writes them back locked, and says so.
+TEST(Keep, FfmpegMadeSmpteFilesTakeADub) {
+    for (const char *profile : {"smpte50-625", "smpte50-525"}) {
+        SCOPED_TRACE(profile);
+        const std::string a = work() + "/ff-a.wav", b = work() + "/ff-b.wav",
+                          orig = work() + "/ff.dv", dub = work() + "/ff-dub.dv";
+        const unsigned rate = 48000, frames_of_audio = 6 * 1920;
+        write_wav(a, 2, rate, test_audio(2, frames_of_audio));
+        std::vector<int16_t> narration = test_audio(2, frames_of_audio);
+        for (int16_t &v : narration) v = static_cast<int16_t>(v / 3 - 5);
+        write_wav(b, 2, rate, narration);
+        const result made =
+            sh("ffmpeg -nostdin -v error -y -i " + q(fixture(profile)) + " -i " + q(a) +
+               " -map 0:v -map 1:a -c:v copy -c:a pcm_s16le -f dv " + q(orig));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto before = extracted(orig, 2);  // FFmpeg wrote DIF channel 0 only
+        const result r = dvmux("mux --keep 1,2 " + q(orig) + " " + q(b) + " -o " + q(dub));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("the packs of the kept channels say unlocked (LF 1)"),
+                  std::string::npos)
+            << r.err;
+        const auto after = extracted(dub, 4);
+        ASSERT_EQ(after.size(), 2 * before.size());
+        const size_t n = after.size() / 4;
+        for (unsigned c = 0; c < 2; ++c) {
+            EXPECT_TRUE(channel(after, 4, c) == channel(before, 2, c)) << "kept channel " << c + 1;
+            const auto fresh = channel(narration, 2, c);
+            EXPECT_TRUE(channel(after, 4, 2 + c) ==
+                        std::vector<int16_t>(fresh.begin(), fresh.begin() + static_cast<long>(n)))
+                << "new channel " << c + 3;
+        }
+    }
+}
+
 TEST(Keep, RefusesWhatItCannotKeep) {
     const std::string tape = work() + "/tape.dv", mixed = work() + "/mixed.dv",
                       a = work() + "/r-a.wav", b = work() + "/r-b.wav", out = work() + "/r.dv";

@@ -516,7 +516,16 @@ session open_session(const options &o) {
                              ", which --rate, --12bit or --unlocked contradicts; they decide the "
                              "mode, and the new audio is resampled to it");
         twelve = k.bits == 12;
-        unlocked = !k.locked;
+        // SMPTE audio is always locked, but FFmpeg's DV muxer marks it
+        // unlocked (LF 1): such kept channels are written back locked, as
+        // the library writes every SMPTE pack.
+        unlocked = !k.locked && !is_smpte(fmt);
+        if (!k.locked && is_smpte(fmt))
+            s.notes.push_back(std::string("the packs of the kept channels say unlocked (LF 1), "
+                                          "which ") +
+                              dvs_format_name(fmt) +
+                              " audio never is (FFmpeg's DV muxer writes them so); they are "
+                              "written back locked");
         rate = k.rate;
     }
     // Sample rate of the DV stream.
