@@ -363,9 +363,9 @@ uint32_t max_count(const std::vector<uint32_t> &counts) {
 // ---------------------------------------------------------------------------
 // dvmux
 // ---------------------------------------------------------------------------
-// kernel: nullptr for the public entry (the kernel the CPU picks), else the
-// internal entry with that kernel forced.
-void bench_dvmux(benchmark::State &state, const bench_case &c, dvmux::audio_kernel kernel) {
+// kernel: {} for the public entry (the kernels the CPU picks), else the
+// internal entry with those kernels forced.
+void bench_dvmux(benchmark::State &state, const bench_case &c, dvmux::kernel_set kernel) {
     std::vector<uint8_t> frame = video_frame(*c.video);
     const std::vector<uint32_t> counts = sample_counts(c.video->is_625, c.rate);
     sample_buffers buffers(make_samples(c, max_count(counts)));
@@ -383,7 +383,7 @@ void bench_dvmux(benchmark::State &state, const bench_case &c, dvmux::audio_kern
         }
         dv_mux_settings settings = settings_of(c);
         const int32_t code =
-            kernel == nullptr
+            kernel.data == nullptr
                 ? dv_muxaudio(frame.data(), frame_len, buffers.samples, n * c.channels, &settings,
                               &video)
                 : dvmux::mux_with_kernel(kernel, frame.data(), frame_len, buffers.samples,
@@ -667,11 +667,12 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     static const std::vector<bench_case> cases = all_cases();
     for (const bench_case &c : cases) {
-        benchmark::RegisterBenchmark(("dvmux/" + c.name).c_str(), bench_dvmux, c, nullptr);
+        benchmark::RegisterBenchmark(("dvmux/" + c.name).c_str(), bench_dvmux, c,
+                                     dvmux::kernel_set{});
         for (const auto &[id, kernel_name] : KERNELS) {
             if (dvmux::kernel_supported(id)) {
                 benchmark::RegisterBenchmark((std::string(kernel_name) + "/" + c.name).c_str(),
-                                             bench_dvmux, c, dvmux::kernel_of(id));
+                                             bench_dvmux, c, dvmux::kernels_of(id));
             }
         }
         benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bench_floor, c);

@@ -70,7 +70,7 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
                                 call.samples_per_channel,
                                 cw.dsf,
                                 settings.bits_per_sample == 12};
-            work.kernel(job);
+            work.kernels.data(job);
             tf1 = 0;
         }
         dif_set_field(header, tf1, FIELD_TF1);
@@ -147,7 +147,7 @@ int32_t mux_frame(mux_work &work, uint8_t *frame, uint32_t frame_len, uint8_t *s
 
     if (settings.bits_per_sample == 12) {
         convert_nonlinear12(samples, call.samples_per_channel, settings.channels,
-                            settings.sample_stride);
+                            settings.sample_stride, work.kernels.convert12);
     }
     locate_inputs(work, samples, settings.slot_map);
 
@@ -156,12 +156,12 @@ int32_t mux_frame(mux_work &work, uint8_t *frame, uint32_t frame_len, uint8_t *s
 
 }  // namespace
 
-int32_t mux_with_kernel(audio_kernel kernel, uint8_t *frame, uint32_t frame_len, void *samples,
-                        uint32_t total_samples, dv_mux_settings *settings,
+int32_t mux_with_kernel(const kernel_set &kernels, uint8_t *frame, uint32_t frame_len,
+                        void *samples, uint32_t total_samples, dv_mux_settings *settings,
                         const dv_video_settings *video) {
     mux_work work;
     clear_working_record(work);
-    work.kernel = kernel;
+    work.kernels = kernels;
     return mux_frame(work, frame, frame_len, static_cast<uint8_t *>(samples), total_samples,
                      *settings, *video);
 }
@@ -171,6 +171,6 @@ int32_t mux_with_kernel(audio_kernel kernel, uint8_t *frame, uint32_t frame_len,
 extern "C" DVMUX_API int32_t dv_muxaudio(uint8_t *frame, uint32_t frame_len, void *samples,
                                          uint32_t total_samples, dv_mux_settings *settings,
                                          const dv_video_settings *video) {
-    return dvmux::mux_with_kernel(dvmux::pick_audio_kernel(), frame, frame_len, samples,
-                                  total_samples, settings, video);
+    return dvmux::mux_with_kernel(dvmux::pick_kernels(), frame, frame_len, samples, total_samples,
+                                  settings, video);
 }

@@ -12,8 +12,8 @@ struct dv_video_settings;
 
 namespace dvmux {
 
-int32_t mux_with_kernel(audio_kernel kernel, uint8_t *frame, uint32_t frame_len, void *samples,
-                        uint32_t total_samples, dv_mux_settings *settings,
+int32_t mux_with_kernel(const kernel_set &kernels, uint8_t *frame, uint32_t frame_len,
+                        void *samples, uint32_t total_samples, dv_mux_settings *settings,
                         const dv_video_settings *video);
 
 }  // namespace dvmux

@@ -26,7 +26,7 @@ struct channel_work {
 
 struct mux_work {
     const dv_mux_settings *settings;
-    audio_kernel kernel;
+    kernel_set kernels;
     channel_work channel[DIF_CHANNELS];
 };
 

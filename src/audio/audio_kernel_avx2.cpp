@@ -7,6 +7,7 @@
 // bytes before it, two of it), which stays inside the caller's buffer except
 // for sample frame 0 of the first channel: that one lane is read on its own.
 #include "audio/audio_samples.h"
+#include "audio/nonlinear12.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -134,7 +135,43 @@ DVMUX_AVX2 void block_pair(uint8_t *out0, uint8_t *out1, uint32_t column, const 
     std::memcpy(out1, stage[1], AUDIO_DATA_SIZE);
 }
 
+// Eight 12-bit codes from eight samples sign-extended to 32 bits: segment m
+// (0 to 6) is how many of 512, 1024, ... 16384 the magnitude (x, or ~x when
+// negative) reaches; the code is ((x - sign) >> m) + (256 m ^ sign), at
+// least -2047 (the scalar form in nonlinear12.cpp, lane by lane).
+DVMUX_AVX2 inline __m256i codes12(__m256i x) {
+    const __m256i sign = _mm256_srai_epi32(x, 31);
+    const __m256i magnitude = _mm256_xor_si256(x, sign);
+    __m256i m = _mm256_setzero_si256();
+    for (int t = 511; t < 16384; t = 2 * t + 1) {
+        m = _mm256_sub_epi32(m, _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(t)));
+    }
+    const __m256i shifted = _mm256_srav_epi32(_mm256_sub_epi32(x, sign), m);
+    const __m256i y = _mm256_add_epi32(shifted, _mm256_xor_si256(_mm256_slli_epi32(m, 8), sign));
+    return _mm256_max_epi32(y, _mm256_set1_epi32(-2047));
+}
+
 }  // namespace
+
+DVMUX_AVX2 void convert12_avx2(uint8_t *samples, uint32_t words) {
+    uint32_t i = 0;
+    for (; i + 16 <= words; i += 16) {
+        uint8_t *p = samples + 2 * std::size_t{i};
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i lo = codes12(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
+        const __m256i hi = codes12(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+        // packs works per 128-bit half: put the halves back in order.
+        const __m256i codes = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), codes);
+    }
+    for (; i < words; ++i) {
+        uint8_t *p = samples + 2 * std::size_t{i};
+        const auto code = static_cast<uint16_t>(
+            to_nonlinear12(static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)))));
+        p[0] = static_cast<uint8_t>(code);
+        p[1] = static_cast<uint8_t>(code >> 8);
+    }
+}
 
 DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
     const rows_avx2 r = make_rows(system_of(job.dsf).positions, job.stride);
@@ -149,6 +186,7 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
 
 namespace dvmux {
 void audio_data_avx2(const audio_job &job) { audio_data_portable(job); }
+void convert12_avx2(uint8_t *samples, uint32_t words) { convert_nonlinear12(samples, words, 1, 2); }
 }  // namespace dvmux
 
 #endif

@@ -40,21 +40,26 @@ audio_kernel kernel_of(kernel_id id) {
     }
 }
 
-audio_kernel pick_audio_kernel() {
+kernel_set kernels_of(kernel_id id) {
+    // AVX-512 CPUs have AVX2: both SIMD kernels convert with AVX2.
+    return {kernel_of(id), id == kernel_id::portable || !DVMUX_X86 ? nullptr : convert12_avx2};
+}
+
+kernel_set pick_kernels() {
 #if defined(DVMUX_FORCE_KERNEL_PORTABLE)
-    return audio_data_portable;
+    return kernels_of(kernel_id::portable);
 #elif defined(DVMUX_FORCE_KERNEL_AVX2)
-    return audio_data_avx2;
+    return kernels_of(kernel_id::avx2);
 #elif defined(DVMUX_FORCE_KERNEL_AVX512)
-    return audio_data_avx512;
+    return kernels_of(kernel_id::avx512);
 #else
     if (kernel_supported(kernel_id::avx512)) {
-        return audio_data_avx512;
+        return kernels_of(kernel_id::avx512);
     }
     if (kernel_supported(kernel_id::avx2)) {
-        return audio_data_avx2;
+        return kernels_of(kernel_id::avx2);
     }
-    return audio_data_portable;
+    return kernels_of(kernel_id::portable);
 #endif
 }
 

@@ -35,14 +35,28 @@ void audio_data_portable(const audio_job &job);
 void audio_data_avx2(const audio_job &job);
 void audio_data_avx512(const audio_job &job);
 
+// Converts `words` contiguous 16-bit little-endian samples in place to their
+// 12-bit codes, exactly as to_nonlinear12 does one by one.
+using convert12_fn = void (*)(uint8_t *samples, uint32_t words);
+
+void convert12_avx2(uint8_t *samples, uint32_t words);
+
 enum class kernel_id : uint8_t { portable, avx2, avx512 };
+
+// The kernels of one call: the audio data writer, and the 12-bit conversion
+// of packed sample frames (nullptr: the portable conversion).
+struct kernel_set {
+    audio_kernel data;
+    convert12_fn convert12;
+};
 
 // Whether this CPU runs the kernel.
 bool kernel_supported(kernel_id id);
 audio_kernel kernel_of(kernel_id id);
+kernel_set kernels_of(kernel_id id);
 
-// The kernel a call uses: the fastest the CPU runs, or the one the build
+// The kernels a call uses: the fastest the CPU runs, or those the build
 // forces (DVMUX_KERNEL).
-audio_kernel pick_audio_kernel();
+kernel_set pick_kernels();
 
 }  // namespace dvmux

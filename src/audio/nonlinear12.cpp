@@ -28,9 +28,14 @@ inline int16_t nonlinear12_code(int16_t x16) {
 
 int16_t to_nonlinear12(int16_t x) { return nonlinear12_code(x); }
 
-void convert_nonlinear12(uint8_t *samples, uint32_t n, uint8_t channels, int32_t sample_stride) {
+void convert_nonlinear12(uint8_t *samples, uint32_t n, uint8_t channels, int32_t sample_stride,
+                         void (*packed)(uint8_t *samples, uint32_t words)) {
     const uint32_t stride = static_cast<uint32_t>(sample_stride);
     const uint32_t frame_bytes = 2u * channels;
+    if (packed != nullptr && stride == frame_bytes) {
+        packed(samples, n * channels);
+        return;
+    }
     uint32_t converted_end = 0;  // one past the last byte converted so far
     for (uint32_t f = 0; f < n; ++f) {
         const uint32_t start = f * stride;

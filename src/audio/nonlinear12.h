@@ -16,6 +16,9 @@ int16_t to_nonlinear12(int16_t x);
 // its 12-bit code, sign-extended to 16 bits. Where sample frames overlap
 // (sample_stride below 2 * channels) a word already converted for an earlier
 // frame is not converted again: no byte is converted twice.
-void convert_nonlinear12(uint8_t *samples, uint32_t n, uint8_t channels, int32_t sample_stride);
+// Packed sample frames (sample_stride 2 * channels) are one run of words,
+// handed to `packed` when it is not nullptr.
+void convert_nonlinear12(uint8_t *samples, uint32_t n, uint8_t channels, int32_t sample_stride,
+                         void (*packed)(uint8_t *samples, uint32_t words) = nullptr);
 
 }  // namespace dvmux

@@ -16,6 +16,7 @@
 
 #include "audio/audio_kernels.h"
 #include "audio/block_order.h"
+#include "audio/nonlinear12.h"
 #include "config/dv_system.h"
 #include "frame_builder.h"
 #include "reference_decode.h"
@@ -296,6 +297,37 @@ TEST_P(KernelCheck, All65536Values) {
         if (HasFatalFailure()) {
             return;
         }
+    }
+}
+
+// The 12-bit conversion of packed sample frames: every 16-bit value, runs of
+// every length up to 40 words and at odd byte addresses, against the scalar
+// conversion, with canaries on both sides.
+TEST_P(KernelCheck, Conversion12AllValuesAndRuns) {
+    const convert12_fn convert = kernels_of(GetParam().id).convert12;
+    if (convert == nullptr) {
+        GTEST_SKIP() << GetParam().name << " converts with the portable loop";
+    }
+    auto expect_run = [&](uint32_t words, std::size_t misalign, uint32_t first_value) {
+        std::vector<uint8_t> buf(2 * std::size_t{words} + 2 * CANARY + misalign, CANARY_BYTE);
+        uint8_t *p = buf.data() + CANARY + misalign;
+        for (uint32_t i = 0; i < words; ++i) {
+            const auto v = static_cast<uint16_t>(first_value + i);
+            p[2 * i] = static_cast<uint8_t>(v);
+            p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        std::vector<uint8_t> want = buf;
+        convert_nonlinear12(want.data() + CANARY + misalign, words, 1, 2);
+        convert(p, words);
+        for (std::size_t i = 0; i < buf.size(); ++i) {
+            ASSERT_EQ(buf[i], want[i]) << GetParam().name << ": " << words << " words from value "
+                                       << first_value << ", byte " << i;
+        }
+    };
+    expect_run(65536, 0, 0);
+    expect_run(65536, 1, 0);
+    for (uint32_t words = 0; words <= 40; ++words) {
+        expect_run(words, words % 2, 0x7FF0 + 37 * words);
     }
 }
 
