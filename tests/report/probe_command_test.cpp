@@ -126,4 +126,29 @@ TEST(Batch, ReportFilesInAFolder) {
     sh("rm -rf " + q(src));
 }
 
+// A file name that is not UTF-8 (Latin-1, as old archive drives hold them)
+// still gives reports that JSON and XML readers accept, the byte shown as
+// U+FFFD.
+TEST(Probe, FileNameInLatin1GivesValidReports) {
+    const std::string name = work() + "/caf\xE9.dv";
+    ASSERT_EQ(sh("cp " + q(ffmpeg_525()) + " " + q(name)).status, 0);
+    const result json = sh(std::string(DVMUX_TOOL) + " probe -q --json " + q(name) +
+                           " | python3 -c 'import json,sys; "
+                           "print(json.loads(sys.stdin.buffer.read().decode())[\"file\"])'");
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("caf\xEF\xBF\xBD.dv"), std::string::npos) << json.out;
+
+    const std::string xml = work() + "/latin1.xml";
+    ASSERT_EQ(sh(std::string(DVMUX_TOOL) + " probe -q --xml " + q(name) + " > " + q(xml)).status,
+              0);
+    expect_valid_xml(xml);
+
+    const std::string html = work() + "/latin1.html";
+    ASSERT_EQ(dvmux("probe -q --html " + q(html) + " " + q(name)).status, 0);
+    const result page = sh(std::string("python3 -c 'import sys; open(sys.argv[1], \"rb\")"
+                                       ".read().decode()' ") +
+                           q(html));
+    EXPECT_EQ(page.status, 0) << page.err;
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "report/markup_text.h"
+
 namespace dvtool {
 
 class JsonOut {
@@ -82,7 +84,8 @@ class JsonOut {
         first_.pop_back();
         return *this;
     }
-    void quote(const std::string &s) {
+    void quote(const std::string &raw) {
+        const std::string s = valid_utf8(raw);
         out_ += '"';
         for (const char ch : s) {
             const auto u = static_cast<unsigned char>(ch);

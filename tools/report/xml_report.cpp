@@ -6,43 +6,18 @@
 // `aud`) and for the whole frame with the count in even DIF sequences.
 #include <cstdio>
 
+#include "report/markup_text.h"
 #include "report/report_writer.h"
 
 namespace dvtool {
 
 namespace {
 
-std::string escaped(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                // XML 1.0 admits no control characters but tab, LF and CR.
-                out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'
-                           ? '?'
-                           : c;
-        }
-    }
-    return out;
-}
-
 void attr(std::string &out, const char *name, const std::string &v) {
     out += ' ';
     out += name;
     out += "=\"";
-    out += escaped(v);
+    out += markup_escape(v);
     out += '"';
 }
 void attr(std::string &out, const char *name, uint64_t v) { attr(out, name, std::to_string(v)); }
@@ -128,8 +103,8 @@ class XmlWriter : public ReportWriter {
     void finish(const Report &rep, std::string &out) override {
         out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
         out += "<dvrescue xmlns=\"https://mediaarea.net/dvrescue\" version=\"1.2\">\n";
-        out += "  <creator>\n    <program>dvmux</program>\n    <version>" + escaped(version_) +
-               "</version>\n  </creator>\n";
+        out += "  <creator>\n    <program>dvmux</program>\n    <version>" +
+               markup_escape(version_) + "</version>\n  </creator>\n";
         out += "  <media";
         attr(out, "ref", info_.path);
         attr(out, "format", "DV");

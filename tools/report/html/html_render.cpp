@@ -8,8 +8,13 @@
 
 #include "html_page_assets.h"
 #include "report/html/html_report.h"
+#include "report/markup_text.h"
 
 namespace dvreport::html {
+
+using dvtool::markup_escape;
+using dvtool::valid_utf8;
+
 namespace {
 
 // Geometry of the timeline, in SVG user units (pixels at 100 %).
@@ -49,36 +54,6 @@ std::string num(double v) {
     if (tenths % 10 == 0) return std::to_string(tenths / 10);
     return fmt("%s%lld.%lld", tenths < 0 ? "-" : "", std::llabs(tenths) / 10,
                std::llabs(tenths) % 10);
-}
-
-// Replaces bytes that do not form UTF-8 with U+FFFD, so that a file name in
-// any encoding cannot break the page.
-std::string valid_utf8(const std::string &s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size() && !(len == 2 && c < 0xC2);
-        for (size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok && len == 3) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        }
-        if (ok && len == 4) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90) && c <= 0xF4;
-        }
-        if (ok) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::string duration_text(double seconds) {
@@ -653,39 +628,7 @@ std::string Page::render() {
 
 }  // namespace
 
-std::string html_escape(const std::string &raw) {
-    const std::string s = valid_utf8(raw);
-    std::string out;
-    out.reserve(s.size());
-    for (const char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                // Control characters other than tab and newline have no
-                // place in text and some are not allowed in HTML at all.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
+std::string html_escape(const std::string &raw) { return markup_escape(raw); }
 
 std::string script_json_string(const std::string &raw) {
     const std::string s = valid_utf8(raw);
