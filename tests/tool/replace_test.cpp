@@ -3,6 +3,7 @@
 // silence instead of what the file held before.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -167,6 +168,78 @@ TEST(Replace, SummaryWarnsOfFfmpegAt720Lines50Hz) {
                 "garbled") != std::string::npos &&
             r.err.find("'dvmux extract' reads it exactly") != std::string::npos;
         EXPECT_EQ(noted, std::string(profile) == "smpte100-720-625") << r.err;
+    }
+}
+
+// The lines of `dvmux probe` that tell when the clip was recorded and
+// where its recording marks are.
+std::string recording_lines(const std::string &path) {
+    const result r = dvmux("probe " + q(path));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(at, end - at);
+        if (line.rfind("Recorded", 0) == 0 || line.rfind("Marks", 0) == 0) out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// The AAUX packs other than source and source control (bytes 3 to 7 of the
+// audio blocks) of a 625/50 25 Mb/s file, in file order.
+std::vector<uint8_t> other_aaux_packs(const std::string &path) {
+    const std::vector<uint8_t> dv = read_file(path);
+    std::vector<uint8_t> out;
+    for (size_t seq = 0; seq + 12000 <= dv.size(); seq += 12000)
+        for (size_t k = 0; k < 9; ++k) {
+            const uint8_t *pack = dv.data() + seq + (6 + 16 * k) * 80 + 3;
+            if (pack[0] != 0x50 && pack[0] != 0x51 && pack[0] != 0xFF)
+                out.insert(out.end(), pack, pack + 5);
+        }
+    return out;
+}
+
+// A camcorder's frames carry the recording date (0x52) and time (0x53) in
+// audio blocks the library would write with FF, and the recording start in
+// their source control packs: the new audio goes in, with and without
+// --keep, and the date, time and mark stay where they were.
+TEST(Replace, RecordingDateTimeAndStartMarkStay) {
+    const std::string clip = work() + "/camcorder.dv";
+    const result d =
+        dvmux("demo -q -o " + q(clip) + " -n 50 --date 2026-12-24T09:30:00 --rec-start 10");
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string before = recording_lines(clip);
+    ASSERT_NE(before.find("2026-12-24 09:30:00"), std::string::npos) << before;
+    ASSERT_NE(before.find("recording start at frames 10;"), std::string::npos) << before;
+    const std::vector<uint8_t> packs = other_aaux_packs(clip);
+    ASSERT_EQ(packs.size(), size_t{50} * 12 * 2 * 5);  // date and time in every DIF sequence
+    struct Case {
+        const char *options;
+        unsigned channels;  // of the new audio
+    };
+    const Case cases[] = {{"", 2}, {"--keep 1", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string wav = work() + "/dub.wav", out = work() + "/dubbed.dv";
+        const std::vector<int16_t> fresh = test_audio(c.channels, 50 * 1920);
+        write_wav(wav, c.channels, 48000, fresh);
+        const result r = dvmux("mux " + q(clip) + " " + q(wav) + " -o " + q(out) + " " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("AAUX recording date and recording time packs kept as they were in "
+                             "50 frames"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("REC ST in 1 frame"), std::string::npos) << r.err;
+        EXPECT_EQ(recording_lines(out), before);
+        EXPECT_TRUE(other_aaux_packs(out) == packs);
+        // FFmpeg still plays exactly the new audio (after the kept channel).
+        const auto got = ffmpeg_audio(out, 0);
+        ASSERT_EQ(got.size(), size_t{2} * 50 * 1920);
+        const std::vector<int16_t> have = c.channels == 2 ? got : channel(got, 2, 1);
+        EXPECT_TRUE(have == fresh);
     }
 }
 

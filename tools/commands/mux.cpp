@@ -754,6 +754,36 @@ std::string summary(const options &o, const session &s, const mux_result &r,
         for (size_t i = 0; i < video.size(); ++i) out += (i ? "; " : "") + video[i];
         out += ".";
     }
+    // AAUX packs the frames held besides source and source control.
+    if (r.kept_pack_frames) {
+        std::vector<std::string> kinds;
+        for (unsigned t = 0; t < 256; ++t) {
+            if (!(r.kept_pack_types[t / 64] >> (t % 64) & 1u)) continue;
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", t);
+            kinds.push_back(t == 0x52   ? std::string("recording date")
+                            : t == 0x53 ? std::string("recording time")
+                                        : std::string(hex));
+        }
+        std::string names;
+        for (size_t i = 0; i < kinds.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+        out += " AAUX " + names +
+               (kinds.size() == 1 ? " pack kept as it was in " : " packs kept as they were in ") +
+               plural(r.kept_pack_frames, "frame");
+        out += ".";
+    }
+    if (r.rec_start_frames || r.rec_end_frames) {
+        out += " Recording marks of the AAUX source control packs kept:";
+        if (r.rec_start_frames) out += " REC ST in " + plural(r.rec_start_frames, "frame");
+        if (r.rec_start_frames && r.rec_end_frames) out += ",";
+        if (r.rec_end_frames) out += " REC END in " + plural(r.rec_end_frames, "frame");
+        out += ".";
+    }
+    if (r.lost_packs)
+        out += " " + plural(r.lost_packs, "AAUX pack") +
+               " of the frames lay where the new source or source control pack is written "
+               "and could not be kept.";
     if (r.bad_frames) {
         out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged";
         if (r.copied_frames > r.bad_frames)

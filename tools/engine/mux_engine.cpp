@@ -31,7 +31,9 @@ struct period_job {
     std::vector<int16_t> pcm;
     std::vector<int16_t> fresh;  // the new audio, before it is laid out by lanes
     kept_period kept;
-    uint32_t n = 0;  // samples per channel
+    std::vector<aaux_pack_copy> packs;  // the AAUX packs the library does not write
+    uint64_t packs_lost = 0;            // of them, those it wrote another pack over
+    uint32_t n = 0;                     // samples per channel
     bool copy_only = false;
     int32_t rc = 0;
     dv_mux_settings settings{};
@@ -56,6 +58,43 @@ void lay_out(const std::vector<lane> &lanes, const int16_t *fresh, uint32_t chan
 }
 
 }  // namespace
+
+void save_other_aaux_packs(const uint8_t *data, size_t len, std::vector<aaux_pack_copy> &out) {
+    out.clear();
+    for (size_t seq = 0; seq + kDifSequenceBytes <= len; seq += kDifSequenceBytes)
+        for (unsigned k = 0; k < kAudioBlocksPerSequence; ++k) {
+            const size_t at = seq + audio_block_offset(k);
+            const uint8_t *b = data + at;
+            if (block_sct(b) != kSctAudio) continue;
+            const uint8_t type = b[3];
+            // Source control is written anew, but its REC ST and REC END
+            // bits (PC2 bits 8 and 7, 0 marks the point) are the
+            // recording's: a pack with a mark is kept for them.
+            if (type == 0x50 || type == 0xFF || (type == 0x51 && (b[5] & 0xC0) == 0xC0)) continue;
+            aaux_pack_copy c;
+            c.offset = static_cast<uint32_t>(at + 3);
+            std::memcpy(c.bytes, b + 3, 5);
+            out.push_back(c);
+        }
+}
+
+uint64_t restore_other_aaux_packs(uint8_t *data, const std::vector<aaux_pack_copy> &packs) {
+    static constexpr uint8_t kEmpty[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    uint64_t lost = 0;
+    for (const aaux_pack_copy &c : packs) {
+        uint8_t *p = data + c.offset;
+        if (c.bytes[0] == 0x51) {
+            if (p[0] == 0x51)
+                p[2] = static_cast<uint8_t>((p[2] & 0x3F) | (c.bytes[2] & 0xC0));
+            else
+                ++lost;
+        } else if (std::memcmp(p, kEmpty, 5) == 0)
+            std::memcpy(p, c.bytes, 5);
+        else
+            ++lost;
+    }
+    return lost;
+}
 
 void renumber_dif_channels(uint8_t *frame, size_t len, unsigned shift) {
     for (size_t at = 0; at + kDifBlockBytes <= len; at += kDifBlockBytes)
@@ -140,9 +179,13 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             }
             period_job &j = jobs[seq % ring];
             if (!j.copy_only) {
+                save_other_aaux_packs(j.data.data(), j.len, j.packs);
                 j.rc = dv_muxaudio(j.data.data(), static_cast<uint32_t>(j.len), j.pcm.data(),
                                    j.n * ch, &j.settings, &video);
-                if (j.rc == DVMUX_OK) restore_error_codes(j.data.data(), j.len, j.kept);
+                if (j.rc == DVMUX_OK) {
+                    restore_error_codes(j.data.data(), j.len, j.kept);
+                    j.packs_lost = restore_other_aaux_packs(j.data.data(), j.packs);
+                }
             }
             {
                 std::lock_guard<std::mutex> lock(m);
@@ -175,6 +218,31 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                 if (first && !j.copy_only) {
                     std::memcpy(res.slot_map, j.settings.slot_map, sizeof res.slot_map);
                     first = false;
+                }
+                if (!j.copy_only && !j.packs.empty()) {
+                    // Frames whose blocks held such packs, their kinds, and
+                    // the frames whose source control marks a recording
+                    // start or end (the first such pack of the frame).
+                    size_t at = 0;
+                    for (unsigned f = 0; f < j.nframes; ++f) {
+                        const size_t end = at + j.frames[f].len;
+                        bool any = false, mark = false;
+                        for (const aaux_pack_copy &c : j.packs) {
+                            if (c.offset < at || c.offset >= end) continue;
+                            if (c.bytes[0] != 0x51) {
+                                any = true;
+                                res.kept_pack_types[c.bytes[0] >> 6] |= uint64_t{1}
+                                                                        << (c.bytes[0] & 63u);
+                            } else if (!mark) {
+                                mark = true;
+                                res.rec_start_frames += (c.bytes[2] & 0x80) == 0;
+                                res.rec_end_frames += (c.bytes[2] & 0x40) == 0;
+                            }
+                        }
+                        res.kept_pack_frames += any;
+                        at = end;
+                    }
+                    res.lost_packs += j.packs_lost;
                 }
                 size_t at = 0;
                 for (unsigned f = 0; f < j.nframes; ++f) {
@@ -213,6 +281,8 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             j.len = 0;
             j.copy_only = false;
             j.rc = 0;
+            j.packs.clear();
+            j.packs_lost = 0;
             for (unsigned f = 0; f < per_period; ++f) {
                 frame_slot &slot = j.frames[f];
                 const int rc = src.read(j.data.data() + j.len, slot.len, slot.offset);

@@ -72,7 +72,36 @@ struct mux_result {
     uint64_t apt_frames = 0;      // frames whose APT and AP1-AP3 --set-apt changed
     int32_t slot_map[4][4] = {};  // the slot map of the first period
     bool tail_copied = false;     // a truncated last frame copied unchanged
+    // AAUX packs other than source and source control (recording date and
+    // time, ...) that the frames held and that were put back after the
+    // library rewrote the audio blocks: the frames that held any, the frames
+    // whose REC ST or REC END mark of the source control pack was kept, the
+    // packs (or marks) that could not be put back as the library had
+    // written a pack of its own there, and the pack types kept (bit t % 64
+    // of word t / 64).
+    uint64_t kept_pack_frames = 0, rec_start_frames = 0, rec_end_frames = 0, lost_packs = 0;
+    uint64_t kept_pack_types[4] = {};
 };
+
+// The pack area (bytes 3 to 7) of an audio block, copied before the library
+// rewrites the block: offset of byte 3 within the period's frames.
+struct aaux_pack_copy {
+    uint32_t offset = 0;
+    uint8_t bytes[5] = {};
+};
+
+// The library rewrites the pack area of every audio block: it writes the
+// source (0x50) and source control (0x51) packs where they belong and FF in
+// all the others, which would lose the recording date (0x52) and time
+// (0x53) packs and any other AAUX pack a camcorder left there, and the
+// recording start and end marks (REC ST, REC END) of source control. These
+// copy the packs of every type but 0x50 and the empty 0xFF (source control
+// only when it marks a start or end) before the call, and afterwards put
+// each back into its block where the library left the pack area empty, and
+// the marks into the new source control pack of the same block; restore
+// returns how many could not be put back.
+void save_other_aaux_packs(const uint8_t *data, size_t len, std::vector<aaux_pack_copy> &out);
+uint64_t restore_other_aaux_packs(uint8_t *data, const std::vector<aaux_pack_copy> &packs);
 
 // Receives each finished frame with its offset in the input stream.
 using frame_sink = std::function<void(const uint8_t *data, size_t len, uint64_t offset)>;
