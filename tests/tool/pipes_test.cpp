@@ -21,6 +21,11 @@ TEST(Pipes, GiveTheBytesOfTheFileForm) {
     write_wav(wav, 4, 48000, test_audio(4, 6 * 1920));
     const result f = dvmux("mux " + q(video) + " " + q(wav) + " -o " + q(file));
     ASSERT_EQ(f.status, 0) << f.err;
+    // The same audio as FLAC, which libsndfile reads only from a file it
+    // can seek in.
+    const std::string flac = work() + "/pipe.flac";
+    const result e = sh("ffmpeg -nostdin -loglevel error -y -i " + q(wav) + " " + q(flac));
+    ASSERT_EQ(e.status, 0) << e.err;
     const auto want = read_file(file);
     struct Case {
         const char *name;
@@ -31,6 +36,15 @@ TEST(Pipes, GiveTheBytesOfTheFileForm) {
         {"video in, DV out", tool + " mux - " + q(wav) + " -o - < " + q(video) + " > " + q(out),
          "Wrote standard output: 6 frames"},
         {"audio file in", "cat " + q(wav) + " | " + tool + " mux " + q(video) + " - -o " + q(out),
+         "Wrote " + out},
+        {"FLAC file in", "cat " + q(flac) + " | " + tool + " mux " + q(video) + " - -o " + q(out),
+         "Wrote " + out},
+        {"FLAC file as standard input",
+         tool + " mux " + q(video) + " - -o " + q(out) + " < " + q(flac), "Wrote " + out},
+        // FFmpeg on a pipe leaves the lengths of the WAV header unset.
+        {"FFmpeg's WAV on a pipe",
+         "ffmpeg -nostdin -loglevel error -i " + q(wav) + " -f wav - | " + tool + " mux " +
+             q(video) + " - -o " + q(out),
          "Wrote " + out},
         {"/dev/stdout", tool + " mux " + q(video) + " " + q(wav) + " -o /dev/stdout > " + q(out),
          "Wrote standard output"},
@@ -71,6 +85,10 @@ TEST(Pipes, RefusesWhatCannotWork) {
         {"printf 'not audio at all' | " + tool + " mux " + q(video) + " - -o " + q(out), 1,
          "standard input: not an audio file that libsndfile reads"},
         {tool + " mux - " + q(wav) + " -o " + q(out) + " < /dev/null", 1, "standard input"},
+        // Audio on a pipe is copied to a temporary file first.
+        {"cat " + q(wav) + " | TMPDIR=" + q(work() + "/no such folder") + " " + tool + " mux " +
+             q(video) + " - -o " + q(out),
+         1, "standard input: the audio on the pipe could not be copied to a temporary file in "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);

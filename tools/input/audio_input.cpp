@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/tool_error.h"
 
@@ -33,15 +36,62 @@ const char *audio_file_header(const uint8_t *p, size_t n) {
     return nullptr;
 }
 
+// Standard input as a descriptor libsndfile may seek in: itself when it is
+// a file, else an unlinked temporary file in $TMPDIR (or /tmp) holding all
+// that the pipe gives.
+int seekable_stdin() {
+    if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return STDIN_FILENO;
+    const char *env = std::getenv("TMPDIR");
+    const std::string dir = env && *env ? env : "/tmp";
+    std::string name = dir + "/dvmux-stdin-XXXXXX";
+    const int fd = mkstemp(name.data());
+    auto fail = [&](const std::string &what, int err) {
+        if (fd >= 0) close(fd);
+        throw tool_error(
+            "standard input: the audio on the pipe could not be copied to a "
+            "temporary file in " +
+            dir + " (" + what + ": " + std::strerror(err) +
+            "), which libsndfile needs to read most formats; give the audio as a "
+            "file, or set TMPDIR to a writable folder with room.");
+    };
+    if (fd < 0) fail("creating it", errno);
+    unlink(name.c_str());
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buf.data(), buf.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int err = errno;
+            close(fd);
+            throw tool_error(std::string("standard input: reading the audio failed: ") +
+                             std::strerror(err) + ".");
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(fd, buf.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) fail("writing it", errno);
+            done += put;
+        }
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) fail("rewinding it", errno);
+    return fd;
+}
+
 class sndfile_source final : public audio_source {
   public:
     explicit sndfile_source(const std::string &path) {
         name_ = path == "-" ? "standard input" : path;
         std::memset(&info_, 0, sizeof info_);
         if (path == "-") {
-            // An audio file on a pipe, read as it streams by.
+            // An audio file on standard input. libsndfile reads only some
+            // formats (WAV, AU, ...) as they stream by: FLAC, Ogg and others
+            // seek in the file, so that a pipe is first copied to a
+            // temporary file. The length in the header may be a
+            // placeholder either way: it is counted by reading.
             pipe_ = true;
-            file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info_, 0);
+            const int fd = seekable_stdin();
+            file_ = sf_open_fd(fd, SFM_READ, &info_, fd != STDIN_FILENO ? 1 : 0);
             if (!file_)
                 throw tool_error(std::string("standard input: not an audio file that libsndfile "
                                              "reads (") +
