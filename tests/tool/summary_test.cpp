@@ -34,9 +34,13 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
         }
     write_file(raw24, r24);
     const std::string v = q(fixture("iec25-625")), tool = q(DVMUX_TOOL);
+    // 16-bit audio at 44.1 kHz, resampled to the frames' 48 kHz.
+    const std::string cd = work() + "/cd.wav";
+    write_wav(cd, 2, 44100, test_audio(2, 6 * 1764));
     struct Case {
         std::string command;
         std::vector<std::string> words;
+        std::vector<std::string> absent = {};  // words that would be untrue
     };
     const Case cases[] = {
         {tool + " mux " + v + " " + q(six) + " " + q(two) + " --channels 2 -o " + q(out),
@@ -52,6 +56,15 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
         {"cat " + q(raw24) + " | " + tool + " mux " + v + " - --raw s24le:48000:2 --dither -o " +
              q(out),
          {"samples of input wider than 16 bits were rounded to 16 bits with TPDF dither"}},
+        // Resampled 16-bit input is rounded, but is not wider than 16 bits.
+        {tool + " mux " + v + " " + q(cd) + " --rate 48000 -o " + q(out),
+         {"input was resampled to 48000 Hz and then rounded to 16 bits without dither "
+          "(--dither adds TPDF dither), which changed "},
+         {"wider than 16 bits"}},
+        {tool + " mux " + v + " " + q(six) + " --12bit -o " + q(out),
+         {"input was resampled to 32000 Hz and then rounded to 16 bits without dither",
+          "every sample is stored as its 12-bit nonlinear code"},
+         {"wider than 16 bits"}},
         // 525/60: audio lengths in frames of 30000/1001 per second.
         {tool + " mux " + q(fixture("smpte25-525")) + " " + q(two) + " -o " + q(out),
          {"6 frames (0.200 s at 30000/1001 frames/s)",
@@ -69,6 +82,8 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
         ASSERT_EQ(r.status, 0) << r.err;
         for (const std::string &w : c.words)
             EXPECT_NE(r.err.find(w), std::string::npos) << w << "\n" << r.err;
+        for (const std::string &w : c.absent)
+            EXPECT_EQ(r.err.find(w), std::string::npos) << w << "\n" << r.err;
     }
 }
 

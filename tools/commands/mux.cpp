@@ -714,11 +714,15 @@ std::string summary(const options &o, const session &s, const mux_result &r,
     }
     // What became of the samples on their way into the frames.
     std::vector<std::string> changed;
+    const std::string dither_text =
+        mix.dither() ? "with TPDF dither" : "without dither (--dither adds TPDF dither)";
+    if (mix.any_resampled())
+        changed.push_back("the input was resampled to " + std::to_string(s.rate) +
+                          " Hz and then rounded to 16 bits " + dither_text + ", which changed " +
+                          plural(r.rounded_resampled, "sample"));
     if (r.rounded || mix.any_wider())
-        changed.push_back(
-            plural(r.rounded, "sample") + " of input wider than 16 bits " +
-            (r.rounded == 1 ? "was" : "were") + " rounded to 16 bits " +
-            (mix.dither() ? "with TPDF dither" : "without dither (--dither adds TPDF dither)"));
+        changed.push_back(plural(r.rounded, "sample") + " of input wider than 16 bits " +
+                          (r.rounded == 1 ? "was" : "were") + " rounded to 16 bits " + dither_text);
     if (r.clipped) changed.push_back(plural(r.clipped, "sample") + " had to be clipped to 16 bits");
     if (r.error_code_samples)
         changed.push_back(plural(r.error_code_samples, "sample") + " of -32768 " +

@@ -382,6 +382,7 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
     if (error) std::rethrow_exception(error);
     res.clipped = audio.clipped();
     res.rounded = audio.rounded();
+    res.rounded_resampled = audio.rounded_resampled();
     return res;
 }
 

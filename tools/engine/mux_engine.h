@@ -65,7 +65,8 @@ struct mux_result {
     // the sample frames of the audio that fell on them and are not written.
     uint64_t copied_frames = 0, audio_not_written = 0;
     uint64_t clipped = 0;
-    uint64_t rounded = 0;  // samples of inputs wider than 16 bits changed by the rounding
+    uint64_t rounded = 0;            // samples of inputs wider than 16 bits changed by the rounding
+    uint64_t rounded_resampled = 0;  // samples of resampled inputs changed by it
     // New 16-bit samples of -32768, which the library writes as -32767 (-32768
     // is the DV error code that readers conceal).
     uint64_t error_code_samples = 0;

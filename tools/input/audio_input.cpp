@@ -294,6 +294,7 @@ class soxr_source final : public audio_source {
         return in_->describe() + ", resampled to " + rate_text(out_rate_);
     }
     bool wider_than_16() const override { return true; }  // the resampler's values are not whole
+    bool resampled() const override { return true; }
 
   private:
     std::unique_ptr<audio_source> in_;
@@ -384,18 +385,19 @@ size_t audio_mixer::read(int16_t *dst, size_t n) {
         while (first_channel_[in] > map_[c]) --in;
         const size_t ich = inputs_[in]->channels(), src = map_[c] - first_channel_[in];
         const bool wide = inputs_[in]->wider_than_16();
+        uint64_t &rounded = inputs_[in]->resampled() ? rounded_resampled_ : rounded_;
         const double *s = bufs_[in].data() + src;
         int16_t *d = dst + c;
         // Past the end of a shorter input: silence, as it is, undithered.
         const size_t real = got_[in];
         for (size_t f = 0; f < n; ++f, s += ich, d += out_ch)
-            *d = f < real ? convert(*s, wide) : int16_t{0};
+            *d = f < real ? convert(*s, wide, rounded) : int16_t{0};
     }
     delivered_ += longest;
     return longest;
 }
 
-int16_t audio_mixer::convert(double x, bool wide) {
+int16_t audio_mixer::convert(double x, bool wide, uint64_t &rounded) {
     double v = x * 32768.0;
     if (wide && dither_) {
         // TPDF: the sum of two uniform values in [-0.5, 0.5), one 16-bit
@@ -413,17 +415,25 @@ int16_t audio_mixer::convert(double x, bool wide) {
     const double exact = x * 32768.0;
     if (wide && exact == exact && static_cast<double>(out) != exact && exact < 32767.5 &&
         exact > -32768.5)
-        ++rounded_;
+        ++rounded;
     return out;
 }
 
-bool audio_mixer::any_wider() const {
+bool audio_mixer::any_input(bool (*test)(const audio_source &)) const {
     for (uint32_t m : map_) {
         size_t in = inputs_.size() - 1;
         while (first_channel_[in] > m) --in;
-        if (inputs_[in]->wider_than_16()) return true;
+        if (test(*inputs_[in])) return true;
     }
     return false;
+}
+
+bool audio_mixer::any_wider() const {
+    return any_input([](const audio_source &a) { return a.wider_than_16() && !a.resampled(); });
+}
+
+bool audio_mixer::any_resampled() const {
+    return any_input([](const audio_source &a) { return a.resampled(); });
 }
 
 std::vector<uint64_t> audio_mixer::input_frames() {

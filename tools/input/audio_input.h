@@ -27,6 +27,9 @@ class audio_source {
     // Whether the samples carry more than 16 bits (24-bit, 32-bit or float
     // files, resampled audio): they are rounded to 16 bits.
     virtual bool wider_than_16() const = 0;
+    // Whether the samples come out of the resampler: their values are not
+    // whole 16-bit steps whatever the file's width, and are rounded too.
+    virtual bool resampled() const { return false; }
     const std::string &name() const { return name_; }
 
   protected:
@@ -72,14 +75,20 @@ class audio_mixer {
     const audio_source &input(size_t i) const { return *inputs_[i]; }
     size_t input_count() const { return inputs_.size(); }
     uint64_t clipped() const { return clipped_; }
-    // Samples of wider inputs whose value rounding to 16 bits changed.
+    // Samples whose value rounding to 16 bits changed: of inputs wider than
+    // 16 bits that are not resampled, and of resampled inputs.
     uint64_t rounded() const { return rounded_; }
-    // Whether any input used is wider than 16 bits.
+    uint64_t rounded_resampled() const { return rounded_resampled_; }
+    // Whether any input used is wider than 16 bits and not resampled; and
+    // whether any input used is resampled.
     bool any_wider() const;
+    bool any_resampled() const;
     bool dither() const { return dither_; }
 
   private:
-    int16_t convert(double x, bool wide);
+    int16_t convert(double x, bool wide, uint64_t &rounded);
+    // Whether any input used satisfies the test.
+    bool any_input(bool (*test)(const audio_source &)) const;
     std::vector<std::unique_ptr<audio_source>> inputs_;
     std::vector<uint32_t> map_;
     std::vector<uint32_t> first_channel_;  // of each input in the concatenation
@@ -88,7 +97,7 @@ class audio_mixer {
     std::vector<uint64_t> read_;  // sample frames read from each input
     std::vector<size_t> got_;     // of them, in the last read()
     uint64_t delivered_ = 0;      // sample frames that came from the inputs
-    uint64_t clipped_ = 0, rounded_ = 0;
+    uint64_t clipped_ = 0, rounded_ = 0, rounded_resampled_ = 0;
     bool dither_ = false;
     uint64_t rng_ = 0x9E3779B97F4A7C15ull;  // the dither's generator state
 };
