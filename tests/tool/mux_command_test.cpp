@@ -104,6 +104,8 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         {"mux " + v + " /nonexistent/a.wav -o " + q(out),
          "/nonexistent/a.wav: cannot open the audio"},
         {"mux " + v + " " + q(text) + " -o " + q(out), "text.dv: not an audio file"},
+        {"mux " + v + " " + q(work()) + " -o " + q(out),
+         work() + ": is a directory, not an audio file."},
         {"mux " + v + " " + q(wav6) + " -o " + q(out), "six.wav: the audio has 6 channels"},
         {"mux " + v + " " + q(wav) + " -o " + v, "the output is the input video"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 3",
@@ -116,6 +118,8 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         // The library's refusals, in words.
         {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --rate 44100",
          "smpte50-625.dv: SMPTE 314M 50 Mb/s 625/50 carries only 48000 Hz audio"},
+        {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --12bit",
+         "smpte50-625.dv: SMPTE 314M 50 Mb/s 625/50 has no 12-bit audio mode"},
         {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --unlocked",
          "code 16 (DVMUX_ERR_LOCK_MODE)"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s1,d0s3",

@@ -538,6 +538,10 @@ session open_session(const options &o) {
         else
             rate = (in_rate == 32000 || in_rate == 44100 || in_rate == 48000) ? in_rate : 48000;
     }
+    if (is_smpte(fmt) && twelve)
+        throw tool_error(video_text(o) + ": " + s.profile_text +
+                         " has no 12-bit audio mode (its audio is 16-bit at 48000 Hz); "
+                         "leave out --12bit");
     if (is_smpte(fmt) && rate != 48000)
         throw tool_error(video_text(o) + ": " + s.profile_text +
                          " carries only 48000 Hz audio, not " + std::to_string(rate) + " Hz");

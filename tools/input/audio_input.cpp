@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,9 @@ class sndfile_source final : public audio_source {
                                  sf_strerror(nullptr) +
                                  "); give headerless PCM with --raw FORMAT:RATE:CHANNELS.");
         } else {
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                throw tool_error(path + ": is a directory, not an audio file.");
             file_ = sf_open(path.c_str(), SFM_READ, &info_);
         }
         if (!file_) {
