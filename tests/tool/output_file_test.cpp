@@ -1,7 +1,8 @@
 // Every output file of the dvmux command (mux, demo and extract) goes
-// through one writer: the mode of a new file honours the umask, a symbolic
-// link is followed and kept, a FIFO is written directly, and a run that
-// fails or is interrupted leaves neither the output nor a temporary file.
+// through one writer: the mode of a new file honours the umask, a file
+// written over keeps its mode, a symbolic link is followed and kept, a FIFO
+// is written directly, and a run that fails or is interrupted leaves
+// neither the output nor a temporary file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -78,6 +79,27 @@ TEST(OutputFile, ModeHonoursTheUmask) {
             const result r = sh(std::string("umask ") + mask + " && " + tool() + " " + w.args(out));
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(mode_of(out) & 07777, static_cast<mode_t>(mode));
+        }
+    }
+}
+
+// A file that is written over keeps its permission bits, whatever the
+// umask; through a symbolic link, the bits of the file it names.
+TEST(OutputFile, ReplacedFileKeepsItsMode) {
+    for (const Writer &w : kWriters) {
+        for (const mode_t mode : {mode_t{0640}, mode_t{0600}, mode_t{0604}}) {
+            SCOPED_TRACE(w.name + " over a file of mode " + std::to_string(mode));
+            const std::string dir = folder("keep-mode-" + w.name);
+            const std::string out = dir + "/out.wav", link = dir + "/link.wav";
+            for (const std::string &target : {out, link}) {
+                write_file(out, {1, 2, 3});
+                ASSERT_EQ(chmod(out.c_str(), mode), 0);
+                sh("ln -sf out.wav " + q(link));
+                const result r = sh("umask 022 && " + tool() + " " + w.args(target));
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_GT(read_file(out).size(), 1000u);
+                EXPECT_EQ(mode_of(out) & 07777, mode) << target;
+            }
         }
     }
 }

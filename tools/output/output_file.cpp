@@ -214,10 +214,16 @@ atomic_output::atomic_output(const std::string &target) : target_(target) {
                          errno_text(made_errno) + ".");
     temp_ = pattern;
     lock_whole(fd_);
-    // mkstemp makes the file 0600; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    // mkstemp makes the file 0600. A file that is replaced keeps its
+    // permission bits, as an editor that saves by renaming keeps them; a
+    // new one gets the mode the umask gives a new file.
+    if (there) {
+        fchmod(fd_, st.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
+    }
 }
 
 atomic_output::~atomic_output() {
