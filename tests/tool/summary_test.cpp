@@ -3,6 +3,7 @@
 // changed, and every byte of the video changed besides the audio.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,45 @@ TEST(Summary, DitherIsReproducible) {
     }
     EXPECT_TRUE(outs[0] == outs[1]);
     EXPECT_FALSE(outs[0] == outs[2]);
+}
+
+// A 720-line stream whose frames all carry DIF channels 0 and 1 pairs its
+// frames into audio periods; a last frame without a partner takes only the
+// channels of DIF channels 0 and 1, and the summary says what the others
+// lose.
+TEST(Summary, SaysWhatAnUnpairedLastFrameLeavesOut) {
+    struct Case {
+        const char *profile;
+        size_t frame_bytes;
+        uint32_t last_period;  // samples of the fourth audio period
+    };
+    const Case cases[] = {{"smpte100-720-625", 288000, 1920}, {"smpte100-720-525", 240000, 1602}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile);
+        std::vector<uint8_t> clip = read_file(fixture(c.profile));
+        ASSERT_GE(clip.size(), 8 * c.frame_bytes);
+        clip.resize(7 * c.frame_bytes);
+        const std::string odd = work() + "/odd.dv", out = work() + "/odd-out.dv",
+                          eight = work() + "/eight.wav", four = work() + "/four.wav";
+        write_file(odd, clip);
+        write_wav(eight, 8, 48000, test_audio(8, 4 * 1920));
+        write_wav(four, 4, 48000, test_audio(4, 4 * 1920));
+        const result r = dvmux("mux " + q(odd) + " " + q(eight) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("The last frame has no second frame to form its audio period with, "
+                             "so the " +
+                             std::to_string(c.last_period) + " samples ("),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(" of channels 5,6,7,8 (DIF channels 2 and 3) for that period are not "
+                             "in the output."),
+                  std::string::npos)
+            << r.err;
+        // Four channels all fit in the lone frame's DIF channels 0 and 1.
+        const result f = dvmux("mux " + q(odd) + " " + q(four) + " -o " + q(out));
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(f.err.find("The last frame"), std::string::npos) << f.err;
+    }
 }
 
 }  // namespace

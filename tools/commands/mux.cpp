@@ -792,6 +792,26 @@ std::string summary(const options &o, const session &s, const mux_result &r,
         out += " " + plural(r.lost_packs, "AAUX pack") +
                " of the frames lay where the new source or source control pack is written "
                "and could not be kept.";
+    if (r.unpaired_samples) {
+        // The new channels that lie in DIF channels 2 and 3 (the lanes
+        // follow the slot map in row order).
+        std::vector<unsigned> lost;
+        size_t lane_at = 0;
+        for (int d = 0; d < 4; ++d)
+            for (int k = 0; k < 4; ++k) {
+                if (!p.settings.slot_map[d][k]) continue;
+                const lane &l = p.lanes[lane_at++];
+                if (d >= 2 && l.kind == lane::fresh) lost.push_back(l.index + 1u);
+            }
+        std::sort(lost.begin(), lost.end());
+        std::string numbers;
+        for (unsigned c : lost) numbers += (numbers.empty() ? "" : ",") + std::to_string(c);
+        if (!lost.empty())
+            out += " The last frame has no second frame to form its audio period with, so the " +
+                   length(r.unpaired_samples) + " of " +
+                   (lost.size() == 1 ? "channel " : "channels ") + numbers +
+                   " (DIF channels 2 and 3) for that period are not in the output.";
+    }
     if (r.bad_frames) {
         out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged";
         if (r.copied_frames > r.bad_frames)

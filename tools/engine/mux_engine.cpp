@@ -336,6 +336,9 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             } else {
                 j.n = samples_in_period(plan.schedule, k);
             }
+            // A last frame of a paired stream with no second frame: the
+            // period's DIF channels 2 and 3 have no frame to go into.
+            if (plan.pair_720 && j.nframes == 1 && !j.copy_only) res.unpaired_samples += j.n;
             j.pcm.resize(static_cast<size_t>(j.n) * ch);
             size_t got = 0;
             if (plan.lanes.empty()) {

@@ -73,6 +73,10 @@ struct mux_result {
     uint64_t apt_frames = 0;      // frames whose APT and AP1-AP3 --set-apt changed
     int32_t slot_map[4][4] = {};  // the slot map of the first period
     bool tail_copied = false;     // a truncated last frame copied unchanged
+    // With pair_720: the sample frames of the period of a last frame that
+    // has no second frame, whose channels for DIF channels 2 and 3 are not
+    // written anywhere.
+    uint64_t unpaired_samples = 0;
     // AAUX packs other than source and source control (recording date and
     // time, ...) that the frames held and that were put back after the
     // library rewrote the audio blocks: the frames that held any, the frames
