@@ -289,7 +289,7 @@ TEST(Clip, ManifestListsSegmentsFaultsAndPlaces) {
           "{\"first_frame\":4,\"last_frame\":5,\"video_only\":true,\"rec_start\":false,"
           "\"findings\":[\"no_audio\"]}",
           "\"channels\":4,\"slots\":[\"0.0\",\"0.2\",\"1.0\",\"1.2\"]",
-          "\"fault\":\"error-code\",\"spec\":\"error-code:frames=1-2:dif=1:seq=even\","
+          "\"fault\":\"error-code\",\"option\":\"error-code:frames=1-2:dif=1:seq=even\","
           "\"sequences\":\"even\",\"changed\":108,\"places\":[{\"dif_channel\":1,"
           "\"frames\":[[1,2]],\"findings\":[\"error_code_samples\"]}]",
           "\"dif_channel_headers\":2,\"places\":[{\"dif_channel\":0,\"frames\":[[4,4]],"

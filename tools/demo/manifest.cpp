@@ -196,7 +196,7 @@ std::string manifest_json(const clip_info &info, const clip_plan &plan, const cl
             places[{hit.dif_channel, here}].insert(p.first_frame);
         }
         j.begin_object();
-        j.field("fault", fault_name(fs.kind)).field("spec", fs.text);
+        j.field("fault", fault_name(fs.kind)).field("option", fs.text);
         if (fs.kind != fault_kind::tf1 && fs.kind != fault_kind::af_size)
             j.field("sequences", sequence_choice_name(fs.sequences));
         if (fs.kind == fault_kind::repeated_value && fs.value) j.field("value", int64_t{*fs.value});
