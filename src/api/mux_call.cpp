@@ -63,7 +63,7 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
             if (code != DVMUX_OK) {
                 return code;
             }
-            write_audio_heads(header, cw.dsf, cw);
+            write_audio_heads(header, cw.dsf, cw.id_template, cw.aaux);
             const audio_job job{header,
                                 {cw.input[0], cw.input[1]},
                                 static_cast<uint32_t>(settings.sample_stride),
