@@ -1,9 +1,12 @@
 // Edits in place that are interrupted, run twice at once, or meet an undo
 // journal: `dvmux undo` always brings the file back to its original bytes.
 //
-// The audio comes through a FIFO that the test feeds, so that the tool
-// waits for audio at a known point: in the checking pass, in the writing
-// pass before its first batch, or after batches have been written.
+// The tool is stopped at a known point by a gate preloaded into it
+// (write_gate.c), which holds each write of the undo journal until the
+// test gives it a token: while the journal is made, before the first batch
+// of frames is journalled, or after batches have been written. An
+// interruption while the audio is still coming in takes a FIFO that the
+// test feeds.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -50,23 +53,23 @@ const clip &shared_clip() {
     return c;
 }
 
-// Shell lines that start `dvmux mux --in-place` on the clip with audio from
-// the FIFO and leave its process id in $pid and the FIFO open on fd 3.
-std::string start_edit(const clip &c, const std::string &err) {
-    return tool() + " mux -j 2 --in-place " + q(c.video) + " " + q(c.fifo) + " 2>" + q(err) +
-           " & pid=$!; exec 3>" + q(c.fifo) + "; ";
+// Shell lines that start `dvmux mux --in-place` on the clip with the gate
+// on its journal and leave its process id in $pid. With gate, the token
+// FIFO is then open on fd 3: the open returns when the tool first writes to
+// its journal, and each byte written to fd 3 lets one more write through.
+std::string start_edit(const clip &c, const std::string &audio, const std::string &err, bool gate) {
+    const std::string tokens = c.dir + "/tokens.fifo";
+    std::string env;
+    if (gate)
+        env = "rm -f " + q(tokens) + "; mkfifo " + q(tokens) +
+              "; DVMUX_GATE_FILE=" + q(c.video + ".dvmux-undo") +
+              " DVMUX_GATE_TOKENS=" + q(tokens) + " LD_PRELOAD=" + q(DVMUX_WRITE_GATE) +
+              " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+    return env + tool() + " mux -j 2 --in-place " + q(c.video) + " " + q(audio) + " 2>" + q(err) +
+           " & pid=$!; " + (gate ? "exec 3>" + q(tokens) + "; " : std::string());
 }
-// Feeds the first `frames` frames' audio (after the 44-byte WAV header).
-std::string feed(const clip &c, unsigned frames) {
-    return "head -c " + std::to_string(44 + frames * clip::kFrameAudioBytes) + " " + q(c.wav) +
-           " >&3; ";
-}
-// Feeds the whole file, which ends the checking pass (its reader stops at
-// the length in the WAV header); what follows is the writing pass's file.
-// The FIFO stays open for writing between the passes: were it closed and
-// opened again, a writing pass that opened the FIFO before the close would
-// read end-of-file where its WAV header should be.
-std::string next_pass(const clip &c) { return "cat " + q(c.wav) + " >&3; "; }
+// Lets n more writes of the journal through.
+std::string tokens(unsigned n) { return "printf '%" + std::to_string(n) + "s' '' >&3; "; }
 // Waits (up to 60 s) until a shell condition holds.
 std::string wait_for(const std::string &cond) {
     return "for i in $(seq 6000); do " + cond + " && break; sleep 0.01; done; ";
@@ -76,31 +79,37 @@ TEST(InPlace, InterruptedEditsAreUndoneExactly) {
     const clip &c = shared_clip();
     const std::string want = sha256(c.original);
     const std::string journal = c.video + ".dvmux-undo", err = c.dir + "/err";
-    enum point { checking, before_first_batch, after_batches };
+    enum point { reading_audio, making_journal, before_first_batch, after_batches };
     struct Case {
         const char *signal;
         point at;
     };
     std::vector<Case> cases;
     for (const char *sig : {"INT", "TERM", "KILL"})
-        for (point p : {checking, before_first_batch, after_batches}) cases.push_back({sig, p});
+        for (point p : {reading_audio, making_journal, before_first_batch, after_batches})
+            cases.push_back({sig, p});
     for (const Case &k : cases) {
-        const char *names[] = {"checking", "before the first batch", "after batches"};
+        const char *names[] = {"reading the audio", "making the journal", "before the first batch",
+                               "after batches"};
         SCOPED_TRACE(std::string("SIG") + k.signal + " " + names[k.at]);
         sh("rm -f " + q(c.fifo) + " " + q(journal) + " && cp " + q(c.original) + " " + q(c.video) +
            " && mkfifo " + q(c.fifo));
-        std::string script = start_edit(c, err);
-        if (k.at == checking) {
-            script += feed(c, 50) + "sleep 0.3; ";
+        std::string script;
+        if (k.at == reading_audio) {
+            // Part of the audio on the FIFO, which stays open.
+            script = start_edit(c, c.fifo, err, false) + "exec 3>" + q(c.fifo) + "; head -c " +
+                     std::to_string(44 + 50 * clip::kFrameAudioBytes) + " " + q(c.wav) +
+                     " >&3; sleep 0.3; ";
         } else {
-            script += next_pass(c);
-            if (k.at == before_first_batch) {
-                script += feed(c, 20) + wait_for("[ -e " + q(journal) + " ]") + "sleep 0.2; ";
-            } else {
-                script += feed(c, 150) +
+            script = start_edit(c, c.wav, err, true);
+            // The journal's header is one write; each batch is two, its
+            // records and the header that commits them, and then the frames.
+            if (k.at == before_first_batch)
+                script += tokens(1) + wait_for("[ -s " + q(journal) + " ]") + "sleep 0.2; ";
+            if (k.at == after_batches)
+                script += tokens(3) +
                           wait_for("! cmp -s -n 600000 " + q(c.video) + " " + q(c.original)) +
                           "sleep 0.2; ";
-            }
         }
         script += "kill -" + std::string(k.signal) + " $pid; wait $pid; echo $?; exec 3>&-";
         const result r = sh(script);
@@ -150,12 +159,11 @@ TEST(InPlace, ASecondRunFailsWithTheLockHolder) {
     sh("rm -f " + q(c.fifo) + " " + q(journal) + " && cp " + q(c.original) + " " + q(c.video) +
        " && mkfifo " + q(c.fifo));
     const std::string out = c.dir + "/second";
-    const result r = sh(start_edit(c, err) + next_pass(c) + feed(c, 150) +
-                        wait_for("[ -e " + q(journal) + " ]") + "echo $pid; " + tool() +
-                        " mux --in-place " + q(c.video) + " " + q(c.wav) + " 2>" + q(out) +
-                        "; echo $?; " + tool() + " undo " + q(c.video) + " 2>>" + q(out) +
-                        "; echo $?; tail -c +" + std::to_string(45 + 150 * clip::kFrameAudioBytes) +
-                        " " + q(c.wav) + " >&3; exec 3>&-; wait $pid; echo $?");
+    const result r =
+        sh(start_edit(c, c.wav, err, true) + tokens(1) + wait_for("[ -s " + q(journal) + " ]") +
+           "echo $pid; " + tool() + " mux --in-place " + q(c.video) + " " + q(c.wav) + " 2>" +
+           q(out) + "; echo $?; " + tool() + " undo " + q(c.video) + " 2>>" + q(out) +
+           "; echo $?; exec 3>&-; wait $pid; echo $?");
     std::vector<std::string> lines;
     for (size_t at = 0; at < r.out.size();) {
         const size_t nl = r.out.find('\n', at);
@@ -247,6 +255,22 @@ TEST(InPlace, UndoTrustsOnlyItsOwnIntactJournal) {
     const result none = dvmux("undo " + q(b));
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("there is no undo journal"), std::string::npos) << none.err;
+    // An edit killed while it wrote the journal's header leaves it empty or
+    // with the start of one: the edit wrote nothing, and undo says so and
+    // takes the journal away, or the file could never be edited again.
+    for (const char *head : {"", "DVMUX"}) {
+        SCOPED_TRACE(std::string("journal '") + head + "'");
+        sh("cp " + q(original) + " " + q(a) + " && printf '" + head + "' > " + ja);
+        const result r = dvmux("undo " + q(a));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Restored " + a +
+                             ": it already held its original bytes (the edit "
+                             "was stopped while it made its journal"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(sha256(a), want);
+        EXPECT_FALSE(exists(a + ".dvmux-undo"));
+    }
 }
 
 }  // namespace

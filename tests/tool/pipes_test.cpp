@@ -1,6 +1,9 @@
 // dvmux mux in pipelines: DV from standard input and to standard output,
-// an audio file on standard input, and every human text on standard error.
+// an audio file on standard input or a named pipe, and every human text on
+// standard error.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -17,7 +20,8 @@ std::string q(const std::string &s) { return "'" + s + "'"; }
 // standard output and the summary on standard error.
 TEST(Pipes, GiveTheBytesOfTheFileForm) {
     const std::string video = fixture("smpte50-625"), wav = work() + "/pipe.wav",
-                      file = work() + "/file.dv", out = work() + "/pipe.dv";
+                      file = work() + "/file.dv", out = work() + "/pipe.dv",
+                      fifo = work() + "/audio.fifo";
     write_wav(wav, 4, 48000, test_audio(4, 6 * 1920));
     const result f = dvmux("mux " + q(video) + " " + q(wav) + " -o " + q(file));
     ASSERT_EQ(f.status, 0) << f.err;
@@ -51,7 +55,27 @@ TEST(Pipes, GiveTheBytesOfTheFileForm) {
         {"DV through a pipe both ways",
          "cat " + q(video) + " | " + tool + " mux - " + q(wav) + " -o - | cat > " + q(out),
          "Wrote standard output"},
+        // A named FIFO or a process substitution is read once, to its end,
+        // whatever the format: also by an edit in place, which reads the
+        // audio twice.
+        {"FLAC through a named FIFO",
+         "cat " + q(flac) + " > " + q(fifo) + " & " + tool + " mux " + q(video) + " " + q(fifo) +
+             " -o " + q(out),
+         "Wrote " + out},
+        {"FLAC through a process substitution",
+         "exec bash -c " + q(tool + " mux " + video + " <(cat " + flac + ") -o " + out),
+         "Wrote " + out},
+        {"WAV through a named FIFO, in place",
+         "cp " + q(video) + " " + q(out) + " && { cat " + q(wav) + " > " + q(fifo) + " & " + tool +
+             " mux --in-place " + q(out) + " " + q(fifo) + "; }",
+         "Wrote " + out},
+        {"FLAC through a named FIFO, in place",
+         "cp " + q(video) + " " + q(out) + " && { cat " + q(flac) + " > " + q(fifo) + " & " + tool +
+             " mux --in-place " + q(out) + " " + q(fifo) + "; }",
+         "Wrote " + out},
     };
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(out.c_str());

@@ -15,6 +15,10 @@ extern const char *const kProgram;  // "dvmux"
 // Prints "dvmux SUBCOMMAND: MESSAGE." on stderr, SUBCOMMAND being the one
 // run_subcommand runs; the full stop is added where the message has none.
 void say(const std::string &message);
+// An input's name in messages and reports: "standard input" for "-".
+inline std::string input_name(const std::string &path) {
+    return path == "-" ? "standard input" : path;
+}
 // The line say() prints, newline included: for text prepared ahead, such as
 // what a signal handler writes.
 std::string message_line(const std::string &message);

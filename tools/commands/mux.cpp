@@ -276,7 +276,7 @@ options parse(int argc, char **argv) {
 }
 
 // The video's name in messages.
-std::string video_text(const options &o) { return o.video == "-" ? "standard input" : o.video; }
+std::string video_text(const options &o) { return input_name(o.video); }
 
 // The library's automatic layout: 16-bit channels fill DIF channel 0's
 // halves, then DIF channel 1's, and so on; 12-bit channels fill the first
@@ -468,7 +468,7 @@ struct session {
     uint32_t rate = 0;
 };
 
-session open_session(const options &o) {
+session open_session(const options &o, audio_spool &spool) {
     session s;
     s.video = open_video(o.video, !o.in_place && !raw_dv_name(o.output));
     s.container = container_of(*s.video);
@@ -501,7 +501,7 @@ session open_session(const options &o) {
     std::vector<std::unique_ptr<audio_source>> inputs;
     uint32_t total = 0;
     for (const std::string &a : o.audio) {
-        inputs.push_back(open_audio(a, o.have_raw ? &o.raw : nullptr));
+        inputs.push_back(open_audio(a, o.have_raw ? &o.raw : nullptr, spool));
         total += inputs.back()->channels();
     }
     // Kept channels decide rate, quantisation and lock mode.
@@ -852,7 +852,9 @@ int run(const options &o) {
         refuse_if_journal(o.video);
         set_interrupt_note(message_line("interrupted; " + o.video + " was not changed"));
     }
-    session s = open_session(o);
+    // Audio on pipes is copied once: the edit in place reads it twice.
+    audio_spool spool;
+    session s = open_session(o, spool);
     if (!o.quiet)
         for (const std::string &n : s.notes) say("note: " + n);
     progress_line bar(!o.quiet, s.video->frame_count_hint());
@@ -896,7 +898,7 @@ int run(const options &o) {
         run_mux(
             *s.video, *s.audio, [](const uint8_t *, size_t, uint64_t) {}, s.plan, progress);
         bar.finish();
-        session again = open_session(o);
+        session again = open_session(o, spool);
         in_place_edit out(o.video, lock->fd());
         try {
             r = run_mux(

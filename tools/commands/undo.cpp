@@ -65,7 +65,11 @@ int run(int argc, char **argv) {
     const undo_result r = undo_edit(path, force);
     if (!quiet) {
         std::string text = "Restored " + path + ": ";
-        if (r.restored == 0)
+        if (r.cut_off_journal)
+            text +=
+                "it already held its original bytes (the edit was stopped while it made "
+                "its journal, before it wrote any)";
+        else if (r.restored == 0)
             text += "it already held its original bytes (the edit had written none)";
         else
             text += std::to_string(r.bytes_restored) + " bytes in " + std::to_string(r.restored) +

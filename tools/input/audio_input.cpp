@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "cli/tool_error.h"
 
 namespace dvtool {
@@ -37,35 +39,31 @@ const char *audio_file_header(const uint8_t *p, size_t n) {
     return nullptr;
 }
 
-// Standard input as a descriptor libsndfile may seek in: itself when it is
-// a file, else an unlinked temporary file in $TMPDIR (or /tmp) holding all
-// that the pipe gives.
-int seekable_stdin() {
-    if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return STDIN_FILENO;
+// All that descriptor `from` gives, copied into an unlinked temporary file
+// in $TMPDIR (or /tmp), rewound; `name` names the input in messages.
+int copy_to_temporary(int from, const std::string &name) {
     const char *env = std::getenv("TMPDIR");
     const std::string dir = env && *env ? env : "/tmp";
-    std::string name = dir + "/dvmux-stdin-XXXXXX";
-    const int fd = mkstemp(name.data());
+    std::string tmp = dir + "/dvmux-audio-XXXXXX";
+    const int fd = mkstemp(tmp.data());
     auto fail = [&](const std::string &what, int err) {
         if (fd >= 0) close(fd);
-        throw tool_error(
-            "standard input: the audio on the pipe could not be copied to a "
-            "temporary file in " +
-            dir + " (" + what + ": " + std::strerror(err) +
-            "), which libsndfile needs to read most formats; give the audio as a "
-            "file, or set TMPDIR to a writable folder with room.");
+        throw tool_error(name +
+                         ": the audio on the pipe could not be copied to a temporary file in " +
+                         dir + " (" + what + ": " + std::strerror(err) +
+                         "), which libsndfile needs to read most formats; give the audio as a "
+                         "file, or set TMPDIR to a writable folder with room.");
     };
     if (fd < 0) fail("creating it", errno);
-    unlink(name.c_str());
+    unlink(tmp.c_str());
     std::vector<char> buf(1 << 16);
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buf.data(), buf.size());
+        const ssize_t got = ::read(from, buf.data(), buf.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             const int err = errno;
             close(fd);
-            throw tool_error(std::string("standard input: reading the audio failed: ") +
-                             std::strerror(err) + ".");
+            throw tool_error(name + ": reading the audio failed: " + std::strerror(err) + ".");
         }
         if (got == 0) break;
         for (ssize_t done = 0; done < got;) {
@@ -79,25 +77,32 @@ int seekable_stdin() {
     return fd;
 }
 
+// Whether path names a pipe: a named FIFO, or /dev/fd/N of a process
+// substitution.
+bool is_pipe(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 class sndfile_source final : public audio_source {
   public:
-    explicit sndfile_source(const std::string &path) {
-        name_ = path == "-" ? "standard input" : path;
+    sndfile_source(const std::string &path, audio_spool &spool) {
+        name_ = input_name(path);
         std::memset(&info_, 0, sizeof info_);
-        if (path == "-") {
-            // An audio file on standard input. libsndfile reads only some
-            // formats (WAV, AU, ...) as they stream by: FLAC, Ogg and others
-            // seek in the file, so that a pipe is first copied to a
-            // temporary file. The length in the header may be a
-            // placeholder either way: it is counted by reading.
+        if (const int fd = spool.open(path); fd >= 0) {
+            // A pipe, or standard input. libsndfile reads only some formats
+            // (WAV, AU, ...) as they stream by: FLAC, Ogg and others seek in
+            // the file, so that a pipe is read from its copy in a temporary
+            // file. The length in the header may be a placeholder either
+            // way: it is counted by reading.
             pipe_ = true;
-            const int fd = seekable_stdin();
             file_ = sf_open_fd(fd, SFM_READ, &info_, fd != STDIN_FILENO ? 1 : 0);
             if (!file_)
-                throw tool_error(std::string("standard input: not an audio file that libsndfile "
-                                             "reads (") +
-                                 sf_strerror(nullptr) +
-                                 "); give headerless PCM with --raw FORMAT:RATE:CHANNELS.");
+                throw tool_error(name_ + ": not an audio file that libsndfile reads (" +
+                                 sf_strerror(nullptr) + ")" +
+                                 (path == "-" ? "; give headerless PCM with --raw "
+                                                "FORMAT:RATE:CHANNELS."
+                                              : "."));
         } else {
             struct stat st;
             if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -162,7 +167,7 @@ class sndfile_source final : public audio_source {
 class raw_source final : public audio_source {
   public:
     explicit raw_source(const raw_format &f) : fmt_(f) {
-        name_ = "standard input";
+        name_ = input_name("-");
         if (f.sample == "u8")
             width_ = 1;
         else if (f.sample == "s16le")
@@ -343,9 +348,49 @@ bool parse_raw_format(const std::string &text, raw_format &out, std::string &why
     return true;
 }
 
-std::unique_ptr<audio_source> open_audio(const std::string &path, const raw_format *raw) {
+audio_spool::~audio_spool() {
+    for (const auto &c : copies_) close(c.second);
+}
+
+int audio_spool::open(const std::string &path) {
+    if (path == "-" && lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return STDIN_FILENO;
+    if (path != "-" && !is_pipe(path)) return -1;
+    int copy = -1;
+    for (const auto &c : copies_)
+        if (c.first == path) copy = c.second;
+    if (copy < 0) {
+        int from = STDIN_FILENO;
+        if (path != "-") {
+            from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (from < 0)
+                throw tool_error(path + ": cannot open the audio file: " + std::strerror(errno) +
+                                 ".");
+        }
+        try {
+            copy = copy_to_temporary(from, input_name(path));
+        } catch (...) {
+            if (from != STDIN_FILENO) close(from);
+            throw;
+        }
+        if (from != STDIN_FILENO) close(from);
+        copies_.emplace_back(path, copy);
+    }
+    // The caller's own descriptor, read from the start; this one stays
+    // open for the next pass.
+    const int fd = dup(copy);
+    if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        const int err = errno;
+        if (fd >= 0) close(fd);
+        throw tool_error(input_name(path) + ": cannot read its copy again: " + std::strerror(err) +
+                         ".");
+    }
+    return fd;
+}
+
+std::unique_ptr<audio_source> open_audio(const std::string &path, const raw_format *raw,
+                                         audio_spool &spool) {
     if (path == "-" && raw) return std::make_unique<raw_source>(*raw);
-    return std::make_unique<sndfile_source>(path);
+    return std::make_unique<sndfile_source>(path, spool);
 }
 
 std::unique_ptr<audio_source> resample(std::unique_ptr<audio_source> in, uint32_t out_rate) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dvtool {
@@ -46,8 +47,29 @@ struct raw_format {
 // Parses "s16le:RATE:CHANNELS"; returns false with a reason.
 bool parse_raw_format(const std::string &text, raw_format &out, std::string &why);
 
-// Opens path ("-" with raw for standard input). Throws tool_error.
-std::unique_ptr<audio_source> open_audio(const std::string &path, const raw_format *raw);
+// Audio arguments that are pipes (a named FIFO, /dev/fd/N of a process
+// substitution, standard input that is not a file), each read to its end
+// once into an unlinked temporary file in $TMPDIR: libsndfile seeks in most
+// formats, and an edit in place reads the audio twice.
+class audio_spool {
+  public:
+    audio_spool() = default;
+    audio_spool(const audio_spool &) = delete;
+    audio_spool &operator=(const audio_spool &) = delete;
+    ~audio_spool();
+    // A new descriptor reading path's copy from its start (made on the
+    // first call), standard input itself when it is a file, or -1 for a
+    // path that is not a pipe. Throws tool_error.
+    int open(const std::string &path);
+
+  private:
+    std::vector<std::pair<std::string, int>> copies_;
+};
+
+// Opens path ("-" with raw for standard input), a pipe through the spool.
+// Throws tool_error.
+std::unique_ptr<audio_source> open_audio(const std::string &path, const raw_format *raw,
+                                         audio_spool &spool);
 
 // Wraps a source in a very-high-quality libsoxr resampler to out_rate.
 std::unique_ptr<audio_source> resample(std::unique_ptr<audio_source> in, uint32_t out_rate);

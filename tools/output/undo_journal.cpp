@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -108,6 +109,11 @@ file_identity identity_of(int fd) {
     id.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
     id.mtime_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
     return id;
+}
+
+bool journal_head_cut_off(const uint8_t *data, uint64_t size) {
+    return size < kJournalHeaderBytes &&
+           std::memcmp(data, kMagic, std::min<size_t>(size, sizeof kMagic)) == 0;
 }
 
 bool read_journal(const journal_source &src, uint64_t size, journal_contents &out,

@@ -79,6 +79,10 @@ bool read_journal(const journal_source &src, uint64_t size, journal_contents &ou
                   std::string &why);
 // The same over bytes in memory.
 bool read_journal(const uint8_t *data, size_t size, journal_contents &out, std::string &why);
+// Whether `size` bytes are what an edit stopped while it wrote the
+// journal's header leaves: shorter than a header, and nothing or the start
+// of its magic.
+bool journal_head_cut_off(const uint8_t *data, uint64_t size);
 
 uint32_t crc32(const uint8_t *data, size_t len, uint32_t crc = 0);
 

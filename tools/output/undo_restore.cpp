@@ -58,6 +58,20 @@ undo_result undo_edit(const std::string &path, bool force) {
         int fd;
         ~jcloser() { close(fd); }
     } closer{jfd};
+    // An edit stopped while it was making its journal (SIGKILL, a power
+    // cut) leaves it empty or with part of its header: the header is made
+    // durable before the first frame is written, so the file holds its
+    // original bytes. Anything else that short is no journal of ours.
+    if (jsize < kJournalHeaderBytes) {
+        uint8_t head[kJournalHeaderBytes];
+        if (read_at(jfd, 0, head, static_cast<size_t>(jsize)) &&
+            journal_head_cut_off(head, jsize)) {
+            if (unlink(j.c_str()) != 0)
+                throw tool_error(j + ": cannot remove the undo journal: " + errno_text(errno));
+            res.cut_off_journal = true;
+            return res;
+        }
+    }
     journal_contents c;
     std::string why;
     const bool ok = read_journal(

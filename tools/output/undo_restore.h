@@ -11,7 +11,8 @@ struct undo_result {
     uint64_t records = 0;   // places the journal holds
     uint64_t restored = 0;  // of them, put back (the others held the original)
     uint64_t bytes_restored = 0;
-    bool finished_edit = false;  // the journal of an edit that finished (--keep-undo)
+    bool finished_edit = false;    // the journal of an edit that finished (--keep-undo)
+    bool cut_off_journal = false;  // of an edit stopped while its journal was made
 };
 
 // Restores the file from its journal and removes the journal. Before a byte
@@ -20,7 +21,9 @@ struct undo_result {
 // (device, inode and size), and every place it lists must hold either the
 // original bytes or the edited ones, the edited ones before the original
 // ones in file order (what an interrupted edit leaves; one place between
-// them may be half written). force skips that last test only. Throws
+// them may be half written). force skips that last test only. A journal
+// cut off before its header was complete (empty, or the start of a header)
+// is of an edit that wrote nothing: it is removed. Throws
 // tool_error naming the file and saying that nothing was touched.
 undo_result undo_edit(const std::string &path, bool force);
 
