@@ -151,4 +151,35 @@ TEST(Probe, FileNameInLatin1GivesValidReports) {
     EXPECT_EQ(page.status, 0) << page.err;
 }
 
+// From standard input the reports name it as such: the text report and the
+// page say "standard input"; JSON, CSV and XML give "-", as their formats
+// document, and a size of 0 (unknown).
+TEST(Probe, StandardInputIsNamedSo) {
+    const std::string page = work() + "/stdin.html";
+    struct Case {
+        std::string options, words;
+    };
+    const Case cases[] = {
+        {"", "File       standard input\n"},
+        {"--json", "\"file\":\"-\",\"size\":0,"},
+        {"--csv", "\n-,0,0,"},
+        {"--xml", "<media ref=\"-\" format=\"DV\">"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const result r =
+            sh(std::string(DVMUX_TOOL) + " probe " + c.options + " - < " + q(libdv_625()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.words), std::string::npos) << r.out.substr(0, 400);
+        EXPECT_EQ(r.out.find("File       -"), std::string::npos);
+    }
+    const result h = sh(std::string(DVMUX_TOOL) + " probe -q - --html " + q(page) + " < " +
+                        q(libdv_625()) + " > /dev/null");
+    ASSERT_EQ(h.status, 0) << h.err;
+    const auto bytes = tooltest::read_file(page);
+    const std::string html(bytes.begin(), bytes.end());
+    EXPECT_NE(html.find("<title>standard input — DV audio timeline</title>"), std::string::npos);
+    EXPECT_NE(html.find("<h1>standard input</h1>"), std::string::npos);
+}
+
 }  // namespace

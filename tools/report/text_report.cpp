@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cli/cli.h"
 #include "cli/duration.h"
 #include "report/report_writer.h"
 
@@ -42,7 +43,7 @@ class TextWriter : public ReportWriter {
   public:
     void finish(const Report &rep, std::string &out) override {
         const FileInfo &f = rep.file;
-        line(out, "File       %s", f.path.c_str());
+        line(out, "File       %s", input_name(f.path).c_str());
         line(out, "Profile    %s%s (%s)", f.profile_name.c_str(),
              f.video_format != f.detected_video_format ? " (as asked)" : "", f.why.c_str());
         line(out, "System     %s, %u DIF channel%s per frame, %s AAUX packs",

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/cli.h"
+
 namespace dvreport::html {
 namespace {
 
@@ -105,7 +107,7 @@ void ReaderTimeline::add(const dvtool::StreamFrame &sf, const dvtool::FrameRecor
 std::string ReaderTimeline::page(const dvtool::Report &report) {
     Timeline t = builder_.finish();
     const dvtool::FileInfo &fi = report.file;
-    t.file = fi.path;
+    t.file = dvtool::input_name(fi.path);
     t.profile = fi.profile_name;
     t.system = std::string(fi.dsf ? "625/50" : "525/60") + ", " + std::to_string(fi.dif_channels) +
                " DIF channel" + (fi.dif_channels == 1 ? "" : "s") + " per frame, " +
