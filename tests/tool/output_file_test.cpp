@@ -192,13 +192,24 @@ TEST(OutputFile, NoTemporaryFileIsLeftBehind) {
     EXPECT_EQ(demo.out, "143\n") << demo.err;
     EXPECT_EQ(sorted_names(dir), std::vector<std::string>{});
 
-    const std::string in = work() + "/stalling.dv";
-    sh("rm -f " + q(in) + " && mkfifo " + q(in));
-    const result extract = sh(tool() + " extract -q " + q(in) + " -o " + q(dir + "/out.wav") +
-                              " & pid=$!; exec 7>" + q(in) + "; head -c 720000 " +
-                              q(dv_with_audio()) + " >&7; " + wait_and_stop + "; exec 7>&-");
-    EXPECT_EQ(extract.out, "143\n") << extract.err;
+    // Every file being written goes, the side files too (demo's manifest,
+    // extract's checksums beside its audio).
+    const result side = sh(tool() + " demo -q -j 1 -s 3600 -o " + q(dir + "/out.dv") +
+                           " --manifest " + q(dir + "/out.json") + " & pid=$!; " + wait_and_stop);
+    EXPECT_EQ(side.out, "143\n") << side.err;
     EXPECT_EQ(sorted_names(dir), std::vector<std::string>{});
+
+    const std::string in = work() + "/stalling.dv";
+    for (const std::string sums : {std::string(), " --md5 " + q(dir + "/out.md5") + " --framemd5 " +
+                                                      q(dir + "/out.framemd5")}) {
+        SCOPED_TRACE("extract" + sums);
+        sh("rm -f " + q(in) + " && mkfifo " + q(in));
+        const result extract = sh(tool() + " extract -q " + q(in) + " -o " + q(dir + "/out.wav") +
+                                  sums + " & pid=$!; exec 7>" + q(in) + "; head -c 720000 " +
+                                  q(dv_with_audio()) + " >&7; " + wait_and_stop + "; exec 7>&-");
+        EXPECT_EQ(extract.out, "143\n") << extract.err;
+        EXPECT_EQ(sorted_names(dir), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -21,9 +21,12 @@ namespace {
 // The signals whose handler removes the temporary file.
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The temporary file to remove from a signal handler. One output at a time.
-char g_temp[4096];
-volatile sig_atomic_t g_have_temp = 0;
+// The temporary files to remove from a signal handler: every output being
+// written at once (extract's audio files with their checksum files, the
+// demo's clip and its manifest).
+constexpr int kMaxTemps = 32;
+char g_temp[kMaxTemps][4096];
+volatile sig_atomic_t g_have_temp[kMaxTemps] = {};
 
 // What an edit in place tells on a signal, and the journal to remove while
 // the edited file is still untouched.
@@ -33,7 +36,8 @@ char g_spare_journal[4096];
 volatile sig_atomic_t g_have_spare_journal = 0;
 
 extern "C" void on_signal(int sig) {
-    if (g_have_temp) unlink(g_temp);
+    for (int i = 0; i < kMaxTemps; ++i)
+        if (g_have_temp[i]) unlink(g_temp[i]);
     if (g_have_spare_journal) unlink(g_spare_journal);
     if (g_note_len > 0) {
         const ssize_t k = write(STDERR_FILENO, g_note, static_cast<size_t>(g_note_len));
@@ -195,18 +199,24 @@ atomic_output::atomic_output(const std::string &target) : target_(target) {
     // is written, tell a later run whether the file is stale.
     std::string pattern =
         dir_of(real) + "/." + base_of(real) + ".dvmux-" + std::to_string(getpid()) + "-XXXXXX";
-    if (pattern.size() >= sizeof g_temp) throw tool_error(target + ": the path is too long.");
+    if (pattern.size() >= sizeof g_temp[0]) throw tool_error(target + ": the path is too long.");
     // No signal between the file's creation and the handler learning its
     // name, or the temporary file would stay behind.
     sigset_t stop, before;
     sigemptyset(&stop);
     for (int sig : kCleanupSignals) sigaddset(&stop, sig);
     sigprocmask(SIG_BLOCK, &stop, &before);
+    while (slot_ < kMaxTemps && g_have_temp[slot_]) ++slot_;
+    if (slot_ == kMaxTemps) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        throw tool_error(target + ": more than " + std::to_string(kMaxTemps) +
+                         " output files at once.");
+    }
     fd_ = mkstemp(pattern.data());
     const int made_errno = errno;
     if (fd_ >= 0) {
-        std::memcpy(g_temp, pattern.c_str(), pattern.size() + 1);
-        g_have_temp = 1;
+        std::memcpy(g_temp[slot_], pattern.c_str(), pattern.size() + 1);
+        g_have_temp[slot_] = 1;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd_ < 0)
@@ -228,8 +238,11 @@ atomic_output::atomic_output(const std::string &target) : target_(target) {
 
 atomic_output::~atomic_output() {
     if (fd_ >= 0) close(fd_);
-    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
-    g_have_temp = 0;
+    // A committed file gave its slot back already, maybe to another output.
+    if (!committed_ && !temp_.empty()) {
+        unlink(temp_.c_str());
+        g_have_temp[slot_] = 0;
+    }
 }
 
 void atomic_output::write(const uint8_t *data, size_t len) {
@@ -261,7 +274,7 @@ void atomic_output::commit() {
     if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw tool_error(target_ + ": cannot put the output in place: " + errno_text(errno) + ".");
     committed_ = true;
-    g_have_temp = 0;
+    g_have_temp[slot_] = 0;
     // The rename itself, on the disk. A directory that cannot be opened or
     // flushed (some network file systems) leaves the file in place anyway.
     const int dir = open(dir_of(final_).c_str(), O_RDONLY | O_DIRECTORY);

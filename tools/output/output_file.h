@@ -43,6 +43,7 @@ class atomic_output {
 
   private:
     std::string target_, final_, temp_;
+    int slot_ = 0;  // of the temporary file in the signal handler's table
     int fd_ = -1;
     bool committed_ = false;
     bool direct_ = false;  // a device or pipe, written without a temporary file
