@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 
 #include "command_clips.h"
+#include "dv_profiles.h"
+#include "fixtures.h"
 #include "tool_harness.h"
 
 namespace {
@@ -180,6 +183,45 @@ TEST(Probe, StandardInputIsNamedSo) {
     const std::string html(bytes.begin(), bytes.end());
     EXPECT_NE(html.find("<title>standard input — DV audio timeline</title>"), std::string::npos);
     EXPECT_NE(html.find("<h1>standard input</h1>"), std::string::npos);
+}
+
+// Every segment of the XML report says as many frames as its times span at
+// its video rate: also a 720-line clip whose frames hold both pictures of
+// an audio period (four DIF channels, as the demo and mux write them), and
+// one whose frames are single pictures (two DIF channels, as FFmpeg's
+// encoder writes them).
+TEST(Probe, XmlFrameCountsAgreeWithTheirRate) {
+    const std::regex frames(
+        "<frames count=\"(\\d+)\" pts=\"([\\d:.]+)\" end_pts=\"([\\d:.]+)\"[^>]*"
+        "video_rate=\"(\\d+)(/1001)?\"");
+    auto seconds = [](const std::string &t) {
+        return std::stod(t.substr(0, 2)) * 3600 + std::stod(t.substr(3, 2)) * 60 +
+               std::stod(t.substr(6));
+    };
+    for (const char *profile :
+         {"smpte100-720-525", "smpte100-720-625", "smpte100-1080-525", "iec25-625"}) {
+        for (bool demo : {true, false}) {
+            SCOPED_TRACE(std::string(profile) + (demo ? " from the demo" : " from FFmpeg"));
+            const std::string clip = work() + "/rate-" + profile + ".dv";
+            if (demo)
+                ASSERT_EQ(dvmux(std::string("demo -q --frames 20 --profile ") + profile + " -o " +
+                                q(clip))
+                              .status,
+                          0);
+            const std::string path =
+                demo ? clip : dvmux_test::video_clip(dvmux_test::dv_profile_named(profile), 20);
+            const result r = dvmux("probe --xml " + q(path));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, frames)) << r.out;
+            const double rate = std::stod(m[4]) / (m[5].matched ? 1001.0 : 1.0);
+            EXPECT_NEAR(std::stod(m[1]) / rate, seconds(m[3]) - seconds(m[2]), 2e-6) << r.out;
+            const std::string xml = work() + "/rate.xml";
+            dvmux_test::write_file(xml, std::vector<uint8_t>(r.out.begin(), r.out.end()));
+            expect_valid_xml(xml);
+            std::remove(clip.c_str());
+        }
+    }
 }
 
 }  // namespace

@@ -36,9 +36,12 @@ const char *frame_size_of(const FileInfo &f) {
     }
 }
 
-const char *video_rate_of(const FileInfo &f) {
-    if (f.video_format == 5) return f.dsf ? "50" : "60000/1001";
-    return f.dsf ? "25" : "30000/1001";
+// The rate of the frames as the file is cut into them, so that count,
+// times and rate agree: a 720-line frame of four DIF channels holds two
+// pictures, and comes at 30000/1001 or 25 a second.
+std::string video_rate_of(const FileInfo &f) {
+    const std::string den = std::to_string(f.frame_den);
+    return f.frame_num == 1 ? den : den + "/" + std::to_string(f.frame_num);
 }
 
 const char *chroma_of(const FileInfo &f) {
