@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -374,6 +375,115 @@ TEST(Container, KeptPairAndDubGoToTheirTracks) {
             const int want = all[4 * i + 2 + c], got = dubbed[2 * i + c];
             ASSERT_LE(std::abs(got - want), std::abs(want) / 64 + 2) << "sample " << i;
         }
+}
+
+// Where `tag` (4 bytes) followed by the little-endian `size` stands in d
+// for the n-th time (0-based) after `from`; npos when it does not.
+size_t find_chunk(const std::vector<uint8_t> &d, const char *tag, uint32_t size, unsigned n,
+                  size_t from = 0) {
+    const uint8_t want[8] = {static_cast<uint8_t>(tag[0]),     static_cast<uint8_t>(tag[1]),
+                             static_cast<uint8_t>(tag[2]),     static_cast<uint8_t>(tag[3]),
+                             static_cast<uint8_t>(size),       static_cast<uint8_t>(size >> 8),
+                             static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    for (auto at = d.begin() + static_cast<std::ptrdiff_t>(from);;) {
+        at = std::search(at, d.end(), want, want + (size ? 8 : 4));
+        if (at == d.end()) return std::string::npos;
+        if (n-- == 0) return static_cast<size_t>(at - d.begin());
+        ++at;
+    }
+}
+
+// AVI and QuickTime files are read by their own index (idx1, stco/stsz)
+// rather than through libavformat's packets; where the index is missing or
+// disagrees with the chunks, through the packets. Either way the copy is
+// the same, byte for byte, as the one made from the packets alone
+// (DVMUX_NO_CONTAINER_INDEX).
+TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
+    const std::string dir = scratch();
+    const std::string wav = dir + "/new.wav";
+    ASSERT_FALSE(new_audio(wav).empty());
+    const std::string avi = make_container({"iec25_625", "avi"}, dir);
+    const std::string mov = make_container({"smpte50_525", "mov"}, dir);
+    ASSERT_FALSE(avi.empty());
+    ASSERT_FALSE(mov.empty());
+    const std::vector<uint8_t> base = read_file(avi);
+    const size_t movi = find_chunk(base, "movi", 0, 0);
+    ASSERT_NE(movi, std::string::npos);
+    // Without idx1 (its tag made 'JUNK'): libavformat has no index.
+    std::vector<uint8_t> bytes = base;
+    const size_t idx1 = find_chunk(bytes, "idx1", 0, 0, movi);
+    ASSERT_NE(idx1, std::string::npos);
+    std::memcpy(bytes.data() + idx1, "JUNK", 4);
+    const std::string no_idx1 = dir + "/no-idx1.avi";
+    write_file(no_idx1, bytes);
+    // A frame's chunk in 'movi' made 'JUNK' while idx1 still lists it: the
+    // index disagrees with the chunks from frame 3 on, where the packets
+    // skip the frame.
+    bytes = base;
+    const size_t fourth = find_chunk(bytes, "00dc", 144000, 3, movi);
+    ASSERT_LT(fourth, idx1);
+    std::memcpy(bytes.data() + fourth, "JUNK", 4);
+    const std::string junk = dir + "/junk-frame.avi";
+    write_file(junk, bytes);
+
+    process_options packets;
+    packets.environment = {"DVMUX_NO_CONTAINER_INDEX=1"};
+    std::vector<uint8_t> avi_copy;
+    for (const std::string &in : {avi, mov, no_idx1, junk}) {
+        SCOPED_TRACE(in);
+        const std::string ext = in.substr(in.rfind('.'));
+        const std::string by_index = dir + "/by-index" + ext,
+                          by_packets = dir + "/by-packets" + ext;
+        const process_result r = dvmux({"mux", "-q", in, wav, "-o", by_index});
+        ASSERT_EQ(r.status(), 0) << r.err;
+        const process_result p =
+            run_process({DVMUX_TOOL, "mux", "-q", in, wav, "-o", by_packets}, packets);
+        ASSERT_EQ(p.status(), 0) << p.err;
+        std::vector<uint8_t> copy = read_file(by_index);
+        EXPECT_TRUE(copy == read_file(by_packets));
+        if (in == avi) avi_copy = copy;
+        if (in == no_idx1) {
+            // ... and the same as the copy of the file with its idx1.
+            ASSERT_EQ(copy.size(), avi_copy.size());
+            std::memcpy(copy.data() + idx1, "idx1", 4);
+            EXPECT_TRUE(copy == avi_copy);
+        }
+    }
+}
+
+// A QuickTime file cut short whose index (at its start) gives frames past
+// its end: mux says where the file ends, in one sentence, and writes
+// nothing; probe reads the frames that are there.
+TEST(Container, AFileCutShortOfItsIndex) {
+    const std::string dir = scratch();
+    const std::string clip = video_clip(dv_profile_named("iec25_625"));
+    const std::string wav = dir + "/new.wav", whole = dir + "/whole.mov", cut = dir + "/cut.mov",
+                      out = dir + "/out.mov";
+    ASSERT_FALSE(new_audio(wav).empty());
+    ASSERT_EQ(
+        ffmpeg({"-i",  clip,   "-f",        "lavfi",     "-i",         "sine=r=48000", "-map",
+                "0:v", "-map", "1:a",       "-c:v",      "copy",       "-c:a",         "pcm_s16le",
+                "-ac", "2",    "-shortest", "-movflags", "+faststart", whole})
+            .status(),
+        0);
+    std::vector<uint8_t> bytes = read_file(whole);
+    ASSERT_GT(bytes.size(), 5u * 144000);
+    bytes.resize(bytes.size() / 2);
+    write_file(cut, bytes);
+    for (const char *packets : {"", "1"}) {
+        SCOPED_TRACE(packets);
+        process_options env;
+        env.environment = {std::string("DVMUX_NO_CONTAINER_INDEX=") + packets};
+        const process_result r = run_process({DVMUX_TOOL, "mux", cut, wav, "-o", out}, env);
+        EXPECT_EQ(r.status(), 1) << r.err;
+        EXPECT_NE(r.err.find("cut.mov: frame "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not a whole frame of 144000"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::ifstream(out).good());
+        const process_result p = run_process({DVMUX_TOOL, "probe", "--json", cut}, env);
+        EXPECT_EQ(p.status(), 0) << p.err;
+        EXPECT_NE(p.out.find("truncated"), std::string::npos) << p.out;
+    }
 }
 
 // Each failure is one sentence naming the file, exit status 1, and no

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/tool_error.h"
@@ -31,6 +34,15 @@ std::string lower(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
+
+uint32_t le32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A PCM chunk stored further than this from the frames around it in time
+// (a file not interleaved) is read through libavformat's packets, which
+// come in the order of time.
+constexpr double kInterleaveSeconds = 10;
 
 double seconds_of(const AVPacket *pkt, const AVStream *st) {
     const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -182,6 +194,10 @@ container_file::container_file(const std::string &path, bool locate)
                 }
             }
         }
+        // DVMUX_NO_CONTAINER_INDEX in the environment reads every file
+        // through its packets, to compare the two ways.
+        const char *no_index = std::getenv("DVMUX_NO_CONTAINER_INDEX");
+        if (!(no_index && *no_index)) indexed_ = build_index();
     } catch (...) {
         av.av_packet_free(&ahead_);
         av.av_packet_free(&pkt_);
@@ -212,16 +228,34 @@ std::string container_file::kind_name() const {
 }
 
 void container_file::read_at(uint8_t *dst, size_t len, uint64_t offset) const {
-    while (len > 0) {
-        const ssize_t k = pread(fd_, dst, len, static_cast<off_t>(offset));
+    iovec part = {dst, len};
+    read_at(&part, 1, offset);
+}
+
+void container_file::read_at(iovec *parts, int count, uint64_t offset) const {
+    for (;;) {
+        while (count > 0 && parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+        if (count == 0) return;
+        const ssize_t k = preadv(fd_, parts, count, static_cast<off_t>(offset));
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0)
             throw tool_error(path_ + ": reading at byte offset " + std::to_string(offset) +
                              " failed: " + (k < 0 ? std::strerror(errno) : "the file is shorter") +
                              ".");
-        dst += k;
-        len -= static_cast<size_t>(k);
         offset += static_cast<uint64_t>(k);
+        for (size_t n = static_cast<size_t>(k); n > 0;) {
+            const size_t step = std::min(n, parts->iov_len);
+            parts->iov_base = static_cast<uint8_t *>(parts->iov_base) + step;
+            parts->iov_len -= step;
+            n -= step;
+            if (parts->iov_len == 0) {
+                ++parts;
+                --count;
+            }
+        }
     }
 }
 
@@ -278,6 +312,7 @@ void container_file::note_audio_packet(int stream) {
         throw tool_error(path_ + ": the samples of " + track.description +
                          " are not stored in the file as they read (compressed or laced), so a " +
                          "copy cannot carry the new audio in them; write raw DV with -o OUT.dv.");
+    if (c.offset < released_end_) return;  // handed out before, from the index
     std::lock_guard<std::mutex> lock(chunks_mutex_);
     chunks_.push_back(c);
 }
@@ -322,10 +357,12 @@ AVPacket *container_file::next_video() {
 // lie in the file (located, or as libavformat gives it).
 uint64_t container_file::place(const AVPacket *p, size_t at) {
     const size_t size = static_cast<size_t>(p->size);
-    const std::string where = path_ + ": frame " + std::to_string(index_) + " (packet at byte " +
-                              std::to_string(p->pos) + ")";
+    auto where = [&] {
+        return path_ + ": frame " + std::to_string(index_) + " (packet at byte " +
+               std::to_string(p->pos) + ")";
+    };
     if (at + size > profile_.frame_size || (paired_ && size > profile_.frame_size / 2))
-        throw tool_error(where + " holds " + std::to_string(size) + " bytes: the packets of " +
+        throw tool_error(where() + " holds " + std::to_string(size) + " bytes: the packets of " +
                          "its DV track are not whole DV frames of " +
                          std::to_string(paired_ ? profile_.frame_size / 2 : profile_.frame_size) +
                          " bytes.");
@@ -333,24 +370,30 @@ uint64_t container_file::place(const AVPacket *p, size_t at) {
     if (!locate_) return static_cast<uint64_t>(std::max<int64_t>(0, p->pos));
     const uint64_t offset = locate(p->data, size, p->pos, video_delta_, false);
     if (offset == kNotFound)
-        throw tool_error(where + ": its bytes are not stored in the file as they read, so a " +
+        throw tool_error(where() + ": its bytes are not stored in the file as they read, so a " +
                          "copy cannot carry the new audio; write raw DV with -o OUT.dv.");
     return offset;
 }
 
 int container_file::read(uint8_t *buf, size_t &len, uint64_t &offset) {
+    if (indexed_) {
+        const int rc = read_indexed(buf, len, offset);
+        if (rc == DVS_END) return rc;
+        if (rc == DVS_OK) return check_frame(buf, len, offset);
+        // The index disagrees with the file: on with the packets.
+    }
     AVPacket *p = next_video();
     if (!p) return DVS_END;
     ++index_;
     buf_at_ = buf;
     len = static_cast<size_t>(p->size);
     offset = place(p, 0);
-    const std::string where = path_ + ": frame " + std::to_string(index_) + " (byte offset " +
-                              std::to_string(offset) + "): ";
+    last_offset_ = offset;
     if (paired_) {
         p = next_video();
         if (!p) {
-            error_ = where + "the file ends after its first half";
+            error_ = path_ + ": frame " + std::to_string(index_) + " (byte offset " +
+                     std::to_string(offset) + "): the file ends after its first half";
             return DVS_TRUNCATED;
         }
         const uint64_t second = place(p, len);
@@ -360,17 +403,275 @@ int container_file::read(uint8_t *buf, size_t &len, uint64_t &offset) {
             halves_.emplace_back(offset, second);
         }
     }
+    return check_frame(buf, len, offset);
+}
+
+int container_file::check_frame(const uint8_t *buf, size_t len, uint64_t offset) {
+    auto where = [&] {
+        return path_ + ": frame " + std::to_string(index_) + " (byte offset " +
+               std::to_string(offset) + "): ";
+    };
     if (len < profile_.frame_size) {
-        error_ = where + "its packet holds " + std::to_string(len) +
+        error_ = where() + "its packet holds " + std::to_string(len) +
                  " bytes, not a whole frame of " + std::to_string(profile_.frame_size);
         return DVS_BAD;
     }
     char why[300];
     if (!dvs_frame_matches(buf, &profile_, why, sizeof why)) {
-        error_ = where + why;
+        error_ = where() + why;
         return DVS_BAD;
     }
     return DVS_OK;
+}
+
+bool container_file::build_index() {
+    if ((kind_ != container_kind::avi && kind_ != container_kind::quicktime) || type1_ || paired_)
+        return false;
+    const libav_api &av = libav(path_);
+    chunk_head_ = kind_ == container_kind::avi ? 8 : 0;
+    AVStream *vs = ctx_->streams[video_];
+    const int frames = av.avformat_index_get_entries_count(vs);
+    if (frames <= 0 || (vs->nb_frames > 0 && frames != vs->nb_frames)) return false;
+    std::vector<indexed_item> items;
+    std::vector<double> frame_time;  // seconds, of each frame
+    for (int i = 0; i < frames; ++i) {
+        const AVIndexEntry *e = av.avformat_index_get_entry(vs, i);
+        if (!e || e->pos < chunk_head_ || (e->flags & AVINDEX_DISCARD_FRAME) ||
+            static_cast<uint32_t>(e->size) != profile_.frame_size)
+            return false;
+        indexed_item it;
+        it.offset = static_cast<uint64_t>(e->pos) + chunk_head_;
+        it.size = static_cast<uint32_t>(e->size);
+        // Frames in the order of time must lie in that order in the file.
+        if (!items.empty() && it.offset <= items.back().offset) return false;
+        items.push_back(it);
+        frame_time.push_back(static_cast<double>(e->timestamp) * vs->time_base.num /
+                             vs->time_base.den);
+    }
+    // The first frame is the first packet libavformat read.
+    if (pkt_->pos >= 0 && items.front().offset != static_cast<uint64_t>(pkt_->pos)) return false;
+    // PCM chunks are needed only for writing a copy, and only of the
+    // tracks a copy rewrites.
+    std::vector<double> start(pcm_.size(), 0);
+    pcm_items_ = false;
+    for (size_t t = 0; t < pcm_.size() && locate_; ++t) {
+        const pcm_track &track = pcm_[t];
+        if (!track.sixteen_bit) continue;
+        AVStream *st = ctx_->streams[track.stream];
+        const int n = av.avformat_index_get_entries_count(st);
+        const uint32_t frame_bytes = track.channels * 2;
+        if (n <= 0 || frame_bytes == 0 || track.rate == 0) return false;
+        int64_t sample = 0;
+        for (int i = 0; i < n; ++i) {
+            const AVIndexEntry *e = av.avformat_index_get_entry(st, i);
+            if (!e || e->pos < chunk_head_ || e->size <= 0 || (e->flags & AVINDEX_DISCARD_FRAME))
+                return false;
+            if (i == 0) {
+                // AVI counts an audio stream's time in bytes: a track that
+                // does not start at 0 is left to the packets.
+                if (kind_ == container_kind::avi && e->timestamp != 0) return false;
+                start[t] = kind_ == container_kind::avi ? 0
+                                                        : static_cast<double>(e->timestamp) *
+                                                              st->time_base.num / st->time_base.den;
+            }
+            indexed_item it;
+            it.offset = static_cast<uint64_t>(e->pos) + chunk_head_;
+            it.size = static_cast<uint32_t>(e->size);
+            it.track = static_cast<int>(t);
+            it.first_sample = sample;
+            sample += it.size / frame_bytes;
+            items.push_back(it);
+        }
+        // An AVI index that leaves chunks out falls short of the length its
+        // stream header gives.
+        if (kind_ == container_kind::avi && st->nb_frames > 0 && sample != st->nb_frames)
+            return false;
+        pcm_items_ = true;
+    }
+    std::stable_sort(items.begin(), items.end(), [](const indexed_item &a, const indexed_item &b) {
+        return a.offset < b.offset;
+    });
+    // No two overlap, each lies inside the file (a file cut short is left
+    // to the packets, which say where it ends), and each PCM chunk lies
+    // near the frames of its time.
+    uint64_t end = 0;
+    size_t frame = 0;
+    for (const indexed_item &it : items) {
+        if (it.offset - chunk_head_ < end) return false;
+        end = it.offset + it.size + (chunk_head_ ? it.size & 1u : 0u);
+        if (end > file_size_) return false;
+        if (it.track < 0) {
+            ++frame;
+            continue;
+        }
+        const pcm_track &track = pcm_[static_cast<size_t>(it.track)];
+        const double at = start[static_cast<size_t>(it.track)] +
+                          static_cast<double>(it.first_sample) / track.rate;
+        const double near = frame_time[frame ? frame - 1 : 0];
+        if (std::fabs(at - near) > kInterleaveSeconds) return false;
+    }
+    if (kind_ == container_kind::avi) {
+        // The chunks are walked from the start of the 'movi' list.
+        uint64_t at = 12;
+        walked_ = 0;
+        while (at + 12 <= file_size_ && at < items.front().offset) {
+            uint8_t head[12];
+            read_at(head, sizeof head, at);
+            if (!std::memcmp(head, "LIST", 4) && !std::memcmp(head + 8, "movi", 4)) {
+                walked_ = at + 12;
+                break;
+            }
+            at += 8 + uint64_t{le32(head + 4)} + (le32(head + 4) & 1u);
+        }
+        if (!walked_) return false;
+    }
+    // From here on the index is what the frames and chunks are read by.
+    for (size_t t = 0; t < pcm_.size(); ++t) {
+        pcm_[t].started = pcm_items_ && pcm_[t].sixteen_bit;
+        pcm_[t].start_seconds = start[t];
+        pcm_[t].next_sample = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(chunks_mutex_);
+        chunks_.clear();
+    }
+    items_ = std::move(items);
+    next_item_ = 0;
+    return true;
+}
+
+bool container_file::avi_ours(const uint8_t tag[4]) const {
+    if (tag[0] < '0' || tag[0] > '9' || tag[1] < '0' || tag[1] > '9') return false;
+    const size_t stream = static_cast<size_t>((tag[0] - '0') * 10 + (tag[1] - '0'));
+    if (static_cast<int>(stream) == video_)
+        return !std::memcmp(tag + 2, "dc", 2) || !std::memcmp(tag + 2, "db", 2);
+    return pcm_items_ && stream < stream_track_.size() && stream_track_[stream] >= 0 &&
+           pcm_[static_cast<size_t>(stream_track_[stream])].sixteen_bit &&
+           !std::memcmp(tag + 2, "wb", 2);
+}
+
+bool container_file::avi_chunk_is(const uint8_t head[8], const indexed_item &it) const {
+    if (!avi_ours(head) || le32(head + 4) != it.size) return false;
+    const size_t stream = static_cast<size_t>((head[0] - '0') * 10 + (head[1] - '0'));
+    return it.track < 0 ? static_cast<int>(stream) == video_ : stream_track_[stream] == it.track;
+}
+
+// Walks the chunks from walked_ to `to`, the header of the next indexed
+// chunk, descending into the lists that hold chunks ('movi', 'rec ', a
+// further RIFF 'AVIX'): false when one of them is a chunk of the DV or a
+// rewritten PCM track, or they do not end at `to`. To the end of the file
+// (to_end), a last chunk that runs past it is let be.
+bool container_file::avi_walk(uint64_t to, bool to_end) {
+    uint64_t at = walked_;
+    while (at < to) {
+        if (to - at < 8) return to_end;
+        uint8_t head[12] = {};
+        read_at(head, static_cast<size_t>(std::min<uint64_t>(to - at, sizeof head)), at);
+        const uint32_t size = le32(head + 4);
+        const bool list = !std::memcmp(head, "LIST", 4) || !std::memcmp(head, "RIFF", 4);
+        if (list && to - at >= 12 &&
+            (!std::memcmp(head + 8, "movi", 4) || !std::memcmp(head + 8, "rec ", 4) ||
+             !std::memcmp(head + 8, "AVIX", 4))) {
+            at += 12;
+            continue;
+        }
+        if (avi_ours(head)) return false;
+        at += 8 + uint64_t{size} + (size & 1u);
+    }
+    walked_ = std::max(walked_, at);
+    return at == to || to_end;
+}
+
+bool container_file::release_pcm(const indexed_item &it) {
+    if (chunk_head_) {
+        if (!avi_walk(it.offset - chunk_head_, false)) return false;
+        uint8_t head[8];
+        read_at(head, sizeof head, it.offset - chunk_head_);
+        if (!avi_chunk_is(head, it)) return false;
+        walked_ = it.offset + it.size + (it.size & 1u);
+    }
+    pcm_chunk c;
+    c.track = static_cast<size_t>(it.track);
+    c.offset = it.offset;
+    c.size = it.size;
+    c.first_sample = it.first_sample;
+    std::lock_guard<std::mutex> lock(chunks_mutex_);
+    chunks_.push_back(c);
+    released_end_ = std::max(released_end_, it.offset + it.size);
+    return true;
+}
+
+int container_file::read_indexed(uint8_t *buf, size_t &len, uint64_t &offset) {
+    // The PCM chunks stored before the next frame are handed out first.
+    for (; next_item_ < items_.size() && items_[next_item_].track >= 0; ++next_item_)
+        if (!release_pcm(items_[next_item_])) {
+            switch_to_packets();
+            return -1;
+        }
+    if (next_item_ == items_.size()) {
+        if (chunk_head_ && !avi_walk(file_size_, true)) {
+            switch_to_packets();
+            return -1;
+        }
+        return DVS_END;
+    }
+    const indexed_item &f = items_[next_item_];
+    const uint64_t at = f.offset - chunk_head_;
+    if (chunk_head_ && !avi_walk(at, false)) {
+        switch_to_packets();
+        return -1;
+    }
+    // The chunk's header and the frame in one read, the frame straight
+    // into the caller's buffer.
+    uint8_t head[8];
+    iovec parts[2] = {{head, chunk_head_}, {buf, f.size}};
+    read_at(parts, 2, at);
+    if (chunk_head_ && !avi_chunk_is(head, f)) {
+        switch_to_packets();
+        return -1;
+    }
+    walked_ = f.offset + f.size + (chunk_head_ ? f.size & 1u : 0u);
+    ++next_item_;
+    ++index_;
+    len = f.size;
+    offset = f.offset;
+    last_offset_ = offset;
+    return DVS_OK;
+}
+
+// From the index to the packets, where the index disagrees with the
+// file: the file is opened again and read through the frames already
+// handed out, whose PCM chunks are not handed out again.
+void container_file::switch_to_packets() {
+    const libav_api &av = libav(path_);
+    indexed_ = false;
+    const uint64_t done = index_ + 1;
+    av.av_packet_unref(pkt_);
+    av.av_packet_unref(ahead_);
+    have_pending_ = have_ahead_ = false;
+    av.avformat_close_input(&ctx_);
+    const int rc = av.avformat_open_input(&ctx_, path_.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        ctx_ = nullptr;
+        throw tool_error(path_ + ": reading the " + kind_name() + " file again failed (" +
+                         libav_error_text(rc) + ").");
+    }
+    for (pcm_track &t : pcm_) t.next_sample = 0;
+    std::fill(pcm_delta_.begin(), pcm_delta_.end(), -1);
+    video_delta_ = -1;
+    for (uint64_t k = 0; k < done; ++k) {
+        if (!next_packet())
+            throw tool_error(path_ + ": its index gives more frames than its chunks hold (" +
+                             std::to_string(k) + " of " + std::to_string(done) + ").");
+        if (k + 1 < done || !locate_) continue;
+        const uint64_t at =
+            locate(pkt_->data, static_cast<size_t>(pkt_->size), pkt_->pos, video_delta_, false);
+        if (at != last_offset_)
+            throw tool_error(path_ + ": its index and its chunks disagree about frame " +
+                             std::to_string(k) + " (byte offset " + std::to_string(last_offset_) +
+                             " or " + std::to_string(at) +
+                             "), so a copy cannot be made safely; write raw DV with -o OUT.dv.");
+    }
 }
 
 uint64_t container_file::take_second_half(uint64_t first_offset) {

@@ -13,6 +13,7 @@
 
 struct AVFormatContext;
 struct AVPacket;
+struct iovec;
 
 namespace dvtool {
 
@@ -78,6 +79,8 @@ class container_file {
     const std::vector<std::string> &other_tracks() const { return others_; }
     // Reads len bytes at offset of the file itself; throws tool_error.
     void read_at(uint8_t *dst, size_t len, uint64_t offset) const;
+    // The same into several buffers in turn (which it moves on).
+    void read_at(iovec *parts, int count, uint64_t offset) const;
     // Moves the PCM chunks met since the last call into out, in the order
     // read. Safe to call from another thread than read().
     void take_chunks(std::vector<pcm_chunk> &out);
@@ -89,6 +92,31 @@ class container_file {
     uint64_t take_second_half(uint64_t first_offset);
 
   private:
+    // AVI (type 2) and QuickTime files whose own index (idx1 or OpenDML,
+    // stco/stsz/stsc) gives every frame and 16-bit PCM chunk, as
+    // libavformat read it at open: the frames are read straight into the
+    // caller's buffer, in file order, with no packet in between. An AVI's
+    // chunk headers are checked on the way, and every chunk between the
+    // indexed ones is walked over, so that a chunk of the DV or a PCM
+    // track that the index leaves out is noticed; from there on the
+    // packets are read as libavformat gives them.
+    struct indexed_item {
+        uint64_t offset = 0;       // of the data
+        uint32_t size = 0;         // bytes
+        int track = -1;            // -1: a frame; else index into pcm_
+        int64_t first_sample = 0;  // PCM: from the track's first
+    };
+    bool build_index();
+    // DVS_OK with a frame, DVS_END, or -1 when the index disagrees with
+    // the file and reading went over to the packets.
+    int read_indexed(uint8_t *buf, size_t &len, uint64_t &offset);
+    bool release_pcm(const indexed_item &it);  // false: its chunk is not as indexed
+    bool avi_walk(uint64_t to, bool to_end);   // from walked_; false: an unindexed chunk
+    bool avi_chunk_is(const uint8_t head[8], const indexed_item &it) const;
+    bool avi_ours(const uint8_t tag[4]) const;
+    void switch_to_packets();
+    int check_frame(const uint8_t *buf, size_t len, uint64_t offset);
+
     bool next_packet();      // false at the end
     AVPacket *next_video();  // the next video packet, read ahead or not; nullptr at the end
     uint64_t place(const AVPacket *p, size_t at);
@@ -121,6 +149,14 @@ class container_file {
     std::vector<int> stream_track_;  // stream index -> pcm_ index, -1 none, -2 derived
     std::vector<std::string> others_;
     std::string error_;
+    bool indexed_ = false;
+    uint32_t chunk_head_ = 0;          // bytes of a chunk's own header (AVI 8, QuickTime 0)
+    bool pcm_items_ = false;           // items_ holds the PCM chunks too
+    std::vector<indexed_item> items_;  // in file order
+    size_t next_item_ = 0;
+    uint64_t walked_ = 0;        // AVI: the chunks up to here are checked
+    uint64_t last_offset_ = 0;   // of the last frame read
+    uint64_t released_end_ = 0;  // PCM chunks ending up to here were handed out
     std::mutex chunks_mutex_;
     std::vector<pcm_chunk> chunks_;
 };

@@ -17,6 +17,8 @@ libav_api load(const std::string &what) {
     DVTOOL_RESOLVE(format, avformat_open_input);
     DVTOOL_RESOLVE(format, avformat_close_input);
     DVTOOL_RESOLVE(format, av_read_frame);
+    DVTOOL_RESOLVE(format, avformat_index_get_entries_count);
+    DVTOOL_RESOLVE(format, avformat_index_get_entry);
     DVTOOL_RESOLVE(codec, av_packet_alloc);
     DVTOOL_RESOLVE(codec, av_packet_free);
     DVTOOL_RESOLVE(codec, av_packet_unref);

@@ -21,6 +21,8 @@ struct libav_api {
     decltype(&::avformat_open_input) avformat_open_input;
     decltype(&::avformat_close_input) avformat_close_input;
     decltype(&::av_read_frame) av_read_frame;
+    decltype(&::avformat_index_get_entries_count) avformat_index_get_entries_count;
+    decltype(&::avformat_index_get_entry) avformat_index_get_entry;
     decltype(&::av_packet_alloc) av_packet_alloc;
     decltype(&::av_packet_free) av_packet_free;
     decltype(&::av_packet_unref) av_packet_unref;
