@@ -1,6 +1,7 @@
 #include "container/container_rewrite.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <zlib.h>
@@ -236,30 +237,33 @@ bool container_rewrite::fill_pcm(const pcm_chunk &c, uint8_t *dst) {
     std::memset(dst, 0, c.size);
     track_fill &count = filled_[c.track];
     count.samples += static_cast<uint64_t>(n);
-    for (int64_t j = 0; j < n; ++j) {
-        const int64_t s = c.first_sample + j;
-        // Before or after the video: silence.
-        if (s < 0) {
-            ++count.before;
-            continue;
-        }
-        if (s >= tl_end_) {
-            ++count.after;
-            continue;
-        }
-        if (s < tl_base_)
-            throw tool_error(in_.path() + ": the samples of " + t.description + " at byte offset " +
-                             std::to_string(c.offset) + " lie more than " +
-                             std::to_string(kKeepSeconds) + " seconds from the frames " +
-                             "that carry their audio; write raw DV with -o OUT.dv.");
-        const int16_t *from = tl_.data() + static_cast<size_t>(s - tl_base_) * ch;
-        for (uint32_t k = 0; k < t.channels && first + k < ch; ++k) {
-            const uint16_t v = static_cast<uint16_t>(from[first + k]);
-            uint8_t *o = dst + (j * t.channels + k) * 2;
-            o[t.big_endian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
-            o[t.big_endian ? 1 : 0] = static_cast<uint8_t>(v & 0xFF);
-        }
+    // Samples [from, to) of the chunk fall within the video; those before
+    // and after it are silence.
+    const int64_t from = std::clamp<int64_t>(-c.first_sample, 0, n);
+    const int64_t to = std::clamp<int64_t>(tl_end_ - c.first_sample, from, n);
+    count.before += static_cast<uint64_t>(from);
+    count.after += static_cast<uint64_t>(n - to);
+    if (from == to) return true;
+    if (c.first_sample + from < tl_base_)
+        throw tool_error(in_.path() + ": the samples of " + t.description + " at byte offset " +
+                         std::to_string(c.offset) + " lie more than " +
+                         std::to_string(kKeepSeconds) + " seconds from the frames " +
+                         "that carry their audio; write raw DV with -o OUT.dv.");
+    // The track's channels that the new audio has; the rest stay silent.
+    const uint32_t width = first < ch ? std::min(t.channels, ch - first) : 0;
+    const int16_t *src = tl_.data() + static_cast<size_t>(c.first_sample + from - tl_base_) * ch;
+    uint8_t *out = dst + static_cast<size_t>(from) * t.channels * 2;
+    const bool native = t.big_endian == (std::endian::native == std::endian::big);
+    if (native && first == 0 && width == ch && width == t.channels) {
+        std::memcpy(out, src, static_cast<size_t>(to - from) * ch * 2);
+        return true;
     }
+    for (int64_t j = from; j < to; ++j, src += ch, out += t.channels * 2)
+        for (uint32_t k = 0; k < width; ++k) {
+            const auto v = static_cast<uint16_t>(src[first + k]);
+            out[2 * k + (t.big_endian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+            out[2 * k + (t.big_endian ? 1 : 0)] = static_cast<uint8_t>(v & 0xFF);
+        }
     return true;
 }
 
