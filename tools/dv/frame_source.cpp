@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "cli/tool_error.h"
 
 namespace dvtool {
@@ -15,6 +17,12 @@ std::unique_ptr<file_frames> file_frames::open_if_dv(const std::string &path) {
     if (rc == DVS_NOT_DV && path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         st.st_size > 0)
         return nullptr;
+    // A container cannot be read from a pipe: its index may lie at its end.
+    if (rc == DVS_NOT_DV && path == "-" && f->r_.error[0] &&
+        std::strstr(f->r_.error, "is empty") == nullptr)
+        throw tool_error(std::string(f->r_.error) +
+                         "; AVI, QuickTime and Matroska files are read by their name, not from "
+                         "standard input.");
     f->check(rc);
     return f;
 }
