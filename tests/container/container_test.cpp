@@ -451,6 +451,64 @@ TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
     }
 }
 
+// Matroska files are read by their own Clusters and blocks: the copy, the
+// summary and the probe report are the ones the packets give, but for the
+// frames' byte offsets, which are the frames' own (a packet's is its
+// block's, a few bytes before). A file written to a pipe (no sizes) and
+// one cut short are read through the packets, as before.
+TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
+    const std::string dir = scratch();
+    const std::string wav = dir + "/new.wav";
+    ASSERT_FALSE(new_audio(wav).empty());
+    process_options packets;
+    packets.environment = {"DVMUX_NO_CONTAINER_INDEX=1"};
+    const std::regex offsets("\"offset\":([0-9]+)");
+    std::vector<std::string> inputs;
+    for (const char *profile : {"iec25_625", "smpte50_525", "smpte100_1080_625"}) {
+        const std::string sub = dir + "/" + profile;
+        run_process({"mkdir", "-p", sub});
+        inputs.push_back(make_container({profile, "mkv"}, sub));
+        ASSERT_FALSE(inputs.back().empty());
+    }
+    const std::string piped = dir + "/piped.mkv", cut = dir + "/cut.mkv";
+    const process_result pipe =
+        run_process({"sh", "-c",
+                     std::string(ffmpeg_command()) + " -v error -i '" + inputs[0] +
+                         "' -c copy -f matroska - > '" + piped + "'"});
+    ASSERT_EQ(pipe.status(), 0) << pipe.err;
+    std::vector<uint8_t> bytes = read_file(inputs[0]);
+    bytes.resize(bytes.size() * 2 / 3);
+    write_file(cut, bytes);
+    inputs.insert(inputs.end(), {piped, cut});
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string &in = inputs[i];
+        SCOPED_TRACE(in);
+        const std::string by_blocks = dir + "/by-blocks.mkv", by_packets = dir + "/by-packets.mkv";
+        const process_result r = dvmux({"mux", in, wav, "-o", by_blocks});
+        const process_result p =
+            run_process({DVMUX_TOOL, "mux", in, wav, "-o", by_packets}, packets);
+        ASSERT_EQ(r.status(), 0) << r.err;
+        ASSERT_EQ(p.status(), 0) << p.err;
+        EXPECT_TRUE(read_file(by_blocks) == read_file(by_packets));
+        EXPECT_EQ(std::regex_replace(r.err, std::regex(by_blocks), "OUT"),
+                  std::regex_replace(p.err, std::regex(by_packets), "OUT"));
+        process_result probed[2] = {dvmux({"probe", "--json", in}),
+                                    run_process({DVMUX_TOOL, "probe", "--json", in}, packets)};
+        ASSERT_EQ(probed[0].status(), 0) << probed[0].err;
+        std::smatch first;
+        ASSERT_TRUE(std::regex_search(probed[0].out, first, offsets));
+        const size_t at = std::stoul(first[1]);
+        const std::vector<uint8_t> file = read_file(in);
+        ASSERT_LT(at + 1, file.size());
+        // The frame's first block: a header block (SCT 0) of DIF sequence 0,
+        // read by the blocks; before it, read by the packets.
+        const bool own = file[at] >> 5 == 0 && file[at + 1] >> 4 == 0;
+        EXPECT_EQ(own, i < 3) << at;
+        EXPECT_EQ(std::regex_replace(probed[0].out, offsets, ""),
+                  std::regex_replace(probed[1].out, offsets, ""));
+    }
+}
+
 // A QuickTime file cut short whose index (at its start) gives frames past
 // its end: mux says where the file ends, in one sentence, and writes
 // nothing; probe reads the frames that are there.
@@ -534,6 +592,24 @@ TEST(Container, FailuresNameTheFileAndTheProblem) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(std::ifstream(out).good());
         EXPECT_FALSE(std::ifstream(dir + "/out.mkv").good());
+    }
+    // A container on standard input is refused, saying so.
+    const std::vector<std::string> stdin_runs[] = {
+        {DVMUX_TOOL, "probe", "-"},
+        {DVMUX_TOOL, "extract", "-", "-o", dir + "/out.wav"},
+        {DVMUX_TOOL, "mux", "-", wav, "-o", out}};
+    for (const std::vector<std::string> &run : stdin_runs) {
+        SCOPED_TRACE(run[1]);
+        process_options piped;
+        const std::vector<uint8_t> bytes = read_file(avi);
+        piped.input.assign(bytes.begin(), bytes.end());
+        const process_result r = run_process(run, piped);
+        EXPECT_EQ(r.status(), 1) << r.err;
+        EXPECT_NE(r.err.find("standard input: not a DV stream"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("AVI, QuickTime and Matroska files are read by their name"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     // Without a loadable libavformat a container is refused in one sentence
     // naming the library and its package, and raw DV is read all the same

@@ -13,6 +13,7 @@
 
 #include "cli/tool_error.h"
 #include "container/libav_runtime.h"
+#include "container/matroska_layout.h"
 #include "dv/dv_geometry.h"
 
 namespace dvtool {
@@ -424,16 +425,12 @@ int container_file::check_frame(const uint8_t *buf, size_t len, uint64_t offset)
     return DVS_OK;
 }
 
-bool container_file::build_index() {
-    if ((kind_ != container_kind::avi && kind_ != container_kind::quicktime) || type1_ || paired_)
-        return false;
+bool container_file::libav_items(std::vector<indexed_item> &items, std::vector<double> &frame_time,
+                                 std::vector<double> &start) {
     const libav_api &av = libav(path_);
-    chunk_head_ = kind_ == container_kind::avi ? 8 : 0;
     AVStream *vs = ctx_->streams[video_];
     const int frames = av.avformat_index_get_entries_count(vs);
     if (frames <= 0 || (vs->nb_frames > 0 && frames != vs->nb_frames)) return false;
-    std::vector<indexed_item> items;
-    std::vector<double> frame_time;  // seconds, of each frame
     for (int i = 0; i < frames; ++i) {
         const AVIndexEntry *e = av.avformat_index_get_entry(vs, i);
         if (!e || e->pos < chunk_head_ || (e->flags & AVINDEX_DISCARD_FRAME) ||
@@ -452,8 +449,6 @@ bool container_file::build_index() {
     if (pkt_->pos >= 0 && items.front().offset != static_cast<uint64_t>(pkt_->pos)) return false;
     // PCM chunks are needed only for writing a copy, and only of the
     // tracks a copy rewrites.
-    std::vector<double> start(pcm_.size(), 0);
-    pcm_items_ = false;
     for (size_t t = 0; t < pcm_.size() && locate_; ++t) {
         const pcm_track &track = pcm_[t];
         if (!track.sixteen_bit) continue;
@@ -488,6 +483,97 @@ bool container_file::build_index() {
             return false;
         pcm_items_ = true;
     }
+    return true;
+}
+
+// Matroska: the blocks of the DV and 16-bit PCM tracks as the file's own
+// Clusters hold them (Cues list only some), each block one frame or one
+// PCM chunk, neither laced nor encoded.
+bool container_file::matroska_items(std::vector<indexed_item> &items,
+                                    std::vector<double> &frame_time, std::vector<double> &start) {
+    matroska_layout m;
+    if (!read_matroska_layout(*this, m).empty()) return false;
+    // libavformat makes a stream of each track entry, in order, and then
+    // one of each attachment.
+    size_t tracks = 0;
+    while (tracks < ctx_->nb_streams &&
+           ctx_->streams[tracks]->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT &&
+           !(ctx_->streams[tracks]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        ++tracks;
+    if (tracks != m.tracks.size()) return false;
+    for (size_t i = 0; i < tracks; ++i) {
+        const AVMediaType type = ctx_->streams[i]->codecpar->codec_type;
+        const uint64_t want = type == AVMEDIA_TYPE_VIDEO ? 1 : type == AVMEDIA_TYPE_AUDIO ? 2 : 0;
+        if ((want || m.tracks[i].type <= 2) && m.tracks[i].type != want) return false;
+        for (size_t j = 0; j < i; ++j)
+            if (m.tracks[j].number == m.tracks[i].number) return false;
+    }
+    if (!m.tracks[static_cast<size_t>(video_)].plain) return false;
+    std::vector<int> pcm_of(tracks, -1);  // track entry -> pcm_ index
+    for (size_t t = 0; t < pcm_.size() && locate_; ++t) {
+        const pcm_track &track = pcm_[t];
+        const matroska_track &mt = m.tracks[static_cast<size_t>(track.stream)];
+        if (!track.sixteen_bit) continue;
+        if (!mt.plain || mt.codec != (track.big_endian ? "A_PCM/INT/BIG" : "A_PCM/INT/LIT") ||
+            track.channels == 0 || track.rate == 0)
+            return false;
+        pcm_of[static_cast<size_t>(track.stream)] = static_cast<int>(t);
+        pcm_items_ = true;
+    }
+    // A block's time counts TimestampScale nanoseconds, libavformat's time
+    // base for every track.
+    auto seconds = [&](int stream, int64_t time, double &out) {
+        const AVRational tb = ctx_->streams[stream]->time_base;
+        out = static_cast<double>(time) * tb.num / tb.den;
+        return int64_t{tb.num} * 1000000000 == static_cast<int64_t>(m.timestamp_scale) * tb.den;
+    };
+    std::vector<int64_t> samples(pcm_.size(), -1);
+    for (const matroska_block &b : m.blocks) {
+        size_t entry = 0;
+        while (entry < tracks && m.tracks[entry].number != b.track) ++entry;
+        indexed_item it;
+        it.offset = b.data;
+        it.size = b.size;
+        if (entry == static_cast<size_t>(video_)) {
+            double at = 0;
+            if (b.laced || b.size != profile_.frame_size || !seconds(video_, b.time, at))
+                return false;
+            frame_time.push_back(at);
+        } else if (entry < tracks && pcm_of[entry] >= 0) {
+            const auto t = static_cast<size_t>(pcm_of[entry]);
+            if (b.laced) return false;
+            if (samples[t] < 0) {
+                if (!seconds(pcm_[t].stream, b.time, start[t])) return false;
+                samples[t] = 0;
+            }
+            it.track = static_cast<int>(t);
+            it.first_sample = samples[t];
+            samples[t] += b.size / (pcm_[t].channels * 2);
+        } else {
+            continue;
+        }
+        items.push_back(it);
+    }
+    if (frame_time.empty() || frame_time.front() != video_start_) return false;
+    // The first frame is the first packet libavformat read.
+    const auto first = std::find_if(items.begin(), items.end(),
+                                    [](const indexed_item &it) { return it.track < 0; });
+    std::vector<uint8_t> bytes(first->size);
+    read_at(bytes.data(), bytes.size(), first->offset);
+    return have_pending_ && !have_ahead_ && static_cast<size_t>(pkt_->size) == bytes.size() &&
+           !std::memcmp(bytes.data(), pkt_->data, bytes.size());
+}
+
+bool container_file::build_index() {
+    if (type1_ || paired_) return false;
+    chunk_head_ = kind_ == container_kind::avi ? 8 : 0;
+    std::vector<indexed_item> items;
+    std::vector<double> frame_time;             // seconds, of each frame
+    std::vector<double> start(pcm_.size(), 0);  // of each PCM track's first chunk
+    pcm_items_ = false;
+    if (!(kind_ == container_kind::matroska ? matroska_items(items, frame_time, start)
+                                            : libav_items(items, frame_time, start)))
+        return false;
     std::stable_sort(items.begin(), items.end(), [](const indexed_item &a, const indexed_item &b) {
         return a.offset < b.offset;
     });

@@ -99,7 +99,11 @@ class container_file {
     // chunk headers are checked on the way, and every chunk between the
     // indexed ones is walked over, so that a chunk of the DV or a PCM
     // track that the index leaves out is noticed; from there on the
-    // packets are read as libavformat gives them.
+    // packets are read as libavformat gives them. Matroska files, whose
+    // Cues list only some frames, the same by their Clusters and blocks,
+    // read from the file (matroska_layout.h), when each block holds one
+    // frame or PCM chunk as it is stored (not laced, not encoded) and every
+    // element is whole and of known size.
     struct indexed_item {
         uint64_t offset = 0;       // of the data
         uint32_t size = 0;         // bytes
@@ -107,6 +111,13 @@ class container_file {
         int64_t first_sample = 0;  // PCM: from the track's first
     };
     bool build_index();
+    // The frames (with their times in seconds) and PCM chunks of the file
+    // in the order of its index, and each PCM track's start; false when
+    // the index is not whole or does not agree with the file.
+    bool libav_items(std::vector<indexed_item> &items, std::vector<double> &frame_time,
+                     std::vector<double> &start);
+    bool matroska_items(std::vector<indexed_item> &items, std::vector<double> &frame_time,
+                        std::vector<double> &start);
     // DVS_OK with a frame, DVS_END, or -1 when the index disagrees with
     // the file and reading went over to the packets.
     int read_indexed(uint8_t *buf, size_t &len, uint64_t &offset);

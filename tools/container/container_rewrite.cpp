@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "cli/tool_error.h"
+#include "container/matroska_layout.h"
 
 namespace dvtool {
 namespace {
@@ -78,55 +79,32 @@ container_rewrite::container_rewrite(container_file &in, write_fn out, rewrite_p
 // Matroska: every Cluster whose first child is a CRC-32 element; that CRC
 // covers the rest of the Cluster's data.
 void container_rewrite::find_crc_elements() {
+    ebml_reader r(in_);
     const uint64_t end = in_.file_size();
-    // One EBML variable-size integer at *at: an ID keeps its length marker,
-    // a size loses it (all ones: unknown size).
-    auto vint = [&](uint64_t &at, bool id, bool &unknown) {
-        uint8_t b[8];
-        in_.read_at(b, 1, at);
-        int len = 1;
-        while (len <= 8 && !(b[0] & (0x80 >> (len - 1)))) ++len;
-        if (len > 8 || at + static_cast<uint64_t>(len) > end)
+    auto next = [&](uint64_t at, ebml_element &e) {
+        if (!r.element(at, end, e))
             throw tool_error(in_.path() + ": a Matroska element at byte offset " +
                              std::to_string(at) + " cannot be read.");
-        if (len > 1) in_.read_at(b + 1, static_cast<size_t>(len - 1), at + 1);
-        uint64_t v = id ? b[0] : b[0] & (0xFFu >> len);
-        bool ones = v == (0xFFu >> len);
-        for (int i = 1; i < len; ++i) {
-            v = (v << 8) | b[i];
-            ones = ones && b[i] == 0xFF;
-        }
-        unknown = !id && ones;
-        at += static_cast<uint64_t>(len);
-        return v;
     };
-    uint64_t at = 0;
-    bool unknown = false;
-    while (at < end) {
-        const uint64_t id = vint(at, true, unknown);
-        uint64_t size = vint(at, false, unknown);
-        if (id != kSegment) {
-            if (unknown) return;
-            at += size;
+    ebml_element e, c, first;
+    for (uint64_t at = 0; at < end; at = e.end()) {
+        next(at, e);
+        if (e.id != kSegment) {
+            if (e.unknown) return;
             continue;
         }
-        const uint64_t seg_end = unknown ? end : std::min(end, at + size);
-        while (at < seg_end) {
-            const uint64_t child = vint(at, true, unknown);
-            size = vint(at, false, unknown);
-            if (unknown) return;  // a live stream's cluster: no CRC to keep
-            const uint64_t data = at;
-            at += size;
-            if (child != kCluster || size < 6) continue;
-            uint64_t c = data;
-            const uint64_t first = vint(c, true, unknown);
-            const uint64_t first_size = vint(c, false, unknown);
-            if (first == kCrc32 && first_size == 4) {
-                patch p;
-                p.crc = true;
-                p.from = c + 4;
-                p.to = std::min(at, end);
-                patches_.emplace(c, p);
+        const uint64_t segment_end = e.unknown ? end : std::min(end, e.end());
+        for (uint64_t p = e.data; p < segment_end; p = c.end()) {
+            next(p, c);
+            if (c.unknown) return;  // a live stream's cluster: no CRC to keep
+            if (c.id != kCluster || c.size < 6) continue;
+            next(c.data, first);
+            if (first.id == kCrc32 && first.size == 4) {
+                patch pt;
+                pt.crc = true;
+                pt.from = first.data + 4;
+                pt.to = std::min(c.end(), end);
+                patches_.emplace(first.data, pt);
             }
         }
         return;

@@ -1,0 +1,179 @@
+#include "container/matroska_layout.h"
+
+#include <algorithm>
+
+namespace dvtool {
+namespace {
+
+// EBML and Matroska element IDs.
+constexpr uint64_t kEbml = 0x1A45DFA3, kSegment = 0x18538067, kInfo = 0x1549A966,
+                   kTimestampScale = 0x2AD7B1, kTracks = 0x1654AE6B, kTrackEntry = 0xAE,
+                   kTrackNumber = 0xD7, kTrackType = 0x83, kCodecId = 0x86,
+                   kContentEncodings = 0x6D80, kCodecDelay = 0x56AA,
+                   kTrackTimestampScale = 0x23314F, kCluster = 0x1F43B675, kTimestamp = 0xE7,
+                   kSimpleBlock = 0xA3, kBlockGroup = 0xA0, kBlock = 0xA1;
+
+// One variable-size integer of `avail` bytes at p: its length (0 when it
+// is not whole or longer than max), its value (an ID keeps the length
+// marker, a size does not) and whether all its value bits are ones.
+size_t vint(const uint8_t *p, size_t avail, size_t max, bool id, uint64_t &v, bool &ones) {
+    if (!avail) return 0;
+    size_t len = 1;
+    while (len <= 8 && !(p[0] & (0x80u >> (len - 1)))) ++len;
+    if (len > max || len > avail) return 0;
+    v = id ? p[0] : p[0] & (0xFFu >> len);
+    ones = v == (0xFFu >> len);
+    for (size_t i = 1; i < len; ++i) {
+        v = (v << 8) | p[i];
+        ones = ones && p[i] == 0xFF;
+    }
+    return len;
+}
+
+std::string at_text(uint64_t at) { return " at byte offset " + std::to_string(at); }
+
+}  // namespace
+
+const uint8_t *ebml_reader::bytes(uint64_t at, size_t n) {
+    if (at >= from_ && at + n <= to_) return window_ + (at - from_);
+    const uint64_t size = file_.file_size();
+    if (at > size || n > size - at || n > kWindow) return nullptr;
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(kWindow, size - at));
+    file_.read_at(window_, len, at);
+    from_ = at;
+    to_ = at + len;
+    return window_;
+}
+
+bool ebml_reader::element(uint64_t at, uint64_t end, ebml_element &e) {
+    end = std::min(end, file_.file_size());
+    if (at >= end) return false;
+    const size_t avail = static_cast<size_t>(std::min<uint64_t>(12, end - at));
+    const uint8_t *p = bytes(at, avail);
+    if (!p) return false;
+    bool ones = false;
+    const size_t id_len = vint(p, avail, 4, true, e.id, ones);
+    if (!id_len) return false;
+    const size_t size_len = vint(p + id_len, avail - id_len, 8, false, e.size, e.unknown);
+    if (!size_len) return false;
+    e.data = at + id_len + size_len;
+    if (e.unknown) e.size = 0;
+    return true;
+}
+
+bool ebml_reader::unsigned_value(const ebml_element &e, uint64_t &v) {
+    if (e.unknown || e.size > 8) return false;
+    const uint8_t *p = bytes(e.data, static_cast<size_t>(e.size));
+    if (!p) return false;
+    v = 0;
+    for (uint64_t i = 0; i < e.size; ++i) v = (v << 8) | p[i];
+    return true;
+}
+
+std::string read_matroska_layout(const container_file &file, matroska_layout &out) {
+    ebml_reader r(file);
+    const uint64_t size = file.file_size();
+    ebml_element e;
+    // The element at `at` of the parent ending at `end`, whole and of known
+    // size; why not otherwise.
+    std::string why;
+    auto next = [&](uint64_t at, uint64_t end, ebml_element &x) {
+        if (!r.element(at, end, x))
+            why = "an element" + at_text(at) + " cannot be read";
+        else if (x.unknown)
+            why = "an element" + at_text(at) + " has no size";
+        else if (x.end() > end)
+            why = "an element" + at_text(at) + " runs past the end of " +
+                  (end == size ? "the file" : "its parent");
+        return why.empty();
+    };
+    if (!next(0, size, e) || e.id != kEbml) return why.empty() ? "it has no EBML header" : why;
+    uint64_t at = e.end();
+    if (!next(at, size, e) || e.id != kSegment)
+        return why.empty() ? "its EBML header is not followed by a Segment" : why;
+    // What follows the Segment would be a second one, which libavformat
+    // does not read.
+    if (e.end() != size) return "it holds more than its Segment";
+    const uint64_t segment_end = e.end();
+    ebml_element c, d, b;
+    for (at = e.data; at < segment_end; at = c.end()) {
+        if (!next(at, segment_end, c)) return why;
+        if (c.id == kInfo) {
+            for (uint64_t p = c.data; p < c.end(); p = d.end()) {
+                if (!next(p, c.end(), d)) return why;
+                if (d.id == kTimestampScale &&
+                    (!r.unsigned_value(d, out.timestamp_scale) || !out.timestamp_scale))
+                    return "its TimestampScale" + at_text(p) + " is not a number of nanoseconds";
+            }
+        } else if (c.id == kTracks) {
+            for (uint64_t p = c.data; p < c.end(); p = d.end()) {
+                if (!next(p, c.end(), d)) return why;
+                if (d.id != kTrackEntry) continue;
+                matroska_track t;
+                for (uint64_t q = d.data; q < d.end(); q = b.end()) {
+                    if (!next(q, d.end(), b)) return why;
+                    uint64_t v = 0;
+                    if (b.id == kTrackNumber || b.id == kTrackType || b.id == kCodecDelay)
+                        if (!r.unsigned_value(b, v))
+                            return "its track entry" + at_text(q) + " cannot be read";
+                    if (b.id == kTrackNumber) t.number = v;
+                    if (b.id == kTrackType) t.type = v;
+                    if (b.id == kCodecId && b.size <= 64) {
+                        const uint8_t *s = r.bytes(b.data, static_cast<size_t>(b.size));
+                        if (s) t.codec.assign(s, s + b.size);
+                        t.codec.erase(std::find(t.codec.begin(), t.codec.end(), '\0'),
+                                      t.codec.end());
+                    }
+                    if (b.id == kContentEncodings || b.id == kTrackTimestampScale ||
+                        (b.id == kCodecDelay && v))
+                        t.plain = false;
+                }
+                out.tracks.push_back(t);
+            }
+        } else if (c.id == kCluster) {
+            bool timed = false;
+            int64_t base = 0;
+            // A block: its track number, relative timestamp and flags.
+            auto block = [&](const ebml_element &x) {
+                uint8_t head[11];
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(x.size, sizeof head));
+                const uint8_t *p = r.bytes(x.data, n);
+                if (!p) return false;
+                std::copy(p, p + n, head);
+                matroska_block k;
+                bool ones = false;
+                const size_t len = vint(head, n, 8, false, k.track, ones);
+                if (!timed || !len || n < len + 3) return false;
+                const auto rel = static_cast<int16_t>(head[len] << 8 | head[len + 1]);
+                k.time = base + rel;
+                k.laced = (head[len + 2] & 0x06) != 0;
+                k.data = x.data + len + 3;
+                if (x.size - (len + 3) > UINT32_MAX) return false;
+                k.size = static_cast<uint32_t>(x.size - (len + 3));
+                out.blocks.push_back(k);
+                return true;
+            };
+            for (uint64_t p = c.data; p < c.end(); p = d.end()) {
+                if (!next(p, c.end(), d)) return why;
+                uint64_t v = 0;
+                if (d.id == kTimestamp) {
+                    if (!r.unsigned_value(d, v) || v > INT64_MAX)
+                        return "a Cluster's Timestamp" + at_text(p) + " cannot be read";
+                    base = static_cast<int64_t>(v);
+                    timed = true;
+                } else if (d.id == kSimpleBlock) {
+                    if (!block(d)) return "a block" + at_text(p) + " cannot be read";
+                } else if (d.id == kBlockGroup) {
+                    for (uint64_t q = d.data; q < d.end(); q = b.end()) {
+                        if (!next(q, d.end(), b)) return why;
+                        if (b.id == kBlock && !block(b))
+                            return "a block" + at_text(q) + " cannot be read";
+                    }
+                }
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace dvtool

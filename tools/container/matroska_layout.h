@@ -1,0 +1,76 @@
+// The layout of a Matroska file, read from its own bytes: EBML elements,
+// each an ID (1 to 4 bytes, its length marker kept), a size (1 to 8 bytes,
+// the marker dropped; all ones means unknown) and that many bytes of data.
+// A Segment holds Info (TimestampScale), Tracks (one TrackEntry per track)
+// and Clusters (a Timestamp, then SimpleBlocks, or BlockGroups holding a
+// Block); a block starts with its track number (a size-style integer), a
+// signed 16-bit timestamp relative to the Cluster's, and a flags byte whose
+// bits 2-3 give the lacing. Every size is checked against its parent and the
+// file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container/container_file.h"
+
+namespace dvtool {
+
+struct ebml_element {
+    uint64_t id = 0;
+    uint64_t data = 0;  // the data's first byte
+    uint64_t size = 0;  // bytes of data (when known)
+    bool unknown = false;
+    uint64_t end() const { return data + size; }
+};
+
+// Reads element headers and small elements of one file, a few kilobytes at
+// a time.
+class ebml_reader {
+  public:
+    explicit ebml_reader(const container_file &file) : file_(file) {}
+    // The element at `at` of a parent that ends at `end`: false when its
+    // header is not whole there or its data (of known size) runs past end.
+    bool element(uint64_t at, uint64_t end, ebml_element &e);
+    // The value of an unsigned integer element; false when it is longer
+    // than 8 bytes.
+    bool unsigned_value(const ebml_element &e, uint64_t &v);
+    // The bytes from `at` to at + n (n at most kWindow), within the file;
+    // nullptr when the file ends before.
+    const uint8_t *bytes(uint64_t at, size_t n);
+
+  private:
+    static constexpr size_t kWindow = 4096;
+    const container_file &file_;
+    uint8_t window_[kWindow];
+    uint64_t from_ = 0, to_ = 0;  // the file's bytes in window_
+};
+
+struct matroska_track {
+    uint64_t number = 0;
+    uint64_t type = 0;  // TrackType: 1 video, 2 audio
+    std::string codec;  // CodecID
+    bool plain = true;  // no ContentEncodings, CodecDelay or TrackTimestampScale
+};
+
+struct matroska_block {
+    uint64_t track = 0;  // the track's number
+    uint64_t data = 0;   // byte offset of the frame's bytes
+    uint32_t size = 0;
+    int64_t time = 0;  // in TimestampScale units
+    bool laced = false;
+};
+
+struct matroska_layout {
+    uint64_t timestamp_scale = 1000000;  // nanoseconds per unit
+    std::vector<matroska_track> tracks;  // in the order of Tracks
+    std::vector<matroska_block> blocks;  // in the order of the file
+};
+
+// Reads the layout of the whole file; "" when every element is whole and
+// of known size, else why not ("a Cluster at byte offset N runs past the
+// end of the file").
+std::string read_matroska_layout(const container_file &file, matroska_layout &out);
+
+}  // namespace dvtool
