@@ -63,13 +63,18 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
             if (code != DVMUX_OK) {
                 return code;
             }
-            write_audio_heads(header, cw.dsf, cw.id_template, cw.aaux);
+            head_words heads;
+            make_audio_heads(cw.id_template, cw.aaux, heads);
+            if (!work.kernels.writes_heads) {
+                store_block_heads(header, cw.dsf, heads);
+            }
             const audio_job job{header,
                                 {cw.input[0], cw.input[1]},
                                 static_cast<uint32_t>(settings.sample_stride),
                                 call.samples_per_channel,
                                 cw.dsf,
-                                settings.bits_per_sample == 12};
+                                settings.bits_per_sample == 12,
+                                &heads};
             work.kernels.data(job);
             tf1 = 0;
         }
@@ -146,8 +151,13 @@ int32_t mux_frame(mux_work &work, uint8_t *frame, uint32_t frame_len, uint8_t *s
     }
 
     if (settings.bits_per_sample == 12) {
-        convert_nonlinear12(samples, call.samples_per_channel, settings.channels,
-                            settings.sample_stride, work.kernels.convert12);
+        if (work.kernels.convert12_frames != nullptr) {
+            work.kernels.convert12_frames(samples, call.samples_per_channel, settings.channels,
+                                          static_cast<uint32_t>(settings.sample_stride));
+        } else {
+            convert_nonlinear12(samples, call.samples_per_channel, settings.channels,
+                                settings.sample_stride, work.kernels.convert12);
+        }
     }
     locate_inputs(work, samples, settings.slot_map);
 

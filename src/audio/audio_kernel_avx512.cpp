@@ -1,174 +1,329 @@
-// The audio data with AVX-512 (F, BW, VL, VBMI): a block's column is two or
-// three 16-lane gathers of 32-bit words, written for the blocks of both
-// halves that carry it at once. Where the two slots read are neighbouring
-// input channels one word holds both samples; otherwise each lane reads the
-// word that ends with its sample (sample frame 0 of the first channel, whose
-// word would begin before the buffer, is read on its own). One byte permute per gather puts
-// the bytes in block order, most significant first, and masked stores write
-// exactly the 72 data bytes.
+// The audio data with AVX-512 (F, BW, VL, VBMI), with no gathers. The
+// columns of the row matrix are taken 16 at a time: for each row k, the 16
+// sample frames P k + c0 to P k + c0 + 15 are loaded as one or two 64-byte
+// windows (two per eight frames for wide strides) and one byte permute
+// picks the two 16-bit words wanted of each frame into one 32-bit lane:
+// slots 0 and 2 of a 16-bit DIF channel, or X and Y of one half's 12-bit
+// pair. A 16 x 16 transpose of 32-bit lanes then gives each column's rows in
+// one register, and one byte permute per block puts the bytes in block order
+// (most significant first, or the three bytes of a 12-bit pair). Loads are
+// masked at the last byte of the caller's samples, so nothing outside the
+// buffer is read and the sample frames past the count read as zeros.
 #include "audio/audio_samples.h"
+#include "audio/nonlinear12.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
-// undefined vector, which -Wmaybe-uninitialized reports at every use.
+// undefined vector, which -Wmaybe-uninitialized and -Wuninitialized report
+// at every use.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
+
+#include <cstddef>
 
 namespace dvmux {
 namespace {
 
 #define DVMUX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+// The steps of the row loop: always inlined, so that their vectors stay in
+// registers.
+#define DVMUX_AVX512_STEP DVMUX_AVX512 inline __attribute__((always_inline))
 
-struct rows_avx512 {
-    __m512i row_offset[3];  // P k stride - 2 for rows k = 16i to 16i + 15
-    __m512i row_index[3];   // P k
+struct byte_index {
+    alignas(64) uint8_t at[64];
 };
 
-DVMUX_AVX512 inline rows_avx512 make_rows(uint32_t positions, uint32_t stride) {
-    rows_avx512 r;
-    const __m512i k0 = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    for (int i = 0; i < 3; ++i) {
-        const __m512i k = _mm512_add_epi32(k0, _mm512_set1_epi32(16 * i));
-        r.row_index[i] = _mm512_mullo_epi32(k, _mm512_set1_epi32(static_cast<int>(positions)));
-        r.row_offset[i] = _mm512_sub_epi32(
-            _mm512_mullo_epi32(r.row_index[i], _mm512_set1_epi32(static_cast<int>(stride))),
-            _mm512_set1_epi32(2));
+// ---------------------------------------------------------------------------
+// Constant permutes, built at compile time.
+// ---------------------------------------------------------------------------
+
+// 16-bit blocks, 32 rows of a column from its two 16-row registers
+// (lane r holds slot 0's sample in bytes 4r, 4r + 1 and slot 2's in 4r + 2,
+// 4r + 3): the samples of one half, most significant byte first.
+constexpr byte_index make_split16(uint32_t half) {
+    byte_index t{};
+    for (uint32_t r = 0; r < 32; ++r) {
+        t.at[2 * r] = static_cast<uint8_t>(4 * r + 2 * half + 1);
+        t.at[2 * r + 1] = static_cast<uint8_t>(4 * r + 2 * half);
+    }
+    return t;
+}
+constexpr byte_index SPLIT16[2] = {make_split16(0), make_split16(1)};
+
+// Four rows of one column in each 128-bit lane: the first eight bytes
+// become slot 0's samples, the last eight slot 2's, most significant byte
+// first.
+constexpr byte_index make_tail16() {
+    byte_index t{};
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+        for (uint32_t half = 0; half < 2; ++half) {
+            for (uint32_t r = 0; r < 4; ++r) {
+                t.at[16 * lane + 8 * half + 2 * r] = static_cast<uint8_t>(4 * r + 2 * half + 1);
+                t.at[16 * lane + 8 * half + 2 * r + 1] = static_cast<uint8_t>(4 * r + 2 * half);
+            }
+        }
+    }
+    return t;
+}
+constexpr byte_index TAIL16 = make_tail16();
+
+// 12-bit pairs in three bytes per 32-bit lane: X bits 11-4, Y bits 11-4,
+// X bits 3-0 above Y bits 3-0, from a lane holding X in bits 0-15 and Y in
+// bits 16-31. Bit offsets within each 64-bit word (two lanes) for one
+// multishift giving bytes 0 and 1 and Y's low byte in byte 2, and one giving
+// X bits 3-0 in the high nibble of byte 2 (the 8 bits from offset 60 wrap
+// round to bits 0-3).
+constexpr byte_index make_pack12(bool low_nibble_of_x) {
+    byte_index t{};
+    for (uint32_t q = 0; q < 8; ++q) {
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+            uint8_t *b = t.at + 8 * q + 4 * lane;
+            const uint32_t base = 32 * lane;
+            b[0] = static_cast<uint8_t>(base + 4);
+            b[1] = static_cast<uint8_t>(base + 20);
+            b[2] = static_cast<uint8_t>(low_nibble_of_x ? (base + 60) % 64 : base + 16);
+            b[3] = 0;
+        }
+    }
+    return t;
+}
+constexpr byte_index PACK12_HIGH_BYTES = make_pack12(false);
+constexpr byte_index PACK12_X_NIBBLE = make_pack12(true);
+
+// A 12-bit block's 72 bytes from rows 0-15 of its column (one register,
+// three bytes per lane) and rows 16-23 (lane l and lane l + 2 of a second
+// register, four rows each): bytes 0 to 63 from both registers, bytes 64 to
+// 71 from the second.
+constexpr uint8_t pair12_source(uint32_t n, uint32_t l) {
+    const uint32_t k = n / 3;
+    const uint32_t i = n % 3;
+    if (k < 16) {
+        return static_cast<uint8_t>(4 * k + i);
+    }
+    const uint32_t lane = k < 20 ? l : l + 2;
+    return static_cast<uint8_t>(64 + 16 * lane + 4 * ((k - 16) % 4) + i);
+}
+constexpr byte_index make_pairs12(uint32_t l, bool last) {
+    byte_index t{};
+    for (uint32_t n = 0; n < 64; ++n) {
+        if (!last) {
+            t.at[n] = pair12_source(n, l);
+        } else if (n < AUDIO_DATA_SIZE - 64) {
+            t.at[n] = static_cast<uint8_t>(pair12_source(64 + n, l) - 64);
+        }
+    }
+    return t;
+}
+constexpr byte_index PAIRS12[2][2] = {{make_pairs12(0, false), make_pairs12(0, true)},
+                                      {make_pairs12(1, false), make_pairs12(1, true)}};
+
+// Bit length of 0 to 63: the segment of a 12-bit code from magnitude >> 9.
+constexpr byte_index make_segments() {
+    byte_index t{};
+    for (uint32_t v = 0; v < 64; ++v) {
+        uint8_t m = 0;
+        for (uint32_t x = v; x != 0; x >>= 1) {
+            ++m;
+        }
+        t.at[v] = m;
+    }
+    return t;
+}
+constexpr byte_index SEGMENTS = make_segments();
+
+DVMUX_AVX512_STEP __m512i load_index(const byte_index &t) { return _mm512_load_si512(t.at); }
+
+// ---------------------------------------------------------------------------
+// Reading rows.
+// ---------------------------------------------------------------------------
+
+// The first `left` bytes of a 64-byte window (all for left >= 64).
+inline __mmask64 bytes_below(std::size_t left) {
+    return left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+}
+
+// How a row of 16 sample frames is read: the window as it lies (packed
+// 16-bit pairs), one byte permute of 64 bytes, of 128, or of 128 bytes for
+// each 8 frames (strides above 7).
+enum class layout { direct, window64, window128, split };
+
+// Where the samples of one call lie and how a row is picked out of them.
+struct row_reader {
+    const uint8_t *lo;   // the lowest sample read in frame 0; nullptr: every slot unset
+    std::size_t extent;  // bytes from lo that hold samples read: (count - 1) stride + span
+    uint32_t stride;     // bytes per sample frame
+    uint32_t count;      // sample frames
+    uint32_t full;       // rows from frame f < full read whole windows inside extent
+    layout how;
+    __m512i pick[2][2];    // [output][frames 0-7 / 8-15 when split]
+    __mmask64 keep[2][2];  // bytes of set slots
+};
+
+// The bytes a row's loads cover.
+constexpr std::size_t window_bytes(layout how, uint32_t stride) {
+    return how == layout::split       ? 8 * std::size_t{stride} + 128
+           : how == layout::window128 ? 128
+                                      : 64;
+}
+
+// Outputs: at 16 bits one (slots 0 and 2), at 12 bits two (X and Y of each
+// half).
+DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
+    row_reader r{};
+    const uint8_t *slots[2][2] = {{job.half[0].first, job.half[1].first}, {nullptr, nullptr}};
+    if (job.nonlinear12) {
+        slots[0][1] = job.half[0].second;
+        slots[1][0] = job.half[1].first;
+        slots[1][1] = job.half[1].second;
+    }
+    const uint8_t *hi = nullptr;
+    for (const auto &out : slots) {
+        for (const uint8_t *p : out) {
+            if (p != nullptr) {
+                r.lo = r.lo == nullptr || p < r.lo ? p : r.lo;
+                hi = hi == nullptr || p > hi ? p : hi;
+            }
+        }
+    }
+    r.stride = job.stride;
+    r.count = job.count;
+    r.how = layout::window64;
+    if (r.lo == nullptr || job.count == 0) {
+        r.lo = nullptr;
+        return r;  // every row reads as zeros
+    }
+    const auto span = static_cast<std::size_t>(hi - r.lo) + 2;
+    r.extent = std::size_t{job.count - 1} * job.stride + span;
+    const std::size_t needed = 15 * std::size_t{job.stride} + span;
+    r.how = needed <= 64 ? layout::window64 : needed <= 128 ? layout::window128 : layout::split;
+    if (!job.nonlinear12 && job.stride == 4 && slots[0][0] == r.lo && slots[0][1] == r.lo + 2) {
+        r.how = layout::direct;
+    }
+    const std::size_t loaded = window_bytes(r.how, job.stride);
+    const std::size_t by_extent = r.extent >= loaded ? (r.extent - loaded) / job.stride + 1 : 0;
+    const uint32_t by_count = job.count >= 16 ? job.count - 15 : 0;
+    r.full = static_cast<uint32_t>(by_extent < by_count ? by_extent : by_count);
+
+    // Lane j of output o: bytes 4j, 4j + 1 from the first slot's word of
+    // frame j, 4j + 2, 4j + 3 from the second's; split, frames 8-15 are
+    // frames 0-7 of the window at frame 8.
+    const uint32_t frames = r.how == layout::split ? 8 : 16;
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i frame =
+        _mm512_mullo_epi32(_mm512_and_si512(lane, _mm512_set1_epi32(static_cast<int>(frames - 1))),
+                           _mm512_set1_epi32(static_cast<int>(job.stride * 0x01010101u)));
+    const __mmask64 lanes_of_part[2] = {frames == 16 ? ~__mmask64{0} : 0xFFFFFFFFull,
+                                        frames == 16 ? 0 : ~0xFFFFFFFFull};
+    for (uint32_t o = 0; o < (job.nonlinear12 ? 2u : 1u); ++o) {
+        uint32_t bytes = 0;   // the offsets of the four bytes of a lane
+        uint64_t nibble = 0;  // which of them are set
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint8_t *p = slots[o][i / 2];
+            if (p != nullptr) {
+                bytes |= static_cast<uint32_t>(p - r.lo + i % 2) << (8 * i);
+                nibble |= uint64_t{1} << i;
+            }
+        }
+        const __m512i pick = _mm512_add_epi32(frame, _mm512_set1_epi32(static_cast<int>(bytes)));
+        for (uint32_t part = 0; part < 2; ++part) {
+            r.pick[o][part] = pick;
+            r.keep[o][part] = nibble * 0x1111111111111111ull & lanes_of_part[part];
+        }
     }
     return r;
 }
 
-// Samples n = column + P k of rows 16i to 16i + 15, sign-extended to 32
-// bits, -32768 raised to -32767, zero for n >= count and for an unset slot.
-DVMUX_AVX512 inline __m512i gather_rows(const uint8_t *slot, const rows_avx512 &r, int i,
-                                        uint32_t column, const audio_job &job) {
-    if (slot == nullptr) {
-        return _mm512_setzero_si512();
-    }
-    const __m512i n = _mm512_add_epi32(r.row_index[i], _mm512_set1_epi32(static_cast<int>(column)));
-    const __m512i offset =
-        _mm512_add_epi32(r.row_offset[i], _mm512_set1_epi32(static_cast<int>(column * job.stride)));
-    const __mmask16 mask = static_cast<__mmask16>(
-        _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(static_cast<int>(job.count)), n) &
-        ~_mm512_cmpeq_epi32_mask(n, _mm512_setzero_si512()));
-    __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offset, slot, 1);
-    words = _mm512_srai_epi32(words, 16);
-    if (column == 0 && i == 0 && job.count > 0) {
-        const auto first = static_cast<int16_t>(slot[0] | (slot[1] << 8));
-        words = _mm512_mask_set1_epi32(words, 1, first);
-    }
-    return _mm512_max_epi32(words, _mm512_set1_epi32(-32767));
-}
-
-// Slots a and b of rows 16i to 16i + 15 as in gather_rows, from one gather
-// when b's sample follows a's in the input: the word that starts with a's.
-DVMUX_AVX512 inline void gather_two(const uint8_t *a, const uint8_t *b, const rows_avx512 &r, int i,
-                                    uint32_t column, const audio_job &job, __m512i &va,
-                                    __m512i &vb) {
-    if (!adjacent(a, b)) {
-        va = gather_rows(a, r, i, column, job);
-        vb = gather_rows(b, r, i, column, job);
-        return;
-    }
-    const __m512i n = _mm512_add_epi32(r.row_index[i], _mm512_set1_epi32(static_cast<int>(column)));
-    const __m512i offset = _mm512_add_epi32(
-        r.row_offset[i], _mm512_set1_epi32(static_cast<int>(column * job.stride) + 2));
-    const __mmask16 mask =
-        _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(static_cast<int>(job.count)), n);
-    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offset, a, 1);
-    const __m512i floor = _mm512_set1_epi32(-32767);
-    va = _mm512_max_epi32(_mm512_srai_epi32(_mm512_slli_epi32(words, 16), 16), floor);
-    vb = _mm512_max_epi32(_mm512_srai_epi32(words, 16), floor);
-}
-
-// Byte j of the result is byte SELECT[j] of the source.
-DVMUX_AVX512 inline __m512i select16() {
-    // Sample lane j: its high byte (4j + 1), then its low byte (4j).
-    alignas(64) uint8_t idx[64] = {};
-    for (int j = 0; j < 16; ++j) {
-        idx[2 * j] = static_cast<uint8_t>(4 * j + 1);
-        idx[2 * j + 1] = static_cast<uint8_t>(4 * j);
-    }
-    return _mm512_load_si512(idx);
-}
-
-DVMUX_AVX512 inline __m512i select12() {
-    // Pair lane j: its three packed bytes 4j, 4j + 1, 4j + 2.
-    alignas(64) uint8_t idx[64] = {};
-    for (int j = 0; j < 16; ++j) {
-        for (int b = 0; b < 3; ++b) {
-            idx[3 * j + b] = static_cast<uint8_t>(4 * j + b);
+// The lanes of the row from frame f: out[o] lane j holds output o's two
+// words of frame f + j, zeros past the count. Loads are masked at extent
+// when the row is not whole.
+template <layout HOW, uint32_t OUTPUTS, bool WHOLE>
+DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, __m512i out[OUTPUTS]) {
+    const std::size_t offset = std::size_t{f} * r.stride;
+    const auto load = [&r](std::size_t at) DVMUX_AVX512 {
+        if constexpr (WHOLE) {
+            return _mm512_loadu_si512(r.lo + at);
+        } else {
+            return _mm512_maskz_loadu_epi8(bytes_below(r.extent > at ? r.extent - at : 0),
+                                           r.lo + at);
+        }
+    };
+    const __m512i w0 = load(offset);
+    if constexpr (HOW == layout::direct) {
+        out[0] = w0;
+        return;  // extent is 4 count: the load mask stops at the count
+    } else if constexpr (HOW == layout::split) {
+        const std::size_t second = offset + 8 * std::size_t{r.stride};
+        const __m512i w1 = load(offset + 64);
+        const __m512i w2 = load(second);
+        const __m512i w3 = load(second + 64);
+        for (uint32_t o = 0; o < OUTPUTS; ++o) {
+            out[o] =
+                _mm512_or_si512(_mm512_maskz_permutex2var_epi8(r.keep[o][0], w0, r.pick[o][0], w1),
+                                _mm512_maskz_permutex2var_epi8(r.keep[o][1], w2, r.pick[o][1], w3));
+        }
+    } else if constexpr (HOW == layout::window128) {
+        const __m512i w1 = load(offset + 64);
+        for (uint32_t o = 0; o < OUTPUTS; ++o) {
+            out[o] = _mm512_maskz_permutex2var_epi8(r.keep[o][0], w0, r.pick[o][0], w1);
+        }
+    } else {
+        for (uint32_t o = 0; o < OUTPUTS; ++o) {
+            out[o] = _mm512_maskz_permutexvar_epi8(r.keep[o][0], r.pick[o][0], w0);
         }
     }
-    return _mm512_load_si512(idx);
-}
-
-// 12-bit pairs: X bits 11-4, Y bits 11-4, X bits 3-0 above Y bits 3-0 in the
-// low three bytes of each lane.
-DVMUX_AVX512 inline __m512i pairs12(__m512i x, __m512i y) {
-    const __m512i low8 = _mm512_set1_epi32(0xFF);
-    const __m512i low4 = _mm512_set1_epi32(0x0F);
-    const __m512i b0 = _mm512_and_si512(_mm512_srai_epi32(x, 4), low8);
-    const __m512i b1 = _mm512_slli_epi32(_mm512_and_si512(_mm512_srai_epi32(y, 4), low8), 8);
-    const __m512i b2 = _mm512_slli_epi32(
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(x, low4), 4), _mm512_and_si512(y, low4)),
-        16);
-    return _mm512_or_si512(_mm512_or_si512(b0, b1), b2);
-}
-
-struct selects {
-    __m512i s16;
-    __m512i s12;
-};
-
-DVMUX_AVX512 void block_pair(uint8_t *out0, uint8_t *out1, uint32_t column, const rows_avx512 &r,
-                             const selects &sel, const audio_job &job) {
-    uint8_t *out[2] = {out0, out1};
-    if (job.nonlinear12) {
-        // Rows 0-15: 48 bytes; rows 16-23: 24 bytes.
-        for (int h = 0; h < 2; ++h) {
-            __m512i x0, y0, x1, y1;
-            gather_two(job.half[h].first, job.half[h].second, r, 0, column, job, x0, y0);
-            gather_two(job.half[h].first, job.half[h].second, r, 1, column, job, x1, y1);
-            _mm512_mask_storeu_epi8(out[h], (__mmask64{1} << 48) - 1,
-                                    _mm512_permutexvar_epi8(sel.s12, pairs12(x0, y0)));
-            _mm512_mask_storeu_epi8(out[h] + 48, (__mmask64{1} << 24) - 1,
-                                    _mm512_permutexvar_epi8(sel.s12, pairs12(x1, y1)));
+    if constexpr (!WHOLE) {
+        if (r.count - f < 16) {
+            // Overlapping frames: bytes of the last frame may be read for
+            // the frames after it.
+            const auto lanes = static_cast<__mmask16>((1u << (r.count - f)) - 1);
+            for (uint32_t o = 0; o < OUTPUTS; ++o) {
+                out[o] = _mm512_maskz_mov_epi32(lanes, out[o]);
+            }
         }
-        return;
-    }
-    // Rows 0-15 and 16-31: 32 bytes each; rows 32-35: 8 bytes.
-    __m512i v[2][3];
-    for (int i = 0; i < 3; ++i) {
-        gather_two(job.half[0].first, job.half[1].first, r, i, column, job, v[0][i], v[1][i]);
-    }
-    for (int h = 0; h < 2; ++h) {
-        const __m512i a = _mm512_permutexvar_epi8(sel.s16, v[h][0]);
-        const __m512i b = _mm512_permutexvar_epi8(sel.s16, v[h][1]);
-        const __m512i c = _mm512_permutexvar_epi8(sel.s16, v[h][2]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[h]), _mm512_castsi512_si256(a));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[h] + 32), _mm512_castsi512_si256(b));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out[h] + 64), _mm512_castsi512_si128(c));
     }
 }
 
-// Columns c of a 16 x 16 tile of 32-bit words: out[c] holds row l of the
-// tile in lane l. Two in-lane unpack stages transpose the 4 x 4 blocks, two
+template <layout HOW, uint32_t OUTPUTS>
+DVMUX_AVX512_STEP void read_row(const row_reader &r, uint32_t f, __m512i out[OUTPUTS]) {
+    if (f < r.full) {
+        read_window<HOW, OUTPUTS, true>(r, f, out);
+    } else if (r.lo != nullptr && f < r.count) {
+        read_window<HOW, OUTPUTS, false>(r, f, out);
+    } else {
+        for (uint32_t o = 0; o < OUTPUTS; ++o) {
+            out[o] = _mm512_setzero_si512();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transposes.
+// ---------------------------------------------------------------------------
+
+// Two in-lane unpack stages: for four rows a, b, c, d of 16 lanes, u[e]'s
+// 128-bit lane L holds lane 4L + e of a, b, c and d.
+DVMUX_AVX512_STEP void transpose4x4(__m512i a, __m512i b, __m512i c, __m512i d, __m512i u[4]) {
+    const __m512i t0 = _mm512_unpacklo_epi32(a, b);
+    const __m512i t1 = _mm512_unpackhi_epi32(a, b);
+    const __m512i t2 = _mm512_unpacklo_epi32(c, d);
+    const __m512i t3 = _mm512_unpackhi_epi32(c, d);
+    u[0] = _mm512_unpacklo_epi64(t0, t2);
+    u[1] = _mm512_unpackhi_epi64(t0, t2);
+    u[2] = _mm512_unpacklo_epi64(t1, t3);
+    u[3] = _mm512_unpackhi_epi64(t1, t3);
+}
+
+// Columns c of a 16 x 16 tile of 32-bit lanes: out[c] holds row l of the
+// tile in lane l. The 4 x 4 blocks are transposed in the lanes, then two
 // 128-bit shuffle stages move the blocks into place.
-DVMUX_AVX512 inline void transpose16(const __m512i r[16], __m512i out[16]) {
-    __m512i t[16];
-    for (int i = 0; i < 16; i += 2) {
-        t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
-        t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
-    }
-    __m512i u[16];  // u[4g + e]: element e of each lane, rows 4g to 4g + 3
+DVMUX_AVX512_STEP void transpose16(const __m512i r[16], __m512i out[16]) {
+    __m512i u[16];  // u[4g + e]: lane e of each 128-bit lane, rows 4g to 4g + 3
     for (int g = 0; g < 4; ++g) {
-        u[4 * g + 0] = _mm512_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
-        u[4 * g + 1] = _mm512_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
-        u[4 * g + 2] = _mm512_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
-        u[4 * g + 3] = _mm512_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
+        transpose4x4(r[4 * g], r[4 * g + 1], r[4 * g + 2], r[4 * g + 3], u + 4 * g);
     }
     for (int m = 0; m < 4; ++m) {
         const __m512i a = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x88);
@@ -182,73 +337,290 @@ DVMUX_AVX512 inline void transpose16(const __m512i r[16], __m512i out[16]) {
     }
 }
 
-constexpr __mmask16 lanes_below(uint32_t m) {
-    return m >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << m) - 1);
+// Data byte 0 of the first half's block that carries each column (the
+// second half's is S sequences later), per system.
+template <uint32_t P>
+struct column_offsets {
+    uint32_t at[P];
+};
+template <uint32_t P>
+constexpr column_offsets<P> make_column_offsets(uint8_t dsf) {
+    column_offsets<P> t{};
+    for (uint32_t c = 0; c < P; ++c) {
+        const uint32_t block = blocks_of_columns(dsf)[c];
+        t.at[c] = static_cast<uint32_t>(audio_data_offset(block / AUDIO_BLOCKS_PER_SEQUENCE,
+                                                          block % AUDIO_BLOCKS_PER_SEQUENCE));
+    }
+    return t;
+}
+constexpr column_offsets<SYSTEM_525_60.positions> COLUMN_OFFSETS_525_60 =
+    make_column_offsets<SYSTEM_525_60.positions>(0);
+constexpr column_offsets<SYSTEM_625_50.positions> COLUMN_OFFSETS_625_50 =
+    make_column_offsets<SYSTEM_625_50.positions>(1);
+
+// The data bytes of both blocks that carry a column.
+struct block_pair_out {
+    uint8_t *out[2];
+};
+
+struct column_blocks {
+    uint8_t *channel_block;
+    const uint32_t *offset;
+    std::size_t second_half;  // bytes from a first-half block to its second-half twin
+
+    explicit column_blocks(const audio_job &job)
+        : channel_block(job.channel_block),
+          offset(job.dsf != 0 ? COLUMN_OFFSETS_625_50.at : COLUMN_OFFSETS_525_60.at),
+          second_half(std::size_t{system_of(job.dsf).half_sequences} * DIF_SEQUENCE_SIZE) {}
+
+    block_pair_out operator[](uint32_t column) const {
+        uint8_t *first = channel_block + offset[column];
+        return {{first, first + second_half}};
+    }
+};
+
+// Calls write(j, h, data) for the blocks of both halves (h) that carry
+// column c0 + j, for each column of the group of 16 from c0.
+template <typename F>
+DVMUX_AVX512_STEP void for_each_group_block(const column_blocks &blocks, uint32_t P, uint32_t c0,
+                                            F &&write) {
+    const uint32_t columns = P - c0 < 16 ? P - c0 : 16;
+#pragma GCC unroll 16
+    for (uint32_t j = 0; j < columns; ++j) {
+        const block_pair_out o = blocks[c0 + j];
+        write(j, 0, o.out[0]);
+        write(j, 1, o.out[1]);
+    }
 }
 
-// 16-bit samples of a stereo pair packed in 4-byte sample frames (slot 0 at
-// the start of each frame, slot 2 right after it): the rows of the matrix
-// are contiguous, so 16 columns at a time are loaded row by row (masked
-// loads stop at the last sample frame and at the end of the row) and
-// transposed in registers, with no gather.
-DVMUX_AVX512 void audio_data_packed_pair(const audio_job &job, const selects &sel) {
-    const system_facts &s = system_of(job.dsf);
-    const uint32_t P = s.positions;
-    const uint8_t *blocks = blocks_of_columns(job.dsf);
-    const uint8_t *base = job.half[0].first;
-    const __m512i floor = _mm512_set1_epi32(-32767);
-    for (uint32_t c0 = 0; c0 < P; c0 += 16) {
-        __m512i column[3][16];
-        for (uint32_t i = 0; i < 3; ++i) {
-            __m512i rows[16];
-            for (uint32_t l = 0; l < 16; ++l) {
-                const uint32_t k = 16 * i + l;
-                const uint32_t first = P * k + c0;
-                const uint32_t lanes = k >= ROWS_16 || first >= job.count ? 0u : job.count - first;
-                const __mmask16 mask =
-                    static_cast<__mmask16>(lanes_below(lanes) & lanes_below(P - c0));
-                rows[l] = _mm512_maskz_loadu_epi32(mask, base + 4 * std::size_t{first});
-            }
-            transpose16(rows, column[i]);
-        }
-        for (uint32_t j = 0; j < 16 && c0 + j < P; ++j) {
-            const uint32_t block = blocks[c0 + j];
-            const uint32_t q = block / AUDIO_BLOCKS_PER_SEQUENCE;
+// ---------------------------------------------------------------------------
+// 16-bit samples: 36 rows, slot 0's half and slot 2's half from one lane.
+// Each block is two stores: its head with rows 0-3, then rows 4-35.
+// ---------------------------------------------------------------------------
+
+// The heads of the blocks of columns c0 + 4L + e, L = 0 to 3, for one e: in
+// 64-bit lane 2L + h the Dseq and DBN bits of half h's block, and which of
+// the six head words (3 h + pack) it takes.
+struct head_lanes {
+    alignas(64) uint64_t bits[8];
+    alignas(64) uint64_t word[8];
+};
+constexpr uint32_t MAX_GROUPS = (SYSTEM_625_50.positions + 15) / 16;
+struct head_lane_table {
+    head_lanes at[MAX_GROUPS][4];  // [c0 / 16][e]
+};
+constexpr head_lane_table make_head_lanes(uint8_t dsf) {
+    head_lane_table t{};
+    const system_facts &s = system_of(dsf);
+    for (uint32_t c = 0; c < s.positions; ++c) {
+        const uint32_t block = blocks_of_columns(dsf)[c];
+        const uint32_t j = c % 16;
+        head_lanes &lanes = t.at[c / 16][j % 4];
+        for (uint32_t h = 0; h < 2; ++h) {
+            const uint32_t q = block / AUDIO_BLOCKS_PER_SEQUENCE + h * s.half_sequences;
             const uint32_t b = block % AUDIO_BLOCKS_PER_SEQUENCE;
-            uint8_t *out[2] = {job.channel_block + audio_data_offset(q, b),
-                               job.channel_block + audio_data_offset(q + s.half_sequences, b)};
-            for (int h = 0; h < 2; ++h) {
-                __m512i v[3];
-                for (int i = 0; i < 3; ++i) {
-                    const __m512i w = column[i][j];
-                    v[i] = _mm512_max_epi32(h == 0 ? _mm512_srai_epi32(_mm512_slli_epi32(w, 16), 16)
-                                                   : _mm512_srai_epi32(w, 16),
-                                            floor);
-                    v[i] = _mm512_permutexvar_epi8(sel.s16, v[i]);
-                }
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[h]),
-                                    _mm512_castsi512_si256(v[0]));
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[h] + 32),
-                                    _mm512_castsi512_si256(v[1]));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(out[h] + 64),
-                                 _mm512_castsi512_si128(v[2]));
-            }
+            lanes.bits[2 * (j / 4) + h] = block_head_bits(q, b);
+            lanes.word[2 * (j / 4) + h] = HEAD_PACKS * h + block_head_pack(q, b);
         }
     }
+    return t;
+}
+constexpr head_lane_table HEAD_LANES[2] = {make_head_lanes(0), make_head_lanes(1)};
+
+template <layout HOW>
+DVMUX_AVX512_STEP void read_rows16(const row_reader &r, uint32_t first, uint32_t count, uint32_t P,
+                                   uint32_t c0, __m512i *rows) {
+    const __m512i floor = _mm512_set1_epi16(-32767);
+#pragma GCC unroll 16
+    for (uint32_t l = 0; l < count; ++l) {
+        __m512i v[1];
+        read_row<HOW, 1>(r, P * (first + l) + c0, v);
+        rows[l] = _mm512_max_epi16(v[0], floor);
+    }
+}
+
+template <layout HOW>
+DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
+    const uint32_t P = system_of(job.dsf).positions;
+    const column_blocks blocks(job);
+    const head_lane_table &lane_table = HEAD_LANES[job.dsf != 0 ? 1 : 0];
+    const __m512i split[2] = {load_index(SPLIT16[0]), load_index(SPLIT16[1])};
+    const __m512i first_order = load_index(TAIL16);
+    // The six head words of the call, or none: then the 16-byte stores keep
+    // to the data bytes.
+    const bool heads = job.heads != nullptr;
+    const __m512i words =
+        heads ? _mm512_maskz_loadu_epi64(0x3F, *job.heads) : _mm512_setzero_si512();
+    const auto first_lanes = static_cast<__mmask16>(heads ? 0xF : 0xC);
+    for (uint32_t c0 = 0; c0 < P; c0 += 16) {
+        // Rows 0-3: lane L of first[e] holds both halves' samples of column
+        // c0 + 4L + e, slot 0's in bytes 0-7 and slot 2's in bytes 8-15;
+        // head_first[h][e] puts each block's head before them.
+        __m512i head_first[2][4];
+        {
+            __m512i rows[4];
+            read_rows16<HOW>(r, 0, 4, P, c0, rows);
+            __m512i first[4];
+            transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
+            for (uint32_t e = 0; e < 4; ++e) {
+                const head_lanes &lanes = lane_table.at[c0 / 16][e];
+                const __m512i head =
+                    _mm512_or_si512(_mm512_permutexvar_epi64(_mm512_load_si512(lanes.word), words),
+                                    _mm512_load_si512(lanes.bits));
+                const __m512i data = _mm512_shuffle_epi8(first[e], first_order);
+                head_first[0][e] = _mm512_unpacklo_epi64(head, data);
+                head_first[1][e] = _mm512_unpackhi_epi64(head, data);
+            }
+        }
+        __m512i column[2][16];  // rows 4-19 and 20-35 of columns c0 to c0 + 15
+        for (uint32_t t = 0; t < 2; ++t) {
+            __m512i rows[16];
+            read_rows16<HOW>(r, 4 + 16 * t, 16, P, c0, rows);
+            transpose16(rows, column[t]);
+        }
+        for_each_group_block(blocks, P, c0, [&](uint32_t j, uint32_t h, uint8_t *out) DVMUX_AVX512 {
+            // 128-bit lane j / 4 lands on bytes 0 to 15 of the block.
+            const uint32_t lane = j / 4;
+            _mm512_mask_storeu_epi32(out - AUDIO_DATA_OFFSET - 16 * lane,
+                                     static_cast<__mmask16>(first_lanes << (4 * lane)),
+                                     head_first[h][j % 4]);
+            _mm512_storeu_si512(out + 8,
+                                _mm512_permutex2var_epi8(column[0][j], split[h], column[1][j]));
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// 12-bit pairs: 24 rows per half, X and Y of the half from one lane.
+// ---------------------------------------------------------------------------
+// The words are 12-bit codes in a call; -32768 still reads as -32767, as
+// in every kernel.
+DVMUX_AVX512_STEP __m512i pack12(__m512i v, __m512i high_bytes, __m512i x_nibble) {
+    v = _mm512_max_epi16(v, _mm512_set1_epi16(-32767));
+    const __m512i a = _mm512_multishift_epi64_epi8(high_bytes, v);
+    const __m512i b = _mm512_multishift_epi64_epi8(x_nibble, v);
+    // Byte 2: Y bits 3-0 from a, X bits 3-0 from b.
+    return _mm512_ternarylogic_epi32(a, b, _mm512_set1_epi32(0x00F00000), 0xD8);
+}
+
+template <layout HOW>
+DVMUX_AVX512 void audio_data12(const audio_job &job, const row_reader &r) {
+    if (job.heads != nullptr) {
+        store_block_heads(job.channel_block, job.dsf, *job.heads);
+    }
+    const system_facts &s = system_of(job.dsf);
+    const uint32_t P = s.positions;
+    const column_blocks blocks(job);
+    const __m512i high_bytes = load_index(PACK12_HIGH_BYTES);
+    const __m512i x_nibble = load_index(PACK12_X_NIBBLE);
+    for (uint32_t c0 = 0; c0 < P; c0 += 16) {
+        __m512i column[2][16];  // [half] rows 0-15 of columns c0 to c0 + 15
+        __m512i tail[2][4][2];  // [half][e][L / 2]: rows 16-23, see below
+        {
+            __m512i rows[2][16];
+            for (uint32_t l = 0; l < 16; ++l) {
+                __m512i v[2];
+                read_row<HOW, 2>(r, P * l + c0, v);
+                rows[0][l] = pack12(v[0], high_bytes, x_nibble);
+                rows[1][l] = pack12(v[1], high_bytes, x_nibble);
+            }
+            transpose16(rows[0], column[0]);
+            transpose16(rows[1], column[1]);
+        }
+        {
+            __m512i rows[2][8];
+#pragma GCC unroll 8
+            for (uint32_t l = 0; l < 8; ++l) {
+                __m512i v[2];
+                read_row<HOW, 2>(r, P * (16 + l) + c0, v);
+                rows[0][l] = pack12(v[0], high_bytes, x_nibble);
+                rows[1][l] = pack12(v[1], high_bytes, x_nibble);
+            }
+            for (uint32_t h = 0; h < 2; ++h) {
+                __m512i u[8];  // lane L of u[e]: rows 16-19 of column 4L + e; u[4 + e]: 20-23
+                transpose4x4(rows[h][0], rows[h][1], rows[h][2], rows[h][3], u);
+                transpose4x4(rows[h][4], rows[h][5], rows[h][6], rows[h][7], u + 4);
+                for (uint32_t e = 0; e < 4; ++e) {
+                    // Columns 4L + e for L = 0, 1 and L = 2, 3: rows 16-19 in
+                    // lane L % 2, rows 20-23 in lane L % 2 + 2.
+                    tail[h][e][0] = _mm512_shuffle_i32x4(u[e], u[4 + e], 0x44);
+                    tail[h][e][1] = _mm512_shuffle_i32x4(u[e], u[4 + e], 0xEE);
+                }
+            }
+        }
+        const __m512i pairs[2][2] = {{load_index(PAIRS12[0][0]), load_index(PAIRS12[0][1])},
+                                     {load_index(PAIRS12[1][0]), load_index(PAIRS12[1][1])}};
+        for_each_group_block(blocks, P, c0, [&](uint32_t j, uint32_t h, uint8_t *out) DVMUX_AVX512 {
+            const uint32_t lane = j / 4;
+            const __m512i t = tail[h][j % 4][lane / 2];
+            const __m512i *idx = pairs[lane % 2];
+            _mm512_storeu_si512(out, _mm512_permutex2var_epi8(column[h][j], idx[0], t));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 64),
+                             _mm512_castsi512_si128(_mm512_permutexvar_epi8(idx[1], t)));
+        });
+    }
+}
+
+// 32 12-bit codes from 32 samples: segment m (0 to 6) is the bit length of
+// magnitude >> 9 (magnitude x, or ~x when negative); the code is
+// ((x - sign) >> m) + (256 m ^ sign), at least -2047 (the scalar form in
+// nonlinear12.cpp, word by word).
+DVMUX_AVX512_STEP __m512i codes12(__m512i x, __m512i segments) {
+    const __m512i sign = _mm512_srai_epi16(x, 15);
+    const __m512i magnitude = _mm512_xor_si512(x, sign);
+    const __m512i m = _mm512_permutexvar_epi8(_mm512_srli_epi16(magnitude, 9), segments);
+    const __m512i shifted = _mm512_srav_epi16(_mm512_sub_epi16(x, sign), m);
+    const __m512i y = _mm512_add_epi16(shifted, _mm512_xor_si512(_mm512_slli_epi16(m, 8), sign));
+    return _mm512_max_epi16(y, _mm512_set1_epi16(-2047));
 }
 
 }  // namespace
 
-DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
-    const rows_avx512 r = make_rows(system_of(job.dsf).positions, job.stride);
-    const selects sel{select16(), select12()};
-    if (!job.nonlinear12 && job.stride == 4 && adjacent(job.half[0].first, job.half[1].first)) {
-        audio_data_packed_pair(job, sel);
+DVMUX_AVX512 void convert12_frames_avx512(uint8_t *samples, uint32_t n, uint8_t channels,
+                                          uint32_t stride) {
+    const uint32_t frame_bytes = 2u * channels;
+    if (n == 0 || stride % 2 != 0) {
+        // Odd strides put every other frame's words at odd offsets.
+        convert_nonlinear12(samples, n, channels, static_cast<int32_t>(stride));
         return;
     }
-    for_each_block_pair(job, [&job, &r, &sel](uint8_t *out0, uint8_t *out1, uint32_t column) {
-        block_pair(out0, out1, column, r, sel, job);
-    });
+    // With an even stride the words read lie on even offsets; overlapping
+    // frames make one run. Otherwise a whole number of frames per 64 bytes,
+    // each masked to its sample words.
+    const std::size_t extent = std::size_t{n - 1} * stride + frame_bytes;
+    std::size_t period = 64;
+    __mmask64 words = ~__mmask64{0};
+    if (stride > frame_bytes) {
+        period = 64 / stride * stride;
+        words = 0;
+        for (std::size_t i = 0; i < period; ++i) {
+            words |= i % stride < frame_bytes ? __mmask64{1} << i : 0;
+        }
+    }
+    const __m512i segments = load_index(SEGMENTS);
+    for (std::size_t offset = 0; offset < extent; offset += period) {
+        const __mmask64 m = words & bytes_below(extent - offset);
+        const __m512i v = _mm512_maskz_loadu_epi8(m, samples + offset);
+        _mm512_mask_storeu_epi8(samples + offset, m, codes12(v, segments));
+    }
+}
+
+DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
+    const row_reader r = make_reader(job);
+    switch (r.how) {
+        case layout::direct:
+            audio_data16<layout::direct>(job, r);
+            return;
+        case layout::window64:
+            return job.nonlinear12 ? audio_data12<layout::window64>(job, r)
+                                   : audio_data16<layout::window64>(job, r);
+        case layout::window128:
+            return job.nonlinear12 ? audio_data12<layout::window128>(job, r)
+                                   : audio_data16<layout::window128>(job, r);
+        case layout::split:
+            return job.nonlinear12 ? audio_data12<layout::split>(job, r)
+                                   : audio_data16<layout::split>(job, r);
+    }
 }
 
 }  // namespace dvmux
@@ -257,6 +629,9 @@ DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
 
 namespace dvmux {
 void audio_data_avx512(const audio_job &job) { audio_data_portable(job); }
+void convert12_frames_avx512(uint8_t *samples, uint32_t n, uint8_t channels, uint32_t stride) {
+    convert_nonlinear12(samples, n, channels, static_cast<int32_t>(stride));
+}
 }  // namespace dvmux
 
 #endif

@@ -41,8 +41,13 @@ audio_kernel kernel_of(kernel_id id) {
 }
 
 kernel_set kernels_of(kernel_id id) {
-    // AVX-512 CPUs have AVX2: both SIMD kernels convert with AVX2.
-    return {kernel_of(id), id == kernel_id::portable || !DVMUX_X86 ? nullptr : convert12_avx2};
+    // AVX-512 CPUs have AVX2: both SIMD kernels convert packed frames with
+    // AVX2; the AVX-512 kernel converts every layout itself.
+    if (id == kernel_id::portable || !DVMUX_X86) {
+        return {kernel_of(id), nullptr, nullptr, false};
+    }
+    const bool avx512 = id == kernel_id::avx512;
+    return {kernel_of(id), convert12_avx2, avx512 ? convert12_frames_avx512 : nullptr, avx512};
 }
 
 kernel_set pick_kernels() {

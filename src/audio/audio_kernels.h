@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "audio/block_order.h"
+
 namespace dvmux {
 
 // The input of one half of a DIF channel: where the samples of frame 0 of
@@ -23,6 +25,9 @@ struct audio_job {
     uint32_t count;   // samples per channel, at most the rate's maximum
     uint8_t dsf;
     bool nonlinear12;  // 12-bit pairs (32 kHz only), else 16-bit samples
+    // Bytes 0 to 7 of the blocks, for a kernel that writes them too
+    // (kernel_set::writes_heads); nullptr: the kernel writes the data only.
+    const head_words *heads;
 };
 
 // Writes bytes 8 to 79 of every audio block of the DIF channel block: sample
@@ -41,13 +46,24 @@ using convert12_fn = void (*)(uint8_t *samples, uint32_t words);
 
 void convert12_avx2(uint8_t *samples, uint32_t words);
 
+// Converts in place the words of n sample frames of `channels` samples each,
+// `stride` bytes apart, exactly as convert_nonlinear12 does.
+using convert12_frames_fn = void (*)(uint8_t *samples, uint32_t n, uint8_t channels,
+                                     uint32_t stride);
+
+void convert12_frames_avx512(uint8_t *samples, uint32_t n, uint8_t channels, uint32_t stride);
+
 enum class kernel_id : uint8_t { portable, avx2, avx512 };
 
-// The kernels of one call: the audio data writer, and the 12-bit conversion
-// of packed sample frames (nullptr: the portable conversion).
+// The kernels of one call: the audio data writer (and, where it says so,
+// the block heads), and the 12-bit conversion of packed sample frames
+// (nullptr: the portable conversion), or of any sample frames (nullptr: the
+// packed one where it applies).
 struct kernel_set {
     audio_kernel data;
     convert12_fn convert12;
+    convert12_frames_fn convert12_frames;
+    bool writes_heads;  // data also writes the blocks' heads from job.heads
 };
 
 // Whether this CPU runs the kernel.

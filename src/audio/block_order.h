@@ -10,7 +10,10 @@
 // interleaved input, and the tables below are all the shuffle needs.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "config/dv_system.h"
 
@@ -88,5 +91,71 @@ static_assert(each_column_once(COLUMNS_525_60) && each_column_once(COLUMNS_625_5
 // samples or 24 rows of 12-bit pairs.
 constexpr uint32_t ROWS_16 = AUDIO_DATA_SIZE / 2;
 constexpr uint32_t ROWS_12 = AUDIO_DATA_SIZE / 3;
+
+// The eight head bytes of an audio block: 0xFF fill, the identifier (SCT,
+// Dseq, FSC, FSP, DBN) and in bytes 3 to 7 the source pack in block 0 of
+// odd DIF sequences and block 3 of even ones, the source control pack in
+// the block after it, 0xFF in every other block. Within one DIF channel and
+// half only Dseq, DBN and the pack differ, so a head is one of three words
+// (no pack, source pack, source control pack, each with Dseq and DBN zero)
+// ORed with the block's Dseq and DBN bits. Words are little-endian: byte i
+// in bits 8i to 8i + 7.
+enum head_pack : uint8_t { PACK_NONE, PACK_SOURCE, PACK_CONTROL, HEAD_PACKS };
+
+// The head words of one DIF channel: [half][pack].
+using head_words = uint64_t[2][HEAD_PACKS];
+
+constexpr head_pack block_head_pack(uint32_t q, uint32_t b) {
+    const uint32_t source_block = q % 2 != 0 ? 0 : 3;
+    return b == source_block ? PACK_SOURCE : b == source_block + 1 ? PACK_CONTROL : PACK_NONE;
+}
+
+// Dseq in bits 8-5 of byte 1, DBN in byte 2.
+constexpr uint64_t block_head_bits(uint32_t q, uint32_t b) {
+    return (uint64_t{q} << 12) | (uint64_t{b} << 16);
+}
+static_assert(MAX_SEQUENCES <= 16 && AUDIO_BLOCKS_PER_SEQUENCE <= 256,
+              "Dseq fits its four bits and DBN its byte");
+
+// Per audio block 9 q + b of the longest DIF channel (the shorter system
+// uses the first entries).
+struct head_table {
+    uint64_t bits[MAX_SEQUENCES * AUDIO_BLOCKS_PER_SEQUENCE];
+    uint8_t pack[MAX_SEQUENCES * AUDIO_BLOCKS_PER_SEQUENCE];
+};
+
+constexpr head_table make_head_table() {
+    head_table t{};
+    for (uint32_t i = 0; i < MAX_SEQUENCES * AUDIO_BLOCKS_PER_SEQUENCE; ++i) {
+        t.bits[i] = block_head_bits(i / AUDIO_BLOCKS_PER_SEQUENCE, i % AUDIO_BLOCKS_PER_SEQUENCE);
+        t.pack[i] = block_head_pack(i / AUDIO_BLOCKS_PER_SEQUENCE, i % AUDIO_BLOCKS_PER_SEQUENCE);
+    }
+    return t;
+}
+inline constexpr head_table HEADS = make_head_table();
+
+inline void store_head(uint8_t *block, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(block, &w, sizeof w);
+    } else {
+        for (uint32_t i = 0; i < 8; ++i) {
+            block[i] = static_cast<uint8_t>(w >> (8 * i));
+        }
+    }
+}
+
+// Bytes 0 to 7 of every audio block of a DIF channel block: one 8-byte
+// store per block.
+inline void store_block_heads(uint8_t *channel_block, uint8_t dsf, const head_words &heads) {
+    const system_facts &s = system_of(dsf);
+    for (uint32_t q = 0; q < s.sequences; ++q) {
+        const uint64_t *words = heads[q >= s.half_sequences ? 1 : 0];
+        uint8_t *sequence = channel_block + std::size_t{DIF_SEQUENCE_SIZE} * q + AUDIO_BLOCK_OFFSET;
+        for (uint32_t b = 0; b < AUDIO_BLOCKS_PER_SEQUENCE; ++b) {
+            const uint32_t i = q * AUDIO_BLOCKS_PER_SEQUENCE + b;
+            store_head(sequence + AUDIO_BLOCK_SPACING * b, words[HEADS.pack[i]] | HEADS.bits[i]);
+        }
+    }
+}
 
 }  // namespace dvmux

@@ -52,14 +52,16 @@ struct frame_buffer {
     uint8_t *block() { return bytes.data() + CANARY; }
 };
 
-bool is_audio_data(std::size_t offset) {
+// Bytes 8 to 79 of an audio block, or 0 to 79 with its head.
+bool is_audio_data(std::size_t offset, bool with_head) {
     const std::size_t in_sequence = offset % DIF_SEQUENCE_SIZE;
     if (in_sequence < AUDIO_BLOCK_OFFSET) {
         return false;
     }
     const std::size_t from_first = in_sequence - AUDIO_BLOCK_OFFSET;
+    const std::size_t first_byte = with_head ? 0 : AUDIO_DATA_OFFSET;
     return from_first / AUDIO_BLOCK_SPACING < AUDIO_BLOCKS_PER_SEQUENCE &&
-           from_first % AUDIO_BLOCK_SPACING >= AUDIO_DATA_OFFSET &&
+           from_first % AUDIO_BLOCK_SPACING >= first_byte &&
            from_first % AUDIO_BLOCK_SPACING < AUDIO_DATA_OFFSET + AUDIO_DATA_SIZE;
 }
 
@@ -171,13 +173,28 @@ void check_case(const kernel_entry &k, const job_case &c, std::mt19937 &rng,
     frame_buffer got = expected;
     const frame_buffer before = expected;
 
+    // A kernel that writes the block heads gets random head words (Dseq and
+    // DBN bits clear, as the call makes them); the others must leave the
+    // heads alone.
+    const bool heads = kernels_of(k.id).writes_heads;
+    head_words words{};
+    for (auto &half : words) {
+        for (uint64_t &w : half) {
+            w = ((uint64_t{rng()} << 32) | rng()) & ~block_head_bits(15, 255);
+        }
+    }
     audio_data_portable(make_job(c, expected.block(), in));
-    kernel_of(k.id)(make_job(c, got.block(), in));
+    audio_job job = make_job(c, got.block(), in);
+    if (heads) {
+        store_block_heads(expected.block(), c.dsf, words);
+        job.heads = &words;
+    }
+    kernel_of(k.id)(job);
 
     ASSERT_EQ(in.bytes, in_before.bytes) << k.name << ": the samples changed, " << describe(c);
     for (std::size_t i = 0; i < got.bytes.size(); ++i) {
         const bool inside = i >= CANARY && i < CANARY + got.size;
-        if (!inside || !is_audio_data(i - CANARY)) {
+        if (!inside || !is_audio_data(i - CANARY, heads)) {
             ASSERT_EQ(got.bytes[i], before.bytes[i])
                 << k.name << " wrote byte " << static_cast<long>(i) - static_cast<long>(CANARY)
                 << " outside the audio data, " << describe(c);
@@ -328,6 +345,47 @@ TEST_P(KernelCheck, Conversion12AllValuesAndRuns) {
     expect_run(65536, 1, 0);
     for (uint32_t words = 0; words <= 40; ++words) {
         expect_run(words, words % 2, 0x7FF0 + 37 * words);
+    }
+}
+
+// The 12-bit conversion of any sample frames (a kernel's own, where it has
+// one) against the scalar conversion: every channel count and stride
+// (overlapping frames, odd strides), every 16-bit value once in one run,
+// with canaries on both sides and random bytes between the frames.
+TEST_P(KernelCheck, Conversion12FramesEveryLayout) {
+    const convert12_frames_fn convert = kernels_of(GetParam().id).convert12_frames;
+    if (convert == nullptr) {
+        GTEST_SKIP() << GetParam().name
+                     << " converts sample frames with the packed or portable loop";
+    }
+    std::mt19937 rng(31);
+    auto expect_frames = [&](uint8_t channels, uint32_t stride, uint32_t n, bool every_value) {
+        const std::size_t extent = n == 0 ? 0 : std::size_t{n - 1} * stride + 2u * channels;
+        std::vector<uint8_t> buf(extent + 2 * CANARY, CANARY_BYTE);
+        for (std::size_t i = 0; i < extent; ++i) {
+            buf[CANARY + i] = every_value ? static_cast<uint8_t>(i % 2 == 0 ? i / 2 : i / 512)
+                                          : static_cast<uint8_t>(rng());
+        }
+        std::vector<uint8_t> want = buf;
+        convert_nonlinear12(want.data() + CANARY, n, channels, static_cast<int32_t>(stride));
+        convert(buf.data() + CANARY, n, channels, stride);
+        for (std::size_t i = 0; i < buf.size(); ++i) {
+            ASSERT_EQ(buf[i], want[i])
+                << GetParam().name << ": " << unsigned{channels} << " channels, stride " << stride
+                << ", " << n << " frames, byte "
+                << static_cast<long>(i) - static_cast<long>(CANARY);
+        }
+    };
+    expect_frames(1, 2, 65536, true);
+    for (uint8_t channels = 1; channels <= 8; ++channels) {
+        for (uint32_t stride = 2; stride <= 16; ++stride) {
+            for (const uint32_t n : {0u, 1u, 2u, 33u, 1296u}) {
+                expect_frames(channels, stride, n, false);
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
     }
 }
 
