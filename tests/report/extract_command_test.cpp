@@ -162,7 +162,8 @@ TEST(Extract, RateMakesOneFileAcrossChanges) {
     const std::vector<int16_t> one = samples_of(w + "/one.wav");
     // 250 libdv frames (250 x 1920 - 10) and 100 frames of 1280 at 1.5x.
     EXPECT_EQ(one.size(), 2u * (250 * 1920 - 10 + 100 * 1920));
-    EXPECT_NE(r.err.find("frames 0-349, 671990 samples (14.000 s at 48000 Hz"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("frames 0-349, 671990 samples (14.000 s at 48000 Hz"), std::string::npos)
+        << r.err;
     // The 48 kHz part passes unchanged.
     ASSERT_EQ(dvmux("extract -q " + q(libdv_625()) + " -o " + q(w + "/libdv.wav")).status, 0);
     const std::vector<int16_t> libdv = samples_of(w + "/libdv.wav");
@@ -182,6 +183,50 @@ TEST(Extract, SeveralInputsIntoAFolder) {
     EXPECT_EQ(tooltest::list_dir(dir),
               (std::vector<std::string>{"ffmpeg-525.flac", "libdv-625.flac"}));
     EXPECT_EQ(dvmux("extract " + q(ffmpeg_525()) + " " + q(libdv_625()) + " -o x.wav").status, 2);
+}
+
+// A 720-line stream of paired pictures that ends after the first picture of
+// a pair: that picture's audio (DIF channels 0 and 1) is extracted, and the
+// channels of the missing picture are silence for its period, said so.
+TEST(Extract, HalfOfALast720LinePairIsKept) {
+    struct Case {
+        const char *profile;
+        size_t frame_bytes;
+        uint32_t periods[4];
+    };
+    const Case cases[] = {{"smpte100-720-625", 288000, {1920, 1920, 1920, 1920}},
+                          {"smpte100-720-525", 240000, {1600, 1602, 1602, 1602}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile);
+        std::vector<uint8_t> clip = tooltest::read_file(tooltest::fixture(c.profile));
+        ASSERT_GE(clip.size(), 8 * c.frame_bytes);
+        clip.resize(7 * c.frame_bytes);
+        const std::string odd = work() + "/odd.dv", muxed = work() + "/odd-muxed.dv",
+                          eight = work() + "/eight.wav", out = work() + "/odd.wav";
+        tooltest::write_file(odd, clip);
+        const uint32_t total = c.periods[0] + c.periods[1] + c.periods[2] + c.periods[3];
+        const std::vector<int16_t> in = tooltest::test_audio(8, total);
+        tooltest::write_wav(eight, 8, 48000, in);
+        ASSERT_EQ(dvmux("mux -q " + q(odd) + " " + q(eight) + " -o " + q(muxed)).status, 0);
+        const result r = dvmux("extract " + q(muxed) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("the first of its two pictures whole: its audio is written, and "
+                             "channels 5-8 (DIF channels 2 and 3, in the picture that is "
+                             "missing) are " +
+                             std::to_string(c.periods[3]) + " samples of silence there."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("frames 0-3, " + std::to_string(total) + " samples"),
+                  std::string::npos)
+            << r.err;
+        const std::vector<int16_t> got = samples_of(out);
+        ASSERT_EQ(got.size(), in.size());
+        const size_t paired = size_t{8} * (total - c.periods[3]);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const bool silent = i >= paired && i % 8 >= 4;
+            ASSERT_EQ(got[i], silent ? 0 : in[i]) << "sample " << i / 8 << " channel " << i % 8;
+        }
+    }
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ const char kExtractHelp[] =
     "\n"
     "A frame whose packs are missing inside the audio is written as silence of the\n"
     "count the stream's sequence calls for, and counted in the summary; a last\n"
-    "frame cut short is left out.\n"
+    "frame cut short is left out (but for the whole first picture of a 720-line\n"
+    "pair: its audio is written, the channels of the missing picture silent).\n"
     "Exit status: 0 success, 1 failure (or a change of settings without --split\n"
     "or --rate; with several inputs, the others are still extracted), 2 usage\n"
     "error.\n";
@@ -561,8 +562,39 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     uint64_t last_index = 0;
     while (file.next(sf, error)) {
         if (sf.status == DVS_TRUNCATED) {
-            // The stream's last frame, cut short: not a frame to play.
-            notes.push_back(sf.problem + "; that frame is left out");
+            // The stream's last frame, cut short: not a frame to play. But
+            // a 720-line frame of four DIF channels is two pictures, and a
+            // stream may end after the first: its DIF channels 0 and 1 are
+            // whole, and their audio is written, the channels of DIF
+            // channels 2 and 3 being silence for that period.
+            const AudioMode m = audio_mode_of(sf.audio);
+            const bool first_picture =
+                have_part && file.video_format() == 5 && file.profile().dif_channels == 4 &&
+                sf.audio.dif_channels.size() == 2 && sf.audio.dif_channels[0].number == 0 &&
+                sf.audio.dif_channels[1].number == 1 && sf.audio.channel_count() > 0 &&
+                sf.audio.bytes_read == file.profile().frame_size / 2 &&
+                mode_continues(m, part.mode);
+            if (!first_picture) {
+                notes.push_back(sf.problem + "; that frame is left out");
+                break;
+            }
+            unsigned whole = 0;
+            for (size_t h = 0; h < 4 && h < part.mode.halves.size(); ++h)
+                whole += part.mode.halves[h].channels;
+            const uint32_t n = sf.audio.samples_per_channel();
+            std::string text = sf.problem +
+                               ", the first of its two pictures whole: its audio is "
+                               "written";
+            if (whole < part.channels)
+                text += ", and channel" + std::string(part.channels - whole > 1 ? "s " : " ") +
+                        std::to_string(whole + 1) +
+                        (part.channels - whole > 1 ? "-" + std::to_string(part.channels) : "") +
+                        " (DIF channels 2 and 3, in the picture that is missing) are " +
+                        std::to_string(n) + " samples of silence there";
+            notes.push_back(text);
+            ++frames;
+            write_frame(&sf.audio, n, sf.index);
+            last_index = sf.index;
             break;
         }
         ++frames;
