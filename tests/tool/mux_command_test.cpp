@@ -388,6 +388,7 @@ TEST(MuxCommand, SkippedFramesAndTheirAudioAreCounted) {
         size_t frame_bytes;
         unsigned damaged;  // the frame given a wrong DIF sequence number
         const char *words;
+        bool avi = false;  // the clip in a type-2 AVI file, with a PCM track
     };
     const Case cases[] = {
         {"iec25-625", 144000, 3,
@@ -397,19 +398,40 @@ TEST(MuxCommand, SkippedFramesAndTheirAudioAreCounted) {
          "1 damaged or foreign frame copied unchanged, with 1 good frame of their audio "
          "periods; the 1602 samples (0.033 s at 48000 Hz, 2.00 frames) of the audio that fall "
          "on them are not in the output."},
+        // The PCM track gets the whole new audio, the copied frame keeps
+        // its own.
+        {"iec25-625", 144000, 3,
+         "1 damaged or foreign frame copied unchanged; the 1920 samples (0.040 s at 48000 Hz, "
+         "1 frame) of the audio that fall on them are not in their DV frames, which keep the "
+         "audio they had, but are in the PCM track, so that it and the DV audio differ there.",
+         true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.profile);
+        SCOPED_TRACE(std::string(c.profile) + (c.avi ? " in AVI" : ""));
         const std::string wav = work() + "/skip.wav", bad = work() + "/skip-bad.dv",
-                          out = work() + "/skip-out.dv";
+                          out = work() + "/skip-out.dv", avi = work() + "/skip-bad.avi",
+                          avi_out = work() + "/skip-out.avi";
         const std::vector<int16_t> audio = test_audio(2, 12000);
         write_wav(wav, 2, 48000, audio);
         std::vector<uint8_t> clip = read_file(fixture(c.profile));
         clip[c.damaged * c.frame_bytes + 5 * 12000 + 1] ^= 0x30;
         write_file(bad, clip);
-        const result r = dvmux("mux " + q(bad) + " " + q(wav) + " --skip-bad -o " + q(out));
+        if (c.avi) {
+            const result m = sh("ffmpeg -nostdin -v error -y -i " + q(bad) + " -i " + q(wav) +
+                                " -map 0:v -map 1:a -c:v copy -c:a pcm_s16le " + q(avi));
+            ASSERT_EQ(m.status, 0) << m.err;
+        }
+        const result r = dvmux("mux " + q(c.avi ? avi : bad) + " " + q(wav) + " --skip-bad -o " +
+                               q(c.avi ? avi_out : out));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        if (c.avi) {
+            // The PCM track: the new audio, all of it, as the summary says.
+            const std::vector<int16_t> track = ffmpeg_audio(avi_out, 0);
+            ASSERT_GE(track.size(), size_t{6 * 1920 * 2});
+            EXPECT_TRUE(std::equal(track.begin(), track.begin() + 6 * 1920 * 2, audio.begin()));
+            continue;
+        }
         if (std::string(c.profile) != "iec25-625") continue;
         // The last two frames hold the samples of their own time, 4 and 5
         // periods into the audio, however a reader treats the damaged frame.

@@ -817,9 +817,20 @@ std::string summary(const options &o, const session &s, const mux_result &r,
         if (r.copied_frames > r.bad_frames)
             out += ", with " + plural(r.copied_frames - r.bad_frames, "good frame") +
                    " of their audio periods";
-        out += r.audio_not_written ? "; the " + length(r.audio_not_written) +
-                                         " of the audio that fall on them are not in the output."
-                                   : ".";
+        // A container's PCM tracks get the whole new audio, the copied
+        // frames their old audio: the two differ there.
+        const size_t tracks = s.copy_text.empty() ? 0 : s.container->pcm_tracks().size();
+        if (!r.audio_not_written)
+            out += ".";
+        else if (!tracks)
+            out += "; the " + length(r.audio_not_written) +
+                   " of the audio that fall on them are not in the output.";
+        else
+            out += "; the " + length(r.audio_not_written) +
+                   " of the audio that fall on them are not in their DV frames, which keep the "
+                   "audio they had, but are in the PCM track" +
+                   (tracks == 1 ? "" : "s") + ", so that " + (tracks == 1 ? "it" : "they") +
+                   " and the DV audio differ there.";
     }
     if (p.video_format == 5 && p.schedule.pal)
         out +=
