@@ -38,6 +38,7 @@ CLIPS = [
     ("smpte50-525-2ch", "-p smpte50-525 -n 12 --channels 2"),
     ("smpte100-1080-625", "-p smpte100-1080-625 -n 8"),
     ("smpte100-1080-525-3ch", "-p smpte100-1080-525 -n 8 --channels 3"),
+    ("smpte100-1080-625-5ch", "-p smpte100-1080-625 -n 8 --channels 5"),
     ("smpte100-720-625", "-p smpte100-720-625 -n 6"),
     ("smpte100-720-525-5ch", "-p smpte100-720-525 -n 6 --channels 5 --mute 5"),
     # A tape recorded in several sessions.
@@ -112,6 +113,29 @@ def probe_findings(p):
     return out
 
 
+def audio_dif_channels(m, p):
+    """Problems where the DIF channels that the probe finds audio packs in
+    differ from those the manifest says carry audio, for each segment of a
+    clip without faults that the probe sees as a segment of its own (it
+    reads a stretch that only leaves out DIF channels as going on)."""
+    if m["faults"]:
+        return []
+    problems = []
+    for seg in m["segments"]:
+        if seg["video_only"]:
+            continue
+        at = [s for s in p["segments"]
+              if (s["first_frame"], s["last_frame"]) == (seg["first_frame"], seg["last_frame"])]
+        if not at:
+            continue
+        found = sorted({h["dif_channel"] for h in at[0]["halves"] if h["audio_mode"] is not None})
+        if found != seg["dif_channels_with_audio"]:
+            problems.append("frame %d: the manifest has audio in DIF channels %s, the probe "
+                            "finds packs in %s" % (seg["first_frame"],
+                                                   seg["dif_channels_with_audio"], found))
+    return problems
+
+
 def compare(name, m, p):
     """Returns a list of problems."""
     want, got = manifest_findings(m), probe_findings(p)
@@ -134,7 +158,7 @@ def compare(name, m, p):
     for g in sorted(got_b):
         if not any(g[1] == w[1] and w[2] <= g[2] < w[2] + span[w] for w in want_b):
             problems.append("found but not listed: %s DIF channel %d frame %d" % g)
-    return problems
+    return problems + audio_dif_channels(m, p)
 
 
 def main():

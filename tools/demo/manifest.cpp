@@ -63,6 +63,12 @@ void mode_fields(JsonOut &j, const audio_mode &m, const clip_timeline &t, unsign
         for (unsigned s = 0; s < 4; ++s)
             if (t.slot_maps[seg][d][s] == 1) j.value(std::to_string(d) + "." + std::to_string(s));
     j.end_array();
+    // The others carry no audio: TF1 1, no AAUX pack, the video encoder's
+    // bytes in their audio blocks.
+    j.begin_array("dif_channels_with_audio");
+    for (unsigned d = 0; d < t.format.dif_channels; ++d)
+        if (dif_channel_has_audio(t.slot_maps[seg], d)) j.value(uint64_t{d});
+    j.end_array();
     j.field("signal", signal_name(m.signal));
     j.field("level_dbfs", std::round(2000.0 * std::log10(m.level)) / 100.0);
     j.begin_array("tones_hz");
