@@ -102,6 +102,10 @@ TEST(Pipes, RefusesWhatCannotWork) {
          "the video and the audio cannot both come from standard input"},
         {tool + " mux --in-place - " + q(wav) + " < " + q(video), 2,
          "--in-place edits a file, not standard input"},
+        // --raw describes standard input only: a PCM file given by name
+        // would be read as an audio file and fail, or --raw be passed over.
+        {tool + " mux " + q(video) + " " + q(wav) + " --raw s16le:48000:2 -o " + q(out), 2,
+         "--raw describes headerless PCM on standard input, but no audio is '-'"},
         // A header on raw PCM is not muxed as samples.
         {"cat " + q(wav) + " | " + tool + " mux " + q(video) + " - --raw s16le:48000:2 -o " +
              q(out),

@@ -260,6 +260,10 @@ options parse(int argc, char **argv) {
         throw usage_error(o.video == "-" ? "the video and the audio cannot both come from standard "
                                            "input ('-'); give one of them as a file"
                                          : "standard input ('-') can be given only once");
+    if (o.have_raw && !stdin_inputs)
+        throw usage_error(
+            "--raw describes headerless PCM on standard input, but no audio is "
+            "'-'; give the PCM file as '-' (dvmux mux VIDEO.dv - --raw ... < FILE)");
     if (o.video == "-" && o.in_place)
         throw usage_error("--in-place edits a file, not standard input");
     if (stdin_inputs && o.in_place)
