@@ -64,7 +64,8 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
          {"wider than 16 bits"}},
         {tool + " mux " + v + " " + q(six) + " --12bit -o " + q(out),
          {"input was resampled to 32000 Hz and then rounded to 16 bits without dither",
-          "every sample is stored as its 12-bit nonlinear code"},
+          " new samples were changed to the value of their 12-bit nonlinear code, which holds "
+          "the others exactly."},
          {"wider than 16 bits"}},
         // 525/60: audio lengths in frames of 30000/1001 per second.
         {tool + " mux " + q(fixture("smpte25-525")) + " " + q(two) + " -o " + q(out),
@@ -86,6 +87,36 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
         for (const std::string &w : c.absent)
             EXPECT_EQ(r.err.find(w), std::string::npos) << w << "\n" << r.err;
     }
+}
+
+// The 12-bit nonlinear code holds small values exactly and larger ones in
+// coarser steps: the summary counts the samples it changed, as many as a
+// decoder reads back differently, and says nothing changed when none did.
+TEST(Summary, CountsWhatTheTwelveBitCodeChanged) {
+    const std::string loud = work() + "/loud.wav", quiet = work() + "/quiet.wav",
+                      out = work() + "/twelve.dv";
+    // iec25-625 at 32 kHz: 6 frames of 1280 samples.
+    const std::vector<int16_t> in = test_audio(2, 6 * 1280);
+    std::vector<int16_t> small = in;
+    for (int16_t &s : small) s = static_cast<int16_t>(s / 256);
+    write_wav(loud, 2, 32000, in);
+    write_wav(quiet, 2, 32000, small);
+    const std::string v = q(fixture("iec25-625"));
+    const result r = dvmux("mux " + v + " " + q(loud) + " --12bit -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int16_t> got = ffmpeg_audio(out, 0);
+    ASSERT_EQ(got.size(), in.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < in.size(); ++i) changed += got[i] != in[i];
+    ASSERT_GT(changed, 0u);
+    EXPECT_NE(r.err.find(std::to_string(changed) + " of the " + std::to_string(in.size()) +
+                         " new samples were changed to the value of their 12-bit nonlinear code"),
+              std::string::npos)
+        << r.err;
+    const result s = dvmux("mux " + v + " " + q(quiet) + " --12bit -o " + q(out));
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.err.find("No sample was changed."), std::string::npos) << s.err;
+    EXPECT_TRUE(ffmpeg_audio(out, 0) == small);
 }
 
 // TPDF dither is reproducible and changes only what rounding changes.

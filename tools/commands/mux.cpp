@@ -737,8 +737,13 @@ std::string summary(const options &o, const session &s, const mux_result &r,
                           (r.error_code_samples == 1 ? "was" : "were") +
                           " written as -32767, as -32768 is the DV error code that readers "
                           "conceal");
-    if (p.settings.bits_per_sample == 12)
-        changed.push_back("every sample is stored as its 12-bit nonlinear code");
+    if (p.settings.bits_per_sample == 12 && r.twelve_bit_changed)
+        changed.push_back(
+            std::to_string(r.twelve_bit_changed) + " of the " +
+            std::to_string(r.twelve_bit_samples) + " new samples " +
+            (r.twelve_bit_changed == 1 ? "was" : "were") +
+            " changed to the value of their 12-bit nonlinear code, which holds the others "
+            "exactly");
     if (changed.empty()) {
         out += " No sample was changed.";
     } else {

@@ -12,9 +12,22 @@
 #include <dvmux_codes.h>
 
 #include "cli/tool_error.h"
+#include "dv/dv_audio_reader.h"
 
 namespace dvtool {
 namespace {
+
+// Whether a 16-bit value is one that a 12-bit nonlinear code stands for, so
+// that it goes through the code unchanged: the values of the 4096 codes.
+bool held_by_twelve_bit_code(int16_t v) {
+    static const std::vector<bool> held = [] {
+        std::vector<bool> h(65536, false);
+        for (uint16_t code = 0; code < 4096; ++code)
+            h[static_cast<uint16_t>(expand_nonlinear12(code))] = true;
+        return h;
+    }();
+    return held[static_cast<uint16_t>(v)];
+}
 
 struct frame_slot {
     size_t len = 0;
@@ -354,6 +367,11 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                 if (plan.settings.bits_per_sample == 16)
                     res.error_code_samples += static_cast<uint64_t>(
                         std::count(j.fresh.begin(), j.fresh.end(), int16_t{-32768}));
+            }
+            if (plan.settings.bits_per_sample == 12 && !j.copy_only) {
+                const std::vector<int16_t> &fresh = plan.lanes.empty() ? j.pcm : j.fresh;
+                for (int16_t v : fresh) res.twelve_bit_changed += !held_by_twelve_bit_code(v);
+                res.twelve_bit_samples += fresh.size();
             }
             res.audio_used += got;
             // A period copied unchanged keeps the audio in step with the

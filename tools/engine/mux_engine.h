@@ -70,6 +70,9 @@ struct mux_result {
     // New 16-bit samples of -32768, which the library writes as -32767 (-32768
     // is the DV error code that readers conceal).
     uint64_t error_code_samples = 0;
+    // New samples that the 12-bit nonlinear code does not hold exactly, and
+    // so are written as the value of their code; and all new samples.
+    uint64_t twelve_bit_changed = 0, twelve_bit_samples = 0;
     uint64_t apt_frames = 0;      // frames whose APT and AP1-AP3 --set-apt changed
     int32_t slot_map[4][4] = {};  // the slot map of the first period
     bool tail_copied = false;     // a truncated last frame copied unchanged
