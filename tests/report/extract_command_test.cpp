@@ -136,6 +136,13 @@ TEST(Extract, PipesInAndOut) {
     EXPECT_EQ(a.out, c.out) << a.err;
     EXPECT_EQ(b.out, c.out) << b.err;
     EXPECT_EQ(dvmux("extract --split " + q(ffmpeg_525()) + " -o -").status, 2);
+    // The summaries name standard output as such (they said "wrote -").
+    const std::string tool = DVMUX_TOOL;
+    const result e = sh(tool + " extract " + q(ffmpeg_525()) + " -o - > /dev/null");
+    EXPECT_NE(e.err.find("dvmux extract: wrote standard output: frames 0-58"), std::string::npos)
+        << e.err;
+    const result d = sh(tool + " demo -n 2 -o - > /dev/null");
+    EXPECT_EQ(d.err.rfind("Wrote standard output: 2 frames", 0), 0u) << d.err;
 }
 
 // A 48 kHz / 32 kHz / 48 kHz file: without --split or --rate extract stops

@@ -19,6 +19,10 @@ void say(const std::string &message);
 inline std::string input_name(const std::string &path) {
     return path == "-" ? "standard input" : path;
 }
+// An output's name in messages: "standard output" for "-" and /dev/stdout.
+inline std::string output_name(const std::string &path) {
+    return path == "-" || path == "/dev/stdout" ? "standard output" : path;
+}
 // The line say() prints, newline included: for text prepared ahead, such as
 // what a signal handler writes.
 std::string message_line(const std::string &message);

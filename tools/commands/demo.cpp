@@ -537,7 +537,7 @@ int run(int argc, char **argv) {
     bar.finish();
     if (!req.quiet) {
         const rate_fraction fps{static_cast<uint32_t>(rate_num), static_cast<uint32_t>(rate_den)};
-        std::string what = "Wrote " + req.output + ": " + frames_text(frames, fps) +
+        std::string what = "Wrote " + output_name(req.output) + ": " + frames_text(frames, fps) +
                            " of colour bars, " + dvs_format_name(p->video_format) + " " +
                            dvs_system_name(rules.dsf) + " (profile " + p->name + "), with ";
         if (plan.segments.size() == 1 && !plan.segments[0].video_only)

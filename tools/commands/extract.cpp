@@ -505,9 +505,9 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         sink->finish();
         const uint32_t rate = o.rate ? o.rate : part.rate;
         const std::string digest = md5_out ? md5.hex() : "";
-        std::string s = sink->path() + ": frames " + std::to_string(first_frame_of_output) + "-" +
-                        std::to_string(last_frame) + ", " +
-                        samples_text(sink->samples(), rate, frame_rate) + " per channel, " +
+        std::string s = output_name(sink->path()) + ": frames " +
+                        std::to_string(first_frame_of_output) + "-" + std::to_string(last_frame) +
+                        ", " + samples_text(sink->samples(), rate, frame_rate) + " per channel, " +
                         std::to_string(out_channels) + " channel" + (out_channels == 1 ? "" : "s");
         if (silent_in_output) {
             s += ", " + std::to_string(silent_in_output) +

@@ -937,10 +937,7 @@ int run(const options &o) {
     bar.finish();
     set_interrupt_note("");
     if (!o.quiet) {
-        std::string text = summary(o, s, r, lengths,
-                                   o.in_place  ? o.video
-                                   : to_stdout ? "standard output"
-                                               : o.output);
+        std::string text = summary(o, s, r, lengths, o.in_place ? o.video : output_name(o.output));
         if (!kept_journal.empty())
             text += " The undo journal " + kept_journal + " is kept: 'dvmux undo " + o.video +
                     "' restores the original.";
