@@ -282,27 +282,45 @@ INSTANTIATE_TEST_SUITE_P(
                       container_case{"smpte100_720_525", "mkv"}),
     case_label);
 
-// PCM tracks other than one little-endian stereo track: big-endian samples
-// ('twos' in QuickTime), and one mono track per channel, which take the new
-// audio's channels in order.
-TEST(Container, BigEndianAndOneTrackPerChannel) {
+// The samples of audio track k as FFmpeg decodes them to 32 bits: a
+// 16-bit track's and a wider one's alike, every bit of them.
+std::vector<int32_t> ffmpeg_audio32(const std::string &path, unsigned k) {
+    const process_result r =
+        run_process({ffmpeg_command(), "-nostdin", "-v", "error", "-i", path, "-map",
+                     "0:a:" + std::to_string(k), "-c:a", "pcm_s32le", "-f", "s32le", "-"});
+    EXPECT_EQ(r.status(), 0) << r.err;
+    std::vector<int32_t> out(r.out.size() / 4);
+    std::memcpy(out.data(), r.out.data(), out.size() * 4);
+    return out;
+}
+
+// PCM tracks other than one little-endian 16-bit stereo track: big-endian
+// samples ('twos' in QuickTime), 24- and 32-bit samples (which carry the
+// new audio in their top 16 bits), and one mono track per channel, which
+// take the new audio's channels in order.
+TEST(Container, OtherKindsOfPcmTrack) {
     const std::string dir = scratch();
     const std::string clip = video_clip(dv_profile_named("iec25_625"));
     const std::string wav = dir + "/new.wav";
     const std::vector<int16_t> fresh = new_audio(wav);
     ASSERT_FALSE(fresh.empty());
     struct layout_case {
-        const char *name;
+        const char *name, *ext;
         std::vector<std::string> tracks;  // ffmpeg options after the inputs
         unsigned track_count;
     };
     const layout_case cases[] = {
-        {"be", {"-map", "1:a", "-c:a", "pcm_s16be", "-ac", "2"}, 1},
-        {"mono", {"-map", "1:a", "-map", "2:a", "-c:a", "pcm_s16le", "-ac", "1"}, 2},
+        {"be", "mov", {"-map", "1:a", "-c:a", "pcm_s16be", "-ac", "2"}, 1},
+        {"mono", "mov", {"-map", "1:a", "-map", "2:a", "-c:a", "pcm_s16le", "-ac", "1"}, 2},
+        {"s24", "avi", {"-map", "1:a", "-c:a", "pcm_s24le", "-ac", "2"}, 1},
+        {"s24", "mkv", {"-map", "1:a", "-c:a", "pcm_s24le", "-ac", "2"}, 1},
+        {"s24be", "mov", {"-map", "1:a", "-c:a", "pcm_s24be", "-ac", "2"}, 1},
+        {"s32", "mov", {"-map", "1:a", "-c:a", "pcm_s32le", "-ac", "2"}, 1},
     };
     for (const layout_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string in = dir + "/" + c.name + ".mov", out = dir + "/" + c.name + "-out.mov";
+        SCOPED_TRACE(std::string(c.name) + "." + c.ext);
+        const std::string in = dir + "/" + c.name + "." + c.ext,
+                          out = dir + "/" + c.name + "-out." + c.ext;
         std::vector<std::string> args = {"-i",   clip,
                                          "-f",   "lavfi",
                                          "-i",   "sine=f=500:r=48000",
@@ -319,12 +337,12 @@ TEST(Container, BigEndianAndOneTrackPerChannel) {
         ASSERT_FALSE(got.empty());
         EXPECT_TRUE(std::equal(got.begin(), got.end(), fresh.begin()));
         for (unsigned k = 0; k < c.track_count; ++k) {
-            const std::vector<int16_t> pcm = ffmpeg_audio(out, k);
+            const std::vector<int32_t> pcm = ffmpeg_audio32(out, k);
             const unsigned width = 2 / c.track_count;
             ASSERT_GE(pcm.size() * c.track_count, got.size());
             for (size_t i = 0; i * 2 < got.size(); ++i)
                 for (unsigned j = 0; j < width; ++j)
-                    ASSERT_EQ(pcm[i * width + j], got[i * 2 + k + j])
+                    ASSERT_EQ(pcm[i * width + j], int32_t{got[i * 2 + k + j]} * 65536)
                         << "track " << k << " at " << i;
             for (size_t i = got.size() / c.track_count; i < pcm.size(); ++i)
                 ASSERT_EQ(pcm[i], 0) << "track " << k << " at " << i;
@@ -562,6 +580,12 @@ TEST(Container, FailuresNameTheFileAndTheProblem) {
     ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc=d=0.2", "-c:v", "mpeg4", mpeg4}).status(), 0);
     ASSERT_TRUE(make_avi(clip, halves, {"--type", "2", "--split", "2"}));
     ASSERT_TRUE(make_avi(clip, sdl, {"--type", "2", "--handler", "dvsl"}));
+    const std::string float_mov = dir + "/float.mov";
+    ASSERT_EQ(
+        ffmpeg({"-i", clip, "-f", "lavfi", "-i", "sine=sample_rate=48000", "-map", "0:v", "-map",
+                "1:a", "-c:v", "copy", "-c:a", "pcm_f32le", "-ac", "2", "-shortest", float_mov})
+            .status(),
+        0);
     const std::string words = "nothing to see here, only text\n";
     write_file(text, std::vector<uint8_t>(words.begin(), words.end()));
     struct failure {
@@ -580,6 +604,9 @@ TEST(Container, FailuresNameTheFileAndTheProblem) {
         {{"mux", text, wav, "-o", out}, "text.bin: not a DV stream"},
         {{"mux", "--in-place", avi, wav}, "in.avi: --in-place edits raw DV streams only"},
         {{"mux", avi, wav, "-o", dir + "/out.mkv"}, "out.mkv: the copy of"},
+        {{"mux", float_mov, wav, "-o", dir + "/out.mov"},
+         "float.mov: track 2 (pcm_f32le, 2 channels, 48000 Hz) holds samples other than 16-, "
+         "24- or 32-bit integers"},
         // The PCM track plays at 32 kHz: the new audio must too.
         {{"mux", avi, wav, "-o", out},
          "plays at 32000 Hz and the new audio is 48000 Hz; give --rate 32000"},
@@ -592,6 +619,7 @@ TEST(Container, FailuresNameTheFileAndTheProblem) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(std::ifstream(out).good());
         EXPECT_FALSE(std::ifstream(dir + "/out.mkv").good());
+        EXPECT_FALSE(std::ifstream(dir + "/out.mov").good());
     }
     // A container on standard input is refused, saying so.
     const std::vector<std::string> stdin_runs[] = {

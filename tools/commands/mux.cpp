@@ -41,8 +41,8 @@ const char kHelp[] =
     "standard error.\n"
     "VIDEO may also be an AVI (type 1 or 2), QuickTime or Matroska file: the output\n"
     "is then the same kind of file, every byte kept but the audio of the frames and\n"
-    "of its 16-bit PCM tracks, which carry the new audio too; -o NAME.dv writes raw\n"
-    "DV instead.\n"
+    "of its PCM tracks (16-, 24- or 32-bit), which carry the new audio too; -o\n"
+    "NAME.dv writes raw DV instead.\n"
     "Channels of all AUDIO inputs are taken in order. The new audio replaces all\n"
     "the audio: DIF channels and halves it does not fill are written with silence\n"
     "(one channel on IEC 61834 16-bit frames stays mono). Nothing of the video is\n"
@@ -656,7 +656,8 @@ session open_session(const options &o, audio_spool &spool) {
         for (const std::string &t : s.container->other_tracks())
             s.notes.push_back(
                 t + " of " + o.video +
-                " is copied as it is: only 16-bit PCM tracks can carry the new audio");
+                " is copied as it is: only PCM tracks of 16-, 24- or 32-bit samples can "
+                "carry the new audio");
     if (plan.pair_720)
         s.notes.push_back(
             "the 720-line frames all carry DIF channels 0 and 1; every second "

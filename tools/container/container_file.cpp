@@ -143,9 +143,25 @@ container_file::container_file(const std::string &path, bool locate)
                 !type1_) {
                 pcm_track t;
                 t.stream = static_cast<int>(i);
-                t.sixteen_bit =
-                    cp->codec_id == AV_CODEC_ID_PCM_S16LE || cp->codec_id == AV_CODEC_ID_PCM_S16BE;
-                t.big_endian = cp->codec_id == AV_CODEC_ID_PCM_S16BE;
+                switch (cp->codec_id) {
+                    case AV_CODEC_ID_PCM_S16LE:
+                    case AV_CODEC_ID_PCM_S16BE:
+                        t.sample_bytes = 2;
+                        break;
+                    case AV_CODEC_ID_PCM_S24LE:
+                    case AV_CODEC_ID_PCM_S24BE:
+                        t.sample_bytes = 3;
+                        break;
+                    case AV_CODEC_ID_PCM_S32LE:
+                    case AV_CODEC_ID_PCM_S32BE:
+                        t.sample_bytes = 4;
+                        break;
+                    default:
+                        break;
+                }
+                t.big_endian = cp->codec_id == AV_CODEC_ID_PCM_S16BE ||
+                               cp->codec_id == AV_CODEC_ID_PCM_S24BE ||
+                               cp->codec_id == AV_CODEC_ID_PCM_S32BE;
                 t.channels = static_cast<uint32_t>(cp->ch_layout.nb_channels);
                 t.rate = static_cast<uint32_t>(cp->sample_rate);
                 t.description = label + ", " + std::to_string(t.channels) + " channel" +
@@ -297,7 +313,7 @@ void container_file::note_audio_packet(int stream) {
     const int t = stream_track_[static_cast<size_t>(stream)];
     if (t < 0) return;
     pcm_track &track = pcm_[static_cast<size_t>(t)];
-    const uint32_t frame_bytes = track.channels * 2;
+    const uint32_t frame_bytes = track.frame_bytes();
     if (!track.started) {
         track.started = true;
         track.start_seconds = seconds_of(pkt_, ctx_->streams[stream]);
@@ -307,7 +323,7 @@ void container_file::note_audio_packet(int stream) {
     c.size = static_cast<uint32_t>(pkt_->size);
     c.first_sample = track.next_sample;
     track.next_sample += frame_bytes ? c.size / frame_bytes : 0;
-    if (!locate_ || !track.sixteen_bit) return;
+    if (!locate_ || !track.sample_bytes) return;
     c.offset = locate(pkt_->data, c.size, pkt_->pos, pcm_delta_[static_cast<size_t>(t)], true);
     if (c.offset == kNotFound)
         throw tool_error(path_ + ": the samples of " + track.description +
@@ -451,10 +467,10 @@ bool container_file::libav_items(std::vector<indexed_item> &items, std::vector<d
     // tracks a copy rewrites.
     for (size_t t = 0; t < pcm_.size() && locate_; ++t) {
         const pcm_track &track = pcm_[t];
-        if (!track.sixteen_bit) continue;
+        if (!track.sample_bytes) continue;
         AVStream *st = ctx_->streams[track.stream];
         const int n = av.avformat_index_get_entries_count(st);
-        const uint32_t frame_bytes = track.channels * 2;
+        const uint32_t frame_bytes = track.frame_bytes();
         if (n <= 0 || frame_bytes == 0 || track.rate == 0) return false;
         int64_t sample = 0;
         for (int i = 0; i < n; ++i) {
@@ -486,7 +502,7 @@ bool container_file::libav_items(std::vector<indexed_item> &items, std::vector<d
     return true;
 }
 
-// Matroska: the blocks of the DV and 16-bit PCM tracks as the file's own
+// Matroska: the blocks of the DV and integer PCM tracks as the file's own
 // Clusters hold them (Cues list only some), each block one frame or one
 // PCM chunk, neither laced nor encoded.
 bool container_file::matroska_items(std::vector<indexed_item> &items,
@@ -513,7 +529,7 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
     for (size_t t = 0; t < pcm_.size() && locate_; ++t) {
         const pcm_track &track = pcm_[t];
         const matroska_track &mt = m.tracks[static_cast<size_t>(track.stream)];
-        if (!track.sixteen_bit) continue;
+        if (!track.sample_bytes) continue;
         if (!mt.plain || mt.codec != (track.big_endian ? "A_PCM/INT/BIG" : "A_PCM/INT/LIT") ||
             track.channels == 0 || track.rate == 0)
             return false;
@@ -548,7 +564,7 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
             }
             it.track = static_cast<int>(t);
             it.first_sample = samples[t];
-            samples[t] += b.size / (pcm_[t].channels * 2);
+            samples[t] += b.size / pcm_[t].frame_bytes();
         } else {
             continue;
         }
@@ -613,7 +629,7 @@ bool container_file::build_index() {
     }
     // From here on the index is what the frames and chunks are read by.
     for (size_t t = 0; t < pcm_.size(); ++t) {
-        pcm_[t].started = pcm_items_ && pcm_[t].sixteen_bit;
+        pcm_[t].started = pcm_items_ && pcm_[t].sample_bytes;
         pcm_[t].start_seconds = start[t];
         pcm_[t].next_sample = 0;
     }
@@ -632,7 +648,7 @@ bool container_file::avi_ours(const uint8_t tag[4]) const {
     if (static_cast<int>(stream) == video_)
         return !std::memcmp(tag + 2, "dc", 2) || !std::memcmp(tag + 2, "db", 2);
     return pcm_items_ && stream < stream_track_.size() && stream_track_[stream] >= 0 &&
-           pcm_[static_cast<size_t>(stream_track_[stream])].sixteen_bit &&
+           pcm_[static_cast<size_t>(stream_track_[stream])].sample_bytes &&
            !std::memcmp(tag + 2, "wb", 2);
 }
 

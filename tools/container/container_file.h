@@ -1,5 +1,5 @@
 // DV frames read out of AVI (type 1 and 2), QuickTime and Matroska files
-// through libavformat. On request every frame's bytes and every 16-bit PCM
+// through libavformat. On request every frame's bytes and every integer PCM
 // audio chunk are also located in the file, byte for byte, so that a copy of
 // the file can carry new audio in both (container_rewrite.h).
 #pragma once
@@ -21,11 +21,14 @@ enum class container_kind { avi, quicktime, matroska };
 
 // A separate PCM audio track (type-2 AVI, QuickTime, Matroska).
 struct pcm_track {
-    int stream = -1;           // libavformat's stream index
-    std::string description;   // "track 2 (pcm_s16le, 2 channels, 48000 Hz)"
-    bool sixteen_bit = false;  // pcm_s16le or pcm_s16be: the kinds that can be rewritten
+    int stream = -1;          // libavformat's stream index
+    std::string description;  // "track 2 (pcm_s16le, 2 channels, 48000 Hz)"
+    // Bytes of a sample: 2, 3 or 4 for signed integer PCM of 16, 24 or 32
+    // bits in either byte order, the kinds a copy can rewrite; 0 others.
+    uint32_t sample_bytes = 0;
     bool big_endian = false;
     uint32_t channels = 0, rate = 0;
+    uint32_t frame_bytes() const { return channels * sample_bytes; }  // of one sample frame
     // Bookkeeping while reading: the time of the track's first packet in
     // seconds, and the samples met so far.
     bool started = false;
@@ -93,7 +96,7 @@ class container_file {
 
   private:
     // AVI (type 2) and QuickTime files whose own index (idx1 or OpenDML,
-    // stco/stsz/stsc) gives every frame and 16-bit PCM chunk, as
+    // stco/stsz/stsc) gives every frame and integer PCM chunk, as
     // libavformat read it at open: the frames are read straight into the
     // caller's buffer, in file order, with no packet in between. An AVI's
     // chunk headers are checked on the way, and every chunk between the

@@ -29,9 +29,10 @@ std::string pcm_tracks_mismatch(const container_file &in, const rewrite_plan &pl
     uint32_t sum = 0;
     bool each = true;
     for (const pcm_track &t : in.pcm_tracks()) {
-        if (!t.sixteen_bit)
-            return in.path() + ": " + t.description + " is not 16-bit PCM, so it cannot carry " +
-                   "the new audio in place; write raw DV with -o OUT.dv.";
+        if (!t.sample_bytes)
+            return in.path() + ": " + t.description + " holds samples other than 16-, 24- or " +
+                   "32-bit integers, so it cannot carry the new audio in place; write raw DV " +
+                   "with -o OUT.dv.";
         if (t.rate != rate)
             return in.path() + ": " + t.description + " plays at " + std::to_string(t.rate) +
                    " Hz and the new audio is " + std::to_string(rate) + " Hz; give --rate " +
@@ -125,7 +126,7 @@ void container_rewrite::take_chunks() {
         p.chunk = c;
         patches_.emplace(c.offset, p);
         const pcm_track &t = in_.pcm_tracks()[c.track];
-        track_next_[c.track] = c.first_sample + c.size / (t.channels * 2);
+        track_next_[c.track] = c.first_sample + c.size / t.frame_bytes();
     }
 }
 
@@ -208,7 +209,7 @@ void container_rewrite::frame(const uint8_t *data, size_t len, uint64_t offset) 
 // audio is known; false while it is not.
 bool container_rewrite::fill_pcm(const pcm_chunk &c, uint8_t *dst) {
     const pcm_track &t = in_.pcm_tracks()[c.track];
-    const int64_t n = c.size / (t.channels * 2);
+    const int64_t n = c.size / t.frame_bytes();
     std::lock_guard<std::mutex> lock(tl_mutex_);
     if (!audio_done_ && c.first_sample + n > tl_end_) return false;
     const uint32_t ch = plan_.channels, first = first_channel_[c.track];
@@ -230,17 +231,21 @@ bool container_rewrite::fill_pcm(const pcm_chunk &c, uint8_t *dst) {
     // The track's channels that the new audio has; the rest stay silent.
     const uint32_t width = first < ch ? std::min(t.channels, ch - first) : 0;
     const int16_t *src = tl_.data() + static_cast<size_t>(c.first_sample + from - tl_base_) * ch;
-    uint8_t *out = dst + static_cast<size_t>(from) * t.channels * 2;
+    const uint32_t frame = t.frame_bytes(), bytes = t.sample_bytes;
+    uint8_t *out = dst + static_cast<size_t>(from) * frame;
     const bool native = t.big_endian == (std::endian::native == std::endian::big);
-    if (native && first == 0 && width == ch && width == t.channels) {
+    if (bytes == 2 && native && first == 0 && width == ch && width == t.channels) {
         std::memcpy(out, src, static_cast<size_t>(to - from) * ch * 2);
         return true;
     }
-    for (int64_t j = from; j < to; ++j, src += ch, out += t.channels * 2)
+    // A wider sample carries the 16 bits as its most significant ones, the
+    // rest zero (as the memset left them).
+    const size_t hi = t.big_endian ? 0 : bytes - 1, lo = t.big_endian ? 1 : bytes - 2;
+    for (int64_t j = from; j < to; ++j, src += ch, out += frame)
         for (uint32_t k = 0; k < width; ++k) {
             const auto v = static_cast<uint16_t>(src[first + k]);
-            out[2 * k + (t.big_endian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
-            out[2 * k + (t.big_endian ? 1 : 0)] = static_cast<uint8_t>(v & 0xFF);
+            out[k * bytes + hi] = static_cast<uint8_t>(v >> 8);
+            out[k * bytes + lo] = static_cast<uint8_t>(v & 0xFF);
         }
     return true;
 }

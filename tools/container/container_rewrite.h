@@ -1,7 +1,7 @@
 // A copy of a container file whose DV frames carry new audio: every byte of
 // the file is copied as it is (headers, indexes, timestamps, metadata,
 // timecode tracks, chapters, every other track), but for the frames, which
-// come muxed from the frame loop, and the 16-bit PCM tracks, whose samples
+// come muxed from the frame loop, and the integer PCM tracks, whose samples
 // are replaced by the new audio the frames carry, at the same place in time,
 // so that every player plays the same audio. Matroska clusters
 // whose CRC-32 element covers a changed byte get their CRC-32 anew.
@@ -37,9 +37,10 @@ struct rewrite_plan {
 
 // One sentence naming the file and the track when in's PCM tracks cannot
 // carry the plan's audio in place; empty when they can. They can when
-// every one is 16-bit at the plan's rate and their channels either add up
-// to `audible` or more (they take the channels in order, silence past the
-// last), or each has `audible` (each takes them all).
+// every one is integer PCM (16, 24 or 32 bits) at the plan's rate and their
+// channels either add up to `audible` or more (they take the channels in
+// order, silence past the last), or each has `audible` (each takes them
+// all).
 std::string pcm_tracks_mismatch(const container_file &in, const rewrite_plan &plan);
 
 class container_rewrite {
