@@ -415,7 +415,7 @@ size_t find_chunk(const std::vector<uint8_t> &d, const char *tag, uint32_t size,
 // rather than through libavformat's packets; where the index is missing or
 // disagrees with the chunks, through the packets. Either way the copy is
 // the same, byte for byte, as the one made from the packets alone
-// (DVMUX_NO_CONTAINER_INDEX).
+// (DVMUX_NO_CONTAINER_INDEX), and holds every frame the packets give.
 TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
     const std::string dir = scratch();
     const std::string wav = dir + "/new.wav";
@@ -443,11 +443,18 @@ TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
     std::memcpy(bytes.data() + fourth, "JUNK", 4);
     const std::string junk = dir + "/junk-frame.avi";
     write_file(junk, bytes);
+    // Chunks as some capture tools store them: each frame in a 'rec ' list
+    // and padded with a 'JUNK' chunk; and a frame that only the chunks
+    // hold, left out of idx1 and the headers' counts.
+    const std::string clip = video_clip(dv_profile_named("iec25_625"));
+    const std::string padded = dir + "/padded.avi", unindexed = dir + "/unindexed.avi";
+    ASSERT_TRUE(make_avi(clip, padded, {"--type", "2", "--rec", "--junk", "1000"}));
+    ASSERT_TRUE(make_avi(clip, unindexed, {"--type", "2", "--unindexed", "4"}));
 
     process_options packets;
     packets.environment = {"DVMUX_NO_CONTAINER_INDEX=1"};
     std::vector<uint8_t> avi_copy;
-    for (const std::string &in : {avi, mov, no_idx1, junk}) {
+    for (const std::string &in : {avi, mov, no_idx1, junk, padded, unindexed}) {
         SCOPED_TRACE(in);
         const std::string ext = in.substr(in.rfind('.'));
         const std::string by_index = dir + "/by-index" + ext,
@@ -459,6 +466,12 @@ TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
         ASSERT_EQ(p.status(), 0) << p.err;
         std::vector<uint8_t> copy = read_file(by_index);
         EXPECT_TRUE(copy == read_file(by_packets));
+        if (in == unindexed) {
+            const std::string probed = dvmux({"probe", "--json", by_index}).out;
+            EXPECT_NE(probed.find("\"frames\":" + std::to_string(read_file(clip).size() / 144000)),
+                      std::string::npos)
+                << probed;
+        }
         if (in == avi) avi_copy = copy;
         if (in == no_idx1) {
             // ... and the same as the copy of the file with its idx1.

@@ -2,12 +2,16 @@
 """Wraps a raw DV stream in an AVI file that FFmpeg does not write itself.
 
   make_avi.py IN.dv OUT.avi [--type 1|2] [--handler FOURCC] [--split N]
+              [--junk BYTES] [--rec] [--unindexed K]
 
 --type 1 (default) makes a type-1 DV AVI: one 'iavs' stream whose chunks are
 whole DV frames, with a DVINFO format. --type 2 makes a video-only 'vids'
 stream with a BITMAPINFOHEADER whose compression is the handler. --split N
 stores every frame as N chunks (an AVI whose packets are not whole frames).
-Both get an idx1 index."""
+--junk puts a 'JUNK' chunk of that many bytes after every frame, --rec each
+frame in a 'LIST rec ', as some capture tools write them. Both get an idx1
+index; --unindexed K leaves frame K out of it and out of the frame counts
+of the headers, so that only the chunks themselves hold it."""
 import argparse
 import struct
 
@@ -36,19 +40,23 @@ def main():
     ap.add_argument("--type", type=int, default=1)
     ap.add_argument("--handler", default="dvsd")
     ap.add_argument("--split", type=int, default=1)
+    ap.add_argument("--junk", type=int, default=0)
+    ap.add_argument("--rec", action="store_true")
+    ap.add_argument("--unindexed", type=int, default=-1)
     a = ap.parse_args()
     data = open(a.src, "rb").read()
     pal = bool(data[3] & 0x80)
     fs = frame_size(data)
     frames = [data[i:i + fs] for i in range(0, len(data) - fs + 1, fs)]
+    counted = len(frames) - (0 <= a.unindexed < len(frames))
     scale, rate = (1, 25) if pal else (1001, 30000)
     width, height = 720, (576 if pal else 480)
     handler = a.handler.encode()
     avih = struct.pack("<14I", 1000000 * scale // rate, fs * rate // scale, 0, 0x110,
-                       len(frames), 0, 1, fs, width, height, 0, 0, 0, 0)
+                       counted, 0, 1, fs, width, height, 0, 0, 0, 0)
     kind = b"iavs" if a.type == 1 else b"vids"
     strh = kind + handler + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, scale, rate, 0,
-                                        len(frames) * a.split, fs, 0xFFFFFFFF, 0, 0, 0,
+                                        counted * a.split, fs, 0xFFFFFFFF, 0, 0, 0,
                                         width, height)
     if a.type == 1:
         strf = bytes(32)  # DVINFO: the AAUX and VAUX packs, left zero
@@ -58,12 +66,21 @@ def main():
     hdrl = chunk(b"LIST", b"hdrl" + chunk(b"avih", avih) + strl)
     tag = b"00db" if a.type == 1 else b"00dc"
     movi, index = b"", b""
-    for f in frames:
-        step = -(-len(f) // a.split)
-        for at in range(0, len(f), step):
-            piece = f[at:at + step]
-            index += tag + struct.pack("<III", 0x10, 4 + len(movi), len(piece))
-            movi += chunk(tag, piece)
+    for n, f in enumerate(frames):
+        if a.rec:
+            body = chunk(tag, f)
+            if n != a.unindexed:
+                index += tag + struct.pack("<III", 0x10, 4 + len(movi) + 12, len(f))
+            movi += chunk(b"LIST", b"rec " + body)
+        else:
+            step = -(-len(f) // a.split)
+            for at in range(0, len(f), step):
+                piece = f[at:at + step]
+                if n != a.unindexed:
+                    index += tag + struct.pack("<III", 0x10, 4 + len(movi), len(piece))
+                movi += chunk(tag, piece)
+        if a.junk:
+            movi += chunk(b"JUNK", bytes(a.junk))
     body = b"AVI " + hdrl + chunk(b"LIST", b"movi" + movi) + chunk(b"idx1", index)
     with open(a.dst, "wb") as out:
         out.write(b"RIFF" + struct.pack("<I", len(body)) + body)
