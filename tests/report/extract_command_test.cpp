@@ -194,7 +194,8 @@ TEST(Extract, SeveralInputsIntoAFolder) {
 
 // A 720-line stream of paired pictures that ends after the first picture of
 // a pair: that picture's audio (DIF channels 0 and 1) is extracted, and the
-// channels of the missing picture are silence for its period, said so.
+// channels of the missing picture are silence for its period, said so; the
+// probe counts the same samples.
 TEST(Extract, HalfOfALast720LinePairIsKept) {
     struct Case {
         const char *profile;
@@ -226,6 +227,10 @@ TEST(Extract, HalfOfALast720LinePairIsKept) {
         EXPECT_NE(r.err.find("frames 0-3, " + std::to_string(total) + " samples"),
                   std::string::npos)
             << r.err;
+        const result p = dvmux("probe --json " + q(muxed));
+        EXPECT_NE(p.out.find("\"timing\":{\"samples\":" + std::to_string(total) + ","),
+                  std::string::npos)
+            << p.out.substr(0, 2000);
         const std::vector<int16_t> got = samples_of(out);
         ASSERT_EQ(got.size(), in.size());
         const size_t paired = size_t{8} * (total - c.periods[3]);

@@ -450,7 +450,13 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
     mark(time.recording_ends, rec_.rec_end);
 
     // Settings of every half, and whether the frame continues the segment.
-    const bool usable = in.status != DVS_TRUNCATED;
+    // A frame cut short is not read, but for the whole first picture of a
+    // 720-line pair (DIF channels 0 and 1), whose audio extract writes.
+    const bool first_picture =
+        file_.video_format == 5 && file_.dif_channels == 4 &&
+        audio.bytes_read == file_.frame_size / 2 && audio.dif_channels.size() == 2 &&
+        audio.dif_channels[0].number == 0 && audio.dif_channels[1].number == 1;
+    const bool usable = in.status != DVS_TRUNCATED || first_picture;
     std::vector<HalfSettings> settings;
     bool any_packs = false;
     for (const DifChannelAudio &dc : audio.dif_channels) {
