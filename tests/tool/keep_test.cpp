@@ -291,6 +291,9 @@ TEST(Keep, RefusesWhatItCannotKeep) {
         {"--keep 0 " + q(tape) + " " + q(b), 2, "--keep takes a list of channels"},
         {"--keep 1 --slots d0s2 " + q(tape) + " " + q(b), 2, "either --keep or --slots"},
         {"--keep 1,2,3 " + q(tape) + " " + q(b), 1, "carries at most 1 beside the kept channels"},
+        {"--keep 1-4 " + q(tape) + " " + q(b), 1,
+         "--keep keeps all 4 channels that IEC 61834 25 Mb/s 625/50 (12-bit) carries, so no "
+         "channel is left for the new audio"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);

@@ -574,6 +574,10 @@ session open_session(const options &o, audio_spool &spool) {
                              ", but the audio has " + std::to_string(total) + " channel" +
                              (total == 1 ? "" : "s"));
     const uint32_t limit = max_channels(fmt, twelve) - static_cast<uint32_t>(o.keep.size());
+    if (limit == 0)
+        throw tool_error(video_text(o) + ": --keep keeps all " + std::to_string(o.keep.size()) +
+                         " channels that " + s.profile_text + (twelve ? " (12-bit)" : "") +
+                         " carries, so no channel is left for the new audio");
     if (map.size() > limit)
         throw tool_error(names + ": the audio has " + std::to_string(map.size()) +
                          " channels, but " + s.profile_text + (twelve ? " (12-bit)" : "") +
