@@ -195,7 +195,7 @@ TEST(Extract, SeveralInputsIntoAFolder) {
 // A 720-line stream of paired pictures that ends after the first picture of
 // a pair: that picture's audio (DIF channels 0 and 1) is extracted, and the
 // channels of the missing picture are silence for its period, said so; the
-// probe counts the same samples.
+// probe counts the same samples, and finds DIF channels 2 and 3 cut off.
 TEST(Extract, HalfOfALast720LinePairIsKept) {
     struct Case {
         const char *profile;
@@ -231,6 +231,13 @@ TEST(Extract, HalfOfALast720LinePairIsKept) {
         EXPECT_NE(p.out.find("\"timing\":{\"samples\":" + std::to_string(total) + ","),
                   std::string::npos)
             << p.out.substr(0, 2000);
+        for (const char *d : {"2", "3"})
+            EXPECT_NE(p.out.find(std::string("\"fault\":\"truncated\",\"severity\":\"warning\","
+                                             "\"meaning\":\"the file ends inside this frame; its "
+                                             "audio is left out\",\"dif_channel\":") +
+                                 d + ",\"half\":-1,\"frames\":1,\"count\":1,\"first_frame\":3,"),
+                      std::string::npos)
+                << "DIF channel " << d;
         const std::vector<int16_t> got = samples_of(out);
         ASSERT_EQ(got.size(), in.size());
         const size_t paired = size_t{8} * (total - c.periods[3]);

@@ -548,6 +548,10 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
                  : 1,
              f.sequence, f.block, f.value);
     }
+    // The second picture of a 720-line pair cut off: its DIF channels are
+    // not there.
+    if (in.status == DVS_TRUNCATED && first_picture)
+        for (int d : {2, 3}) note("truncated", d, -1, 1);
 
     // Samples: timing, levels, error map.
     if (rec_.channels) {
