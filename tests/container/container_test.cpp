@@ -485,8 +485,9 @@ TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
 // Matroska files are read by their own Clusters and blocks: the copy, the
 // summary and the probe report are the ones the packets give, but for the
 // frames' byte offsets, which are the frames' own (a packet's is its
-// block's, a few bytes before). A file written to a pipe (no sizes) and
-// one cut short are read through the packets, as before.
+// block's, a few bytes before). A file written to a pipe (no sizes) is read
+// through the packets, as before. A file cut short inside a frame is said
+// to be, as raw DV is (the packets left the part frame out unsaid).
 TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
     const std::string dir = scratch();
     const std::string wav = dir + "/new.wav";
@@ -510,7 +511,7 @@ TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
     std::vector<uint8_t> bytes = read_file(inputs[0]);
     bytes.resize(bytes.size() * 2 / 3);
     write_file(cut, bytes);
-    inputs.insert(inputs.end(), {piped, cut});
+    inputs.push_back(piped);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string &in = inputs[i];
         SCOPED_TRACE(in);
@@ -538,6 +539,25 @@ TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
         EXPECT_EQ(std::regex_replace(probed[0].out, offsets, ""),
                   std::regex_replace(probed[1].out, offsets, ""));
     }
+
+    const std::string copy = dir + "/copy.mkv";
+    const process_result r = dvmux({"mux", cut, wav, "-o", copy});
+    EXPECT_EQ(r.status(), 1) << r.err;
+    EXPECT_NE(r.err.find("cut.mkv: the file ends inside frame "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("use --skip-bad"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(std::ifstream(copy).good());
+    const process_result p = dvmux({"probe", "--json", cut});
+    EXPECT_EQ(p.status(), 0) << p.err;
+    EXPECT_NE(p.out.find("\"fault\":\"truncated\""), std::string::npos) << p.out;
+    // With --skip-bad the frame is copied as it is, as long as the file.
+    ASSERT_EQ(dvmux({"mux", "-q", "--skip-bad", cut, wav, "-o", copy}).status(), 0);
+    const std::vector<uint8_t> after = read_file(copy);
+    ASSERT_EQ(after.size(), bytes.size());
+    std::smatch frame;
+    ASSERT_TRUE(std::regex_search(r.err, frame, std::regex("byte offset ([0-9]+)")));
+    const auto from = static_cast<std::ptrdiff_t>(std::stoul(frame[1]));
+    EXPECT_TRUE(std::equal(after.begin() + from, after.end(), bytes.begin() + from));
 }
 
 // A QuickTime file cut short whose index (at its start) gives frames past

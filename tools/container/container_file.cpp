@@ -395,7 +395,7 @@ uint64_t container_file::place(const AVPacket *p, size_t at) {
 int container_file::read(uint8_t *buf, size_t &len, uint64_t &offset) {
     if (indexed_) {
         const int rc = read_indexed(buf, len, offset);
-        if (rc == DVS_END) return rc;
+        if (rc == DVS_END || rc == DVS_TRUNCATED) return rc;
         if (rc == DVS_OK) return check_frame(buf, len, offset);
         // The index disagrees with the file: on with the packets.
     }
@@ -552,12 +552,16 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
         it.size = b.size;
         if (entry == static_cast<size_t>(video_)) {
             double at = 0;
-            if (b.laced || b.size != profile_.frame_size || !seconds(video_, b.time, at))
+            if (b.laced ||
+                (b.cut ? b.size >= profile_.frame_size : b.size != profile_.frame_size) ||
+                !seconds(video_, b.time, at))
                 return false;
+            it.cut = b.cut;
             frame_time.push_back(at);
         } else if (entry < tracks && pcm_of[entry] >= 0) {
             const auto t = static_cast<size_t>(pcm_of[entry]);
             if (b.laced) return false;
+            if (b.cut) continue;  // copied as it is
             if (samples[t] < 0) {
                 if (!seconds(pcm_[t].stream, b.time, start[t])) return false;
                 samples[t] = 0;
@@ -738,6 +742,12 @@ int container_file::read_indexed(uint8_t *buf, size_t &len, uint64_t &offset) {
     len = f.size;
     offset = f.offset;
     last_offset_ = offset;
+    if (f.cut) {
+        error_ = path_ + ": the file ends inside frame " + std::to_string(index_) +
+                 " (byte offset " + std::to_string(offset) + "): " + std::to_string(len) + " of " +
+                 std::to_string(profile_.frame_size) + " bytes";
+        return DVS_TRUNCATED;
+    }
     return DVS_OK;
 }
 

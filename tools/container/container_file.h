@@ -112,6 +112,7 @@ class container_file {
         uint32_t size = 0;         // bytes
         int track = -1;            // -1: a frame; else index into pcm_
         int64_t first_sample = 0;  // PCM: from the track's first
+        bool cut = false;          // a frame the file ends in: size is the bytes there
     };
     bool build_index();
     // The frames (with their times in seconds) and PCM chunks of the file
@@ -121,8 +122,9 @@ class container_file {
                      std::vector<double> &start);
     bool matroska_items(std::vector<indexed_item> &items, std::vector<double> &frame_time,
                         std::vector<double> &start);
-    // DVS_OK with a frame, DVS_END, or -1 when the index disagrees with
-    // the file and reading went over to the packets.
+    // DVS_OK with a frame, DVS_TRUNCATED with the last one when the file
+    // ends inside it, DVS_END, or -1 when the index disagrees with the
+    // file and reading went over to the packets.
     int read_indexed(uint8_t *buf, size_t &len, uint64_t &offset);
     bool release_pcm(const indexed_item &it);  // false: its chunk is not as indexed
     bool avi_walk(uint64_t to, bool to_end);   // from walked_; false: an unindexed chunk

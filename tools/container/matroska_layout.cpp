@@ -75,13 +75,16 @@ std::string read_matroska_layout(const container_file &file, matroska_layout &ou
     const uint64_t size = file.file_size();
     ebml_element e;
     // The element at `at` of the parent ending at `end`, whole and of known
-    // size; why not otherwise.
+    // size; why not otherwise. With `cut`, one that runs past the end of the
+    // file where its parent does is taken too, and *cut set.
     std::string why;
-    auto next = [&](uint64_t at, uint64_t end, ebml_element &x) {
+    auto next = [&](uint64_t at, uint64_t end, ebml_element &x, bool *cut = nullptr) {
         if (!r.element(at, end, x))
             why = "an element" + at_text(at) + " cannot be read";
         else if (x.unknown)
             why = "an element" + at_text(at) + " has no size";
+        else if (x.end() > end && cut && end == size)
+            *cut = true;
         else if (x.end() > end)
             why = "an element" + at_text(at) + " runs past the end of " +
                   (end == size ? "the file" : "its parent");
@@ -89,15 +92,19 @@ std::string read_matroska_layout(const container_file &file, matroska_layout &ou
     };
     if (!next(0, size, e) || e.id != kEbml) return why.empty() ? "it has no EBML header" : why;
     uint64_t at = e.end();
-    if (!next(at, size, e) || e.id != kSegment)
+    bool cut = false;
+    if (!next(at, size, e, &cut) || e.id != kSegment)
         return why.empty() ? "its EBML header is not followed by a Segment" : why;
     // What follows the Segment would be a second one, which libavformat
     // does not read.
-    if (e.end() != size) return "it holds more than its Segment";
-    const uint64_t segment_end = e.end();
+    if (!cut && e.end() != size) return "it holds more than its Segment";
+    const uint64_t segment_end = std::min(e.end(), size);
     ebml_element c, d, b;
-    for (at = e.data; at < segment_end; at = c.end()) {
-        if (!next(at, segment_end, c)) return why;
+    for (at = e.data; at < segment_end && !out.cut_at; at = c.end()) {
+        bool c_cut = false;
+        if (!next(at, segment_end, c, cut ? &c_cut : nullptr)) return why;
+        if (c_cut) out.cut_at = at;
+        if (c_cut && c.id != kCluster) break;
         if (c.id == kInfo) {
             for (uint64_t p = c.data; p < c.end(); p = d.end()) {
                 if (!next(p, c.end(), d)) return why;
@@ -133,10 +140,12 @@ std::string read_matroska_layout(const container_file &file, matroska_layout &ou
         } else if (c.id == kCluster) {
             bool timed = false;
             int64_t base = 0;
-            // A block: its track number, relative timestamp and flags.
-            auto block = [&](const ebml_element &x) {
+            // A block: its track number, relative timestamp and flags. One
+            // the file ends in is taken when its header is whole.
+            auto block = [&](const ebml_element &x, bool cut_block) {
+                const uint64_t stored = cut_block ? size - x.data : x.size;
                 uint8_t head[11];
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(x.size, sizeof head));
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(stored, sizeof head));
                 const uint8_t *p = r.bytes(x.data, n);
                 if (!p) return false;
                 std::copy(p, p + n, head);
@@ -148,13 +157,17 @@ std::string read_matroska_layout(const container_file &file, matroska_layout &ou
                 k.time = base + rel;
                 k.laced = (head[len + 2] & 0x06) != 0;
                 k.data = x.data + len + 3;
-                if (x.size - (len + 3) > UINT32_MAX) return false;
-                k.size = static_cast<uint32_t>(x.size - (len + 3));
+                if (stored - (len + 3) > UINT32_MAX) return false;
+                k.size = static_cast<uint32_t>(stored - (len + 3));
+                k.cut = cut_block;
                 out.blocks.push_back(k);
                 return true;
             };
-            for (uint64_t p = c.data; p < c.end(); p = d.end()) {
-                if (!next(p, c.end(), d)) return why;
+            const uint64_t cluster_end = std::min(c.end(), size);
+            for (uint64_t p = c.data; p < cluster_end; p = d.end()) {
+                bool d_cut = false;
+                if (!next(p, cluster_end, d, c_cut ? &d_cut : nullptr)) return why;
+                if (d_cut) out.cut_at = p;
                 uint64_t v = 0;
                 if (d.id == kTimestamp) {
                     if (!r.unsigned_value(d, v) || v > INT64_MAX)
@@ -162,14 +175,19 @@ std::string read_matroska_layout(const container_file &file, matroska_layout &ou
                     base = static_cast<int64_t>(v);
                     timed = true;
                 } else if (d.id == kSimpleBlock) {
-                    if (!block(d)) return "a block" + at_text(p) + " cannot be read";
+                    if (!block(d, d_cut) && !d_cut)
+                        return "a block" + at_text(p) + " cannot be read";
                 } else if (d.id == kBlockGroup) {
-                    for (uint64_t q = d.data; q < d.end(); q = b.end()) {
-                        if (!next(q, d.end(), b)) return why;
-                        if (b.id == kBlock && !block(b))
+                    const uint64_t group_end = std::min(d.end(), size);
+                    for (uint64_t q = d.data; q < group_end; q = b.end()) {
+                        bool b_cut = false;
+                        if (!next(q, group_end, b, d_cut ? &b_cut : nullptr)) return why;
+                        if (b.id == kBlock && !block(b, b_cut) && !b_cut)
                             return "a block" + at_text(q) + " cannot be read";
+                        if (b_cut) break;
                     }
                 }
+                if (d_cut) break;
             }
         }
     }

@@ -60,17 +60,22 @@ struct matroska_block {
     uint32_t size = 0;
     int64_t time = 0;  // in TimestampScale units
     bool laced = false;
+    bool cut = false;  // the file ends inside it: size is the bytes there
 };
 
 struct matroska_layout {
     uint64_t timestamp_scale = 1000000;  // nanoseconds per unit
     std::vector<matroska_track> tracks;  // in the order of Tracks
     std::vector<matroska_block> blocks;  // in the order of the file
+    // Where the file ends inside an element (of a Segment that runs past
+    // its end), 0 when it does not: the walk stops there, with the block
+    // the file ends in, if it does, marked cut.
+    uint64_t cut_at = 0;
 };
 
-// Reads the layout of the whole file; "" when every element is whole and
-// of known size, else why not ("a Cluster at byte offset N runs past the
-// end of the file").
+// Reads the layout of the whole file; "" when every element is whole (but
+// where the file is cut short) and of known size, else why not ("an
+// element at byte offset N has no size").
 std::string read_matroska_layout(const container_file &file, matroska_layout &out);
 
 }  // namespace dvtool
