@@ -224,4 +224,28 @@ TEST(Probe, XmlFrameCountsAgreeWithTheirRate) {
     }
 }
 
+// The page goes to standard output only when the report does not: the two
+// mixed there would make neither a valid page nor a valid report.
+TEST(Probe, PageAndReportNeverShareStandardOutput) {
+    const std::string dir = work() + "/page-reports";
+    ASSERT_EQ(sh("mkdir -p " + q(dir)).status, 0);
+    for (const char *page : {"-", "/dev/stdout"}) {
+        for (const char *format : {"", "--json "}) {
+            const result r =
+                dvmux(std::string("probe ") + format + "--html " + page + " " + q(libdv_625()));
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("would put the page on standard output together with the report"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    const result r =
+        dvmux("probe -q --json --html - --output-dir " + q(dir) + " " + q(libdv_625()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(r.out.find("\"type\":\"file\""), std::string::npos);
+    EXPECT_TRUE(tooltest::exists(dir + "/libdv-625.dv.json"));
+}
+
 }  // namespace

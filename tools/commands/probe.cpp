@@ -179,6 +179,12 @@ ProbeOptions parse(int argc, char **argv) {
                           "' is not a directory, and a page holds one file; name a directory "
                           "for several");
     }
+    if ((o.html == "-" || o.html == "/dev/stdout") && o.output_dir.empty()) {
+        throw usage_error("--html '" + o.html +
+                          "' would put the page on standard output together with the report; "
+                          "write the page to a file, or the report into a folder with "
+                          "--output-dir");
+    }
     if (o.format == ReportFormat::xml && o.inputs.size() > 1 && o.output_dir.empty()) {
         throw usage_error("an XML report holds one file; give --output-dir for several");
     }
