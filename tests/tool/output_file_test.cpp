@@ -191,6 +191,11 @@ TEST(OutputFile, NoTemporaryFileIsLeftBehind) {
                            " & pid=$!; " + wait_and_stop);
     EXPECT_EQ(demo.out, "143\n") << demo.err;
     EXPECT_EQ(sorted_names(dir), std::vector<std::string>{});
+    // Each output being written says that it is not there (the shell then
+    // says "Terminated").
+    EXPECT_EQ(demo.err.rfind("dvmux demo: interrupted; " + dir + "/out.dv was not written.\n", 0),
+              0u)
+        << demo.err;
 
     // Every file being written goes, the side files too (demo's manifest,
     // extract's checksums beside its audio).
@@ -209,6 +214,11 @@ TEST(OutputFile, NoTemporaryFileIsLeftBehind) {
                                   q(dv_with_audio()) + " >&7; " + wait_and_stop + "; exec 7>&-");
         EXPECT_EQ(extract.out, "143\n") << extract.err;
         EXPECT_EQ(sorted_names(dir), std::vector<std::string>{});
+        if (sums.empty())
+            EXPECT_EQ(extract.err.rfind(
+                          "dvmux extract: interrupted; " + dir + "/out.wav was not written.\n", 0),
+                      0u)
+                << extract.err;
     }
 }
 

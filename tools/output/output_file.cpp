@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/cli.h"
 #include "cli/tool_error.h"
 #include "output/file_lock.h"
 
@@ -27,6 +28,9 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kMaxTemps = 32;
 char g_temp[kMaxTemps][4096];
 volatile sig_atomic_t g_have_temp[kMaxTemps] = {};
+// The line each says when a signal ends the run: the output is not there.
+char g_temp_note[kMaxTemps][1024];
+volatile sig_atomic_t g_temp_note_len[kMaxTemps] = {};
 
 // What an edit in place tells on a signal, and the journal to remove while
 // the edited file is still untouched.
@@ -43,6 +47,12 @@ extern "C" void on_signal(int sig) {
         const ssize_t k = write(STDERR_FILENO, g_note, static_cast<size_t>(g_note_len));
         (void)k;
     }
+    for (int i = 0; i < kMaxTemps; ++i)
+        if (g_have_temp[i] && g_temp_note_len[i] > 0) {
+            const ssize_t k =
+                write(STDERR_FILENO, g_temp_note[i], static_cast<size_t>(g_temp_note_len[i]));
+            (void)k;
+        }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -211,6 +221,13 @@ atomic_output::atomic_output(const std::string &target) : target_(target) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
         throw tool_error(target + ": more than " + std::to_string(kMaxTemps) +
                          " output files at once.");
+    }
+    const std::string note =
+        message_line("interrupted; " + target + (there ? " is as it was" : " was not written"));
+    g_temp_note_len[slot_] = 0;
+    if (note.size() <= sizeof g_temp_note[0]) {
+        std::memcpy(g_temp_note[slot_], note.data(), note.size());
+        g_temp_note_len[slot_] = static_cast<sig_atomic_t>(note.size());
     }
     fd_ = mkstemp(pattern.data());
     const int made_errno = errno;
