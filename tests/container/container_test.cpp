@@ -450,11 +450,13 @@ TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
     const std::string padded = dir + "/padded.avi", unindexed = dir + "/unindexed.avi";
     ASSERT_TRUE(make_avi(clip, padded, {"--type", "2", "--rec", "--junk", "1000"}));
     ASSERT_TRUE(make_avi(clip, unindexed, {"--type", "2", "--unindexed", "4"}));
+    const std::string type1 = dir + "/type1.avi";
+    ASSERT_TRUE(make_avi(clip, type1, {"--type", "1"}));
 
     process_options packets;
     packets.environment = {"DVMUX_NO_CONTAINER_INDEX=1"};
     std::vector<uint8_t> avi_copy;
-    for (const std::string &in : {avi, mov, no_idx1, junk, padded, unindexed}) {
+    for (const std::string &in : {avi, mov, no_idx1, junk, padded, unindexed, type1}) {
         SCOPED_TRACE(in);
         const std::string ext = in.substr(in.rfind('.'));
         const std::string by_index = dir + "/by-index" + ext,

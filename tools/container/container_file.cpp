@@ -585,7 +585,7 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
 }
 
 bool container_file::build_index() {
-    if (type1_ || paired_) return false;
+    if (paired_) return false;
     chunk_head_ = kind_ == container_kind::avi ? 8 : 0;
     std::vector<indexed_item> items;
     std::vector<double> frame_time;             // seconds, of each frame

@@ -95,7 +95,7 @@ class container_file {
     uint64_t take_second_half(uint64_t first_offset);
 
   private:
-    // AVI (type 2) and QuickTime files whose own index (idx1 or OpenDML,
+    // AVI (type 1 and 2) and QuickTime files whose own index (idx1 or OpenDML,
     // stco/stsz/stsc) gives every frame and integer PCM chunk, as
     // libavformat read it at open: the frames are read straight into the
     // caller's buffer, in file order, with no packet in between. An AVI's
