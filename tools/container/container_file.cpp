@@ -44,6 +44,9 @@ uint32_t le32(const uint8_t *p) {
 // (a file not interleaved) is read through libavformat's packets, which
 // come in the order of time.
 constexpr double kInterleaveSeconds = 10;
+// An AVI's chunks between two frames are read with the second when they
+// hold at most this many bytes.
+constexpr uint64_t kGapRead = 1 << 20;
 
 double seconds_of(const AVPacket *pkt, const AVStream *st) {
     const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -672,7 +675,7 @@ bool container_file::avi_walk(uint64_t to, bool to_end) {
     while (at < to) {
         if (to - at < 8) return to_end;
         uint8_t head[12] = {};
-        read_at(head, static_cast<size_t>(std::min<uint64_t>(to - at, sizeof head)), at);
+        peek(head, static_cast<size_t>(std::min<uint64_t>(to - at, sizeof head)), at);
         const uint32_t size = le32(head + 4);
         const bool list = !std::memcmp(head, "LIST", 4) || !std::memcmp(head, "RIFF", 4);
         if (list && to - at >= 12 &&
@@ -692,7 +695,7 @@ bool container_file::release_pcm(const indexed_item &it) {
     if (chunk_head_) {
         if (!avi_walk(it.offset - chunk_head_, false)) return false;
         uint8_t head[8];
-        read_at(head, sizeof head, it.offset - chunk_head_);
+        peek(head, sizeof head, it.offset - chunk_head_);
         if (!avi_chunk_is(head, it)) return false;
         walked_ = it.offset + it.size + (it.size & 1u);
     }
@@ -707,7 +710,29 @@ bool container_file::release_pcm(const indexed_item &it) {
     return true;
 }
 
+void container_file::peek(uint8_t *dst, size_t len, uint64_t at) const {
+    if (at >= gap_at_ && at + len <= gap_at_ + gap_.size())
+        std::memcpy(dst, gap_.data() + (at - gap_at_), len);
+    else
+        read_at(dst, len, at);
+}
+
 int container_file::read_indexed(uint8_t *buf, size_t &len, uint64_t &offset) {
+    // An AVI's chunks from the last frame to the next (PCM chunks, the
+    // frame's own header) are read with the frame, in one read, and
+    // checked from memory.
+    size_t next = next_item_;
+    while (next < items_.size() && items_[next].track >= 0) ++next;
+    bool have_frame = false;
+    gap_.clear();
+    if (chunk_head_ && next < items_.size() && items_[next].offset >= walked_ &&
+        items_[next].offset - walked_ <= kGapRead) {
+        gap_.resize(static_cast<size_t>(items_[next].offset - walked_));
+        gap_at_ = walked_;
+        iovec parts[2] = {{gap_.data(), gap_.size()}, {buf, items_[next].size}};
+        read_at(parts, 2, walked_);
+        have_frame = true;
+    }
     // The PCM chunks stored before the next frame are handed out first.
     for (; next_item_ < items_.size() && items_[next_item_].track >= 0; ++next_item_)
         if (!release_pcm(items_[next_item_])) {
@@ -727,11 +752,15 @@ int container_file::read_indexed(uint8_t *buf, size_t &len, uint64_t &offset) {
         switch_to_packets();
         return -1;
     }
-    // The chunk's header and the frame in one read, the frame straight
-    // into the caller's buffer.
+    // Else the chunk's header and the frame in one read, the frame
+    // straight into the caller's buffer.
     uint8_t head[8];
-    iovec parts[2] = {{head, chunk_head_}, {buf, f.size}};
-    read_at(parts, 2, at);
+    if (have_frame) {
+        peek(head, chunk_head_, at);
+    } else {
+        iovec parts[2] = {{head, chunk_head_}, {buf, f.size}};
+        read_at(parts, 2, at);
+    }
     if (chunk_head_ && !avi_chunk_is(head, f)) {
         switch_to_packets();
         return -1;

@@ -130,6 +130,8 @@ class container_file {
     bool avi_walk(uint64_t to, bool to_end);   // from walked_; false: an unindexed chunk
     bool avi_chunk_is(const uint8_t head[8], const indexed_item &it) const;
     bool avi_ours(const uint8_t tag[4]) const;
+    // read_at(), from gap_ where it holds the bytes.
+    void peek(uint8_t *dst, size_t len, uint64_t at) const;
     void switch_to_packets();
     int check_frame(const uint8_t *buf, size_t len, uint64_t offset);
 
@@ -170,7 +172,9 @@ class container_file {
     bool pcm_items_ = false;           // items_ holds the PCM chunks too
     std::vector<indexed_item> items_;  // in file order
     size_t next_item_ = 0;
-    uint64_t walked_ = 0;        // AVI: the chunks up to here are checked
+    uint64_t walked_ = 0;       // AVI: the chunks up to here are checked
+    std::vector<uint8_t> gap_;  // AVI: the bytes from gap_at_, read with a frame
+    uint64_t gap_at_ = 0;
     uint64_t last_offset_ = 0;   // of the last frame read
     uint64_t released_end_ = 0;  // PCM chunks ending up to here were handed out
     std::mutex chunks_mutex_;
