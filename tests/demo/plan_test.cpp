@@ -3,8 +3,11 @@
 // timeline's refusals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "cli/tool_error.h"
 #include "demo/clip_plan.h"
@@ -90,6 +93,30 @@ TEST(Plan, BadTextsGetOneSentenceNamingThem) {
     EXPECT_NE(usage_message([] { parse_date_time("2023-02-29"); }).find("no day 2023-02-29"),
               std::string::npos);
     EXPECT_EQ(parse_date_time("2024-02-29 12:30:05").minute, 30u);
+}
+
+// A segment file: one segment a line, comments and blank lines skipped, each
+// kept with its line for messages; a file that cannot be read says why.
+TEST(Plan, SegmentFilesKeepTheirLineNumbers) {
+    const std::string path = testing::TempDir() + "segments.txt";
+    {
+        std::ofstream out(path);
+        out << "# sessions\n3:rate=32000  # second session\n\n  12:mute=1\r\n";
+    }
+    const std::vector<segment_line> got = read_segment_file(path);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text, "3:rate=32000");
+    EXPECT_EQ(got[0].origin, path + " line 2");
+    EXPECT_EQ(got[1].text, "12:mute=1");
+    EXPECT_EQ(got[1].origin, path + " line 4");
+    std::remove(path.c_str());
+    try {
+        read_segment_file(path);
+        ADD_FAILURE() << "no error";
+    } catch (const tool_error &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": cannot read the segment file: No such file or directory");
+    }
 }
 
 TEST(Plan, FaultTextsChooseFramesDifChannelsAndSequences) {

@@ -236,7 +236,8 @@ struct demo_request {
     uint64_t seconds = 10, frames = 0, jobs = 0;
     bool quiet = false, help = false;
     segment base;
-    std::vector<std::string> segments, faults;
+    std::vector<segment_line> segments;  // --segment and --segments, in order
+    std::vector<std::string> faults;
     std::vector<uint64_t> rec_starts;
     time_plan times;
 };
@@ -340,10 +341,10 @@ demo_request parse_args(int argc, char **argv) {
                 mode_option(r.base, "mute", &arg);
                 break;
             case kSegment:
-                r.segments.push_back(arg);
+                r.segments.push_back({arg, ""});
                 break;
             case kSegments:
-                for (std::string &s : read_segment_file(arg)) r.segments.push_back(std::move(s));
+                for (segment_line &s : read_segment_file(arg)) r.segments.push_back(std::move(s));
                 break;
             case kRecStart:
                 r.rec_starts.push_back(number_value("rec-start", arg, 0, UINT32_MAX));
@@ -383,7 +384,14 @@ demo_request parse_args(int argc, char **argv) {
 // The base segment, the segments and the record starts, in frame order.
 std::vector<segment> timeline_segments(const demo_request &r) {
     std::vector<segment> segs{r.base};
-    for (const std::string &s : r.segments) add_segment(segs, s);
+    for (const segment_line &s : r.segments) {
+        try {
+            add_segment(segs, s.text);
+        } catch (const usage_error &e) {
+            if (s.origin.empty()) throw;
+            throw usage_error(s.origin + ": " + e.what());
+        }
+    }
     for (uint64_t f : r.rec_starts) {
         size_t i = 0;
         while (i + 1 < segs.size() && segs[i + 1].first_frame <= f) ++i;

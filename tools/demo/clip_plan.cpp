@@ -1,7 +1,9 @@
 #include "demo/clip_plan.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "cli/cli.h"
@@ -233,20 +235,21 @@ void add_segment(std::vector<segment> &segments, const std::string &text) {
         segments.push_back(s);
 }
 
-std::vector<std::string> read_segment_file(const std::string &path) {
+std::vector<segment_line> read_segment_file(const std::string &path) {
     std::ifstream in(path);
-    if (!in) throw tool_error("cannot read the segment file '" + path + "'");
-    std::vector<std::string> out;
+    if (!in) throw tool_error(path + ": cannot read the segment file: " + std::strerror(errno));
+    std::vector<segment_line> out;
     std::string line;
-    while (std::getline(in, line)) {
+    for (unsigned n = 1; std::getline(in, line); ++n) {
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         const size_t b = line.find_first_not_of(" \t\r");
         if (b == std::string::npos) continue;
         const size_t e = line.find_last_not_of(" \t\r");
-        out.push_back(line.substr(b, e - b + 1));
+        out.push_back({line.substr(b, e - b + 1), path + " line " + std::to_string(n)});
     }
-    if (in.bad()) throw tool_error("cannot read the segment file '" + path + "'");
+    if (in.bad())
+        throw tool_error(path + ": cannot read the segment file: " + std::strerror(errno));
     return out;
 }
 

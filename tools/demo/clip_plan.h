@@ -107,7 +107,10 @@ segment parse_segment(const std::string &text, const segment &previous);
 // segment of the command's options: a segment at frame 0 changes the base.
 void add_segment(std::vector<segment> &segments, const std::string &text);
 // One segment per line; '#' starts a comment, blank lines are skipped.
-std::vector<std::string> read_segment_file(const std::string &path);
+struct segment_line {
+    std::string text, origin;  // origin: "FILE line N", for messages
+};
+std::vector<segment_line> read_segment_file(const std::string &path);
 // "error-code:frames=10-19:dif=0:seq=even".
 fault_spec parse_fault(const std::string &text);
 // "HH:MM:SS:FF".
