@@ -69,6 +69,14 @@ TEST(Pipes, GiveTheBytesOfTheFileForm) {
          "cp " + q(video) + " " + q(out) + " && { cat " + q(wav) + " > " + q(fifo) + " & " + tool +
              " mux --in-place " + q(out) + " " + q(fifo) + "; }",
          "Wrote " + out},
+        {"FLAC on a pipe, in place",
+         "cp " + q(video) + " " + q(out) + " && cat " + q(flac) + " | " + tool +
+             " mux --in-place " + q(out) + " -",
+         "Wrote " + out},
+        {"FLAC as standard input, in place",
+         "cp " + q(video) + " " + q(out) + " && " + tool + " mux --in-place " + q(out) + " - < " +
+             q(flac),
+         "Wrote " + out},
         {"FLAC through a named FIFO, in place",
          "cp " + q(video) + " " + q(out) + " && { cat " + q(flac) + " > " + q(fifo) + " & " + tool +
              " mux --in-place " + q(out) + " " + q(fifo) + "; }",
@@ -102,6 +110,8 @@ TEST(Pipes, RefusesWhatCannotWork) {
          "the video and the audio cannot both come from standard input"},
         {tool + " mux --in-place - " + q(wav) + " < " + q(video), 2,
          "--in-place edits a file, not standard input"},
+        {"cat " + q(wav) + " | " + tool + " mux --in-place " + q(out) + " - --raw s16le:48000:2", 2,
+         "--in-place reads the audio twice, which headerless PCM on standard input cannot give"},
         // --raw describes standard input only: a PCM file given by name
         // would be read as an audio file and fail, or --raw be passed over.
         {tool + " mux " + q(video) + " " + q(wav) + " --raw s16le:48000:2 -o " + q(out), 2,

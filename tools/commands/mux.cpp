@@ -266,8 +266,10 @@ options parse(int argc, char **argv) {
             "'-'; give the PCM file as '-' (dvmux mux VIDEO.dv - --raw ... < FILE)");
     if (o.video == "-" && o.in_place)
         throw usage_error("--in-place edits a file, not standard input");
-    if (stdin_inputs && o.in_place)
-        throw usage_error("--in-place reads the audio twice and so needs audio files, not '-'");
+    if (stdin_inputs && o.in_place && o.have_raw)
+        throw usage_error(
+            "--in-place reads the audio twice, which headerless PCM on standard input cannot "
+            "give; give the audio as a file");
     if (!o.keep.empty() && o.have_slots)
         throw usage_error(
             "give either --keep or --slots, not both: with --keep the new audio "

@@ -353,7 +353,18 @@ audio_spool::~audio_spool() {
 }
 
 int audio_spool::open(const std::string &path) {
-    if (path == "-" && lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return STDIN_FILENO;
+    // Standard input that is a file is read from where it stood at the first
+    // call, each time.
+    if (path == "-") {
+        const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (at >= 0) {
+            if (stdin_start_ < 0) stdin_start_ = at;
+            if (lseek(STDIN_FILENO, stdin_start_, SEEK_SET) != stdin_start_)
+                throw tool_error("standard input: cannot read it again from its start: " +
+                                 std::string(std::strerror(errno)) + ".");
+            return STDIN_FILENO;
+        }
+    }
     if (path != "-" && !is_pipe(path)) return -1;
     int copy = -1;
     for (const auto &c : copies_)

@@ -64,6 +64,7 @@ class audio_spool {
 
   private:
     std::vector<std::pair<std::string, int>> copies_;
+    long long stdin_start_ = -1;  // offset of standard input that is a file
 };
 
 // Opens path ("-" with raw for standard input), a pipe through the spool.
