@@ -62,6 +62,12 @@ TEST(Pipes, GiveTheBytesOfTheFileForm) {
          "cat " + q(flac) + " > " + q(fifo) + " & " + tool + " mux " + q(video) + " " + q(fifo) +
              " -o " + q(out),
          "Wrote " + out},
+        // The same FIFO twice: both read the whole audio (channels 1-4
+        // and 5-8, of which 1, 2, 7 and 8 are the file's 1-4).
+        {"the same FIFO twice",
+         "cat " + q(wav) + " > " + q(fifo) + " & " + tool + " mux " + q(video) + " " + q(fifo) +
+             " " + q(fifo) + " --map 1,2,7,8 -o " + q(out),
+         "Wrote " + out},
         {"FLAC through a process substitution",
          "exec bash -c " + q(tool + " mux " + video + " <(cat " + flac + ") -o " + out),
          "Wrote " + out},

@@ -386,9 +386,11 @@ int audio_spool::open(const std::string &path) {
         if (from != STDIN_FILENO) close(from);
         copies_.emplace_back(path, copy);
     }
-    // The caller's own descriptor, read from the start; this one stays
-    // open for the next pass.
-    const int fd = dup(copy);
+    // The caller's own descriptor, read from the start, with an offset of
+    // its own (the same pipe may be given twice, each read as a whole);
+    // this one stays open for the next pass.
+    int fd = ::open(("/proc/self/fd/" + std::to_string(copy)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = dup(copy);
     if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
         const int err = errno;
         if (fd >= 0) close(fd);
