@@ -2,7 +2,8 @@
 # Command-level benchmark of DV in containers: `dvmux mux` on a type-2 AVI,
 # a QuickTime and a Matroska file (FFmpeg's, DV video with a stereo PCM
 # track) and on the same frames as raw DV, each against `cat` of the same
-# file (the I/O floor), timed side by side by hyperfine in one run.
+# file (the I/O floor), timed side by side by hyperfine in one run; and
+# each on its first 25 frames, for the fixed cost of opening the file.
 #
 #   bash bench/container_bench.sh          # 300 MB per file
 #   MB=100 bash bench/container_bench.sh   # smaller inputs
@@ -43,15 +44,28 @@ if [ ! -s "$video" ] || [ "$(stat -c %s "$video")" -ne $((frames * 144000)) ]; t
     -c:a pcm_s16le "$audio"
 fi
 
+# The fixed cost of each kind (opening the file, loading FFmpeg's libraries
+# for a container): the same, on the first 25 frames.
+for ext in dv avi mov mkv; do
+  if [ ! "$work/short.$ext" -nt "$work/in.$ext" ]; then
+    ffmpeg -loglevel error -y -i "$work/in.$ext" -map 0 -frames:v 25 -c copy \
+      -f "$(case $ext in dv) echo dv ;; avi) echo avi ;; mov) echo mov ;; mkv) echo matroska ;; esac)" \
+      "$work/short.$ext"
+  fi
+done
+
 args=()
 for ext in dv avi mov mkv; do
   in="$work/in.$ext" out="$work/out.$ext"
   args+=(-n "cat $ext" "cat $in > $out" -n "dvmux mux $ext" "$dvmux mux -q $in $audio -o $out")
 done
 echo "== $(du -m "$video" | cut -f1) MB of DV, $frames frames, 48 kHz stereo; PCM track in the containers"
+for ext in dv avi mov mkv; do
+  args+=(-n "short $ext" "$dvmux mux -q $work/short.$ext $audio -o $work/out-short.$ext")
+done
 hyperfine --style basic --warmup 1 --runs "$runs" \
   --export-json "$work/container.json" "${args[@]}" >"$work/container.log"
-rm -f "$work"/out.*
+rm -f "$work"/out.* "$work"/out-short.*
 python3 - "$work/container.json" <<'PY'
 import json, sys
 by = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
@@ -61,5 +75,8 @@ for ext in ("dv", "avi", "mov", "mkv"):
     cat, mux = by[f"cat {ext}"], by[f"dvmux mux {ext}"]
     print(f"{ext:<6} {cat['mean']:8.3f} {mux['mean']:8.3f} {mux['stddev']:8.3f} "
           f"{mux['mean'] / cat['mean']:8.2f} {mux['mean'] / raw:12.2f}")
+print()
+print("fixed cost: dvmux mux of the first 25 frames (1 s), seconds")
+print("  " + "  ".join(f"{ext} {by['short ' + ext]['mean']:.3f}" for ext in ("dv", "avi", "mov", "mkv")))
 PY
 echo "target: dvmux mux of each container at most 1.5x cat of the same file"
