@@ -19,6 +19,9 @@
 namespace dvtool {
 namespace {
 
+// Bytes written between two requests to the disk to start writing them.
+constexpr uint64_t kFlushStep = 8u << 20;
+
 // The signals whose handler removes the temporary file.
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
@@ -271,6 +274,15 @@ void atomic_output::write(const uint8_t *data, size_t len) {
         }
         data += k;
         len -= static_cast<size_t>(k);
+        written_ += static_cast<uint64_t>(k);
+    }
+    // The disk starts writing every few megabytes as they come rather than
+    // all of them at the fsync of commit(), which then waits for the last
+    // few only.
+    if (!direct_ && written_ - flushing_ >= kFlushStep) {
+        sync_file_range(fd_, static_cast<off_t>(flushing_),
+                        static_cast<off_t>(written_ - flushing_), SYNC_FILE_RANGE_WRITE);
+        flushing_ = written_;
     }
 }
 

@@ -46,7 +46,8 @@ class atomic_output {
     int slot_ = 0;  // of the temporary file in the signal handler's table
     int fd_ = -1;
     bool committed_ = false;
-    bool direct_ = false;  // a device or pipe, written without a temporary file
+    bool direct_ = false;                  // a device or pipe, written without a temporary file
+    uint64_t written_ = 0, flushing_ = 0;  // bytes written; of them, sent to the disk
 };
 
 // Removes the temporary files that writers whose process is gone left in
