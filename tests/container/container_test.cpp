@@ -205,6 +205,18 @@ TEST_P(Container, MuxGivesTheSameContainerWithTheNewAudioEverywhere) {
     ASSERT_EQ(r.status(), 0) << r.err;
     EXPECT_NE(r.err.find("like " + in), std::string::npos) << r.err;
 
+    // It was read by the file's own index (the frames of 720-line files
+    // stored as two packets each are read through libavformat).
+    if (std::string(c.profile).find("_720_") == std::string::npos) {
+        process_options index;
+        index.environment = {"DVMUX_CONTAINER_READ=index"};
+        const std::string again = dir + "/again" + ext;
+        const process_result x =
+            run_process({DVMUX_TOOL, "mux", "-q", in, wav, "-o", again}, index);
+        EXPECT_EQ(x.status(), 0) << x.err;
+        EXPECT_TRUE(read_file(again) == read_file(out));
+    }
+
     // The same container: as long, packet for packet, with its tags,
     // chapters and timecode.
     const std::vector<uint8_t> before = read_file(in), after = read_file(out);
@@ -415,7 +427,7 @@ size_t find_chunk(const std::vector<uint8_t> &d, const char *tag, uint32_t size,
 // rather than through libavformat's packets; where the index is missing or
 // disagrees with the chunks, through the packets. Either way the copy is
 // the same, byte for byte, as the one made from the packets alone
-// (DVMUX_NO_CONTAINER_INDEX), and holds every frame the packets give.
+// (DVMUX_CONTAINER_READ=packets), and holds every frame the packets give.
 TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
     const std::string dir = scratch();
     const std::string wav = dir + "/new.wav";
@@ -450,13 +462,24 @@ TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
     const std::string padded = dir + "/padded.avi", unindexed = dir + "/unindexed.avi";
     ASSERT_TRUE(make_avi(clip, padded, {"--type", "2", "--rec", "--junk", "1000"}));
     ASSERT_TRUE(make_avi(clip, unindexed, {"--type", "2", "--unindexed", "4"}));
-    const std::string type1 = dir + "/type1.avi";
+    // A type-1 AVI, and an OpenDML one as files past 1 GB are (a RIFF
+    // 'AVIX' every 3 frames, 'ix00' indexes, no idx1).
+    const std::string type1 = dir + "/type1.avi", opendml = dir + "/opendml.avi";
     ASSERT_TRUE(make_avi(clip, type1, {"--type", "1"}));
+    ASSERT_TRUE(make_avi(clip, opendml, {"--type", "2", "--odml", "3"}));
 
-    process_options packets;
-    packets.environment = {"DVMUX_NO_CONTAINER_INDEX=1"};
+    process_options packets, index;
+    packets.environment = {"DVMUX_CONTAINER_READ=packets"};
+    index.environment = {"DVMUX_CONTAINER_READ=index"};
+    struct input {
+        std::string path;
+        bool by_index;  // its index alone reads it
+    };
+    const input inputs[] = {{avi, true},    {mov, true},        {no_idx1, false}, {junk, false},
+                            {padded, true}, {unindexed, false}, {type1, true},    {opendml, true}};
     std::vector<uint8_t> avi_copy;
-    for (const std::string &in : {avi, mov, no_idx1, junk, padded, unindexed, type1}) {
+    for (const input &i : inputs) {
+        const std::string &in = i.path;
         SCOPED_TRACE(in);
         const std::string ext = in.substr(in.rfind('.'));
         const std::string by_index = dir + "/by-index" + ext,
@@ -468,6 +491,15 @@ TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
         ASSERT_EQ(p.status(), 0) << p.err;
         std::vector<uint8_t> copy = read_file(by_index);
         EXPECT_TRUE(copy == read_file(by_packets));
+        // The files whose index is whole are read by it, the others not.
+        const process_result x =
+            run_process({DVMUX_TOOL, "mux", "-q", in, wav, "-o", dir + "/only-index" + ext}, index);
+        EXPECT_EQ(x.status(), i.by_index ? 0 : 1) << x.err;
+        if (i.by_index) {
+            EXPECT_TRUE(read_file(dir + "/only-index" + ext) == copy);
+        } else {
+            EXPECT_NE(x.err.find("(DVMUX_CONTAINER_READ=index)"), std::string::npos) << x.err;
+        }
         if (in == unindexed) {
             const std::string probed = dvmux({"probe", "--json", by_index}).out;
             EXPECT_NE(probed.find("\"frames\":" + std::to_string(read_file(clip).size() / 144000)),
@@ -495,7 +527,7 @@ TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
     const std::string wav = dir + "/new.wav";
     ASSERT_FALSE(new_audio(wav).empty());
     process_options packets;
-    packets.environment = {"DVMUX_NO_CONTAINER_INDEX=1"};
+    packets.environment = {"DVMUX_CONTAINER_READ=packets"};
     const std::regex offsets("\"offset\":([0-9]+)");
     std::vector<std::string> inputs;
     for (const char *profile : {"iec25_625", "smpte50_525", "smpte100_1080_625"}) {
@@ -581,10 +613,10 @@ TEST(Container, AFileCutShortOfItsIndex) {
     ASSERT_GT(bytes.size(), 5u * 144000);
     bytes.resize(bytes.size() / 2);
     write_file(cut, bytes);
-    for (const char *packets : {"", "1"}) {
-        SCOPED_TRACE(packets);
+    for (const char *way : {"", "packets"}) {
+        SCOPED_TRACE(way);
         process_options env;
-        env.environment = {std::string("DVMUX_NO_CONTAINER_INDEX=") + packets};
+        env.environment = {std::string("DVMUX_CONTAINER_READ=") + way};
         const process_result r = run_process({DVMUX_TOOL, "mux", cut, wav, "-o", out}, env);
         EXPECT_EQ(r.status(), 1) << r.err;
         EXPECT_NE(r.err.find("cut.mov: frame "), std::string::npos) << r.err;

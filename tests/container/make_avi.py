@@ -2,7 +2,7 @@
 """Wraps a raw DV stream in an AVI file that FFmpeg does not write itself.
 
   make_avi.py IN.dv OUT.avi [--type 1|2] [--handler FOURCC] [--split N]
-              [--junk BYTES] [--rec] [--unindexed K]
+              [--junk BYTES] [--rec] [--unindexed K] [--odml N]
 
 --type 1 (default) makes a type-1 DV AVI: one 'iavs' stream whose chunks are
 whole DV frames, with a DVINFO format. --type 2 makes a video-only 'vids'
@@ -11,7 +11,11 @@ stores every frame as N chunks (an AVI whose packets are not whole frames).
 --junk puts a 'JUNK' chunk of that many bytes after every frame, --rec each
 frame in a 'LIST rec ', as some capture tools write them. Both get an idx1
 index; --unindexed K leaves frame K out of it and out of the frame counts
-of the headers, so that only the chunks themselves hold it."""
+of the headers, so that only the chunks themselves hold it. --odml N
+writes an OpenDML AVI instead, as capture tools write files past 1 GB: a
+RIFF 'AVIX' for every N frames after the first, an 'ix00' index at the end
+of each 'movi' list and an 'indx' index of them in the stream header, and
+no idx1."""
 import argparse
 import struct
 
@@ -33,6 +37,37 @@ def frame_size(data):
     return size
 
 
+def odml(a, frames, tag, avih, strh, strf):
+    segments = [frames[i:i + a.odml] for i in range(0, len(frames), a.odml)]
+
+    def header(entries):
+        indx = struct.pack("<HBBI4s3I", 4, 0, 0, len(segments), tag, 0, 0, 0) + entries
+        strl = chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf) +
+                     chunk(b"indx", indx))
+        dmlh = chunk(b"LIST", b"odml" + chunk(b"dmlh", struct.pack("<I", len(frames)) + bytes(244)))
+        return chunk(b"LIST", b"hdrl" + chunk(b"avih", avih) + strl + dmlh)
+
+    # The file's layout first, from the sizes alone; then its bytes.
+    at = 12 + len(header(bytes(16 * len(segments))))
+    pieces, entries = [], b""
+    for n, seg in enumerate(segments):
+        head = 12 if n == 0 else 24  # LIST movi, or RIFF AVIX and LIST movi
+        base = at + head
+        data, ix = b"", struct.pack("<HBBI4sQI", 2, 0, 1, len(seg), tag, base, 0)
+        for f in seg:
+            ix += struct.pack("<II", len(data) + 8, len(f))
+            data += chunk(tag, f)
+        ix_at = base + len(data)
+        data += chunk(b"ix00", ix)
+        entries += struct.pack("<QII", ix_at, len(ix) + 8, len(seg))
+        movi = chunk(b"LIST", b"movi" + data)
+        pieces.append(movi if n == 0 else chunk(b"RIFF", b"AVIX" + movi))
+        at += len(pieces[-1])
+    first = b"AVI " + header(entries) + pieces[0]
+    with open(a.dst, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", len(first)) + first + b"".join(pieces[1:]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("src")
@@ -43,6 +78,7 @@ def main():
     ap.add_argument("--junk", type=int, default=0)
     ap.add_argument("--rec", action="store_true")
     ap.add_argument("--unindexed", type=int, default=-1)
+    ap.add_argument("--odml", type=int, default=0)
     a = ap.parse_args()
     data = open(a.src, "rb").read()
     pal = bool(data[3] & 0x80)
@@ -62,9 +98,12 @@ def main():
         strf = bytes(32)  # DVINFO: the AAUX and VAUX packs, left zero
     else:
         strf = struct.pack("<IiiHH4sIiiII", 40, width, height, 1, 24, handler, fs, 0, 0, 0, 0)
+    tag = b"00db" if a.type == 1 else b"00dc"
+    if a.odml:
+        odml(a, frames, tag, avih, strh, strf)
+        return
     strl = chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf))
     hdrl = chunk(b"LIST", b"hdrl" + chunk(b"avih", avih) + strl)
-    tag = b"00db" if a.type == 1 else b"00dc"
     movi, index = b"", b""
     for n, f in enumerate(frames):
         if a.rec:

@@ -214,10 +214,16 @@ container_file::container_file(const std::string &path, bool locate)
                 }
             }
         }
-        // DVMUX_NO_CONTAINER_INDEX in the environment reads every file
-        // through its packets, to compare the two ways.
-        const char *no_index = std::getenv("DVMUX_NO_CONTAINER_INDEX");
-        if (!(no_index && *no_index)) indexed_ = build_index();
+        // For tests and measurements, DVMUX_CONTAINER_READ in the
+        // environment picks one way: "packets" reads every file through its
+        // packets, "index" refuses a file its index cannot read whole.
+        const char *way = std::getenv("DVMUX_CONTAINER_READ");
+        const std::string read_by = way ? way : "";
+        require_index_ = read_by == "index";
+        if (read_by != "packets") indexed_ = build_index();
+        if (require_index_ && !indexed_)
+            throw tool_error(path + ": the " + kind_name() +
+                             " file cannot be read by its index (DVMUX_CONTAINER_READ=index).");
     } catch (...) {
         av.av_packet_free(&ahead_);
         av.av_packet_free(&pkt_);
@@ -784,6 +790,9 @@ int container_file::read_indexed(uint8_t *buf, size_t &len, uint64_t &offset) {
 // file: the file is opened again and read through the frames already
 // handed out, whose PCM chunks are not handed out again.
 void container_file::switch_to_packets() {
+    if (require_index_)
+        throw tool_error(path_ + ": its index disagrees with its chunks after frame " +
+                         std::to_string(index_) + " (DVMUX_CONTAINER_READ=index).");
     const libav_api &av = libav(path_);
     indexed_ = false;
     const uint64_t done = index_ + 1;

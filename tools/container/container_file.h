@@ -168,6 +168,7 @@ class container_file {
     std::vector<std::string> others_;
     std::string error_;
     bool indexed_ = false;
+    bool require_index_ = false;       // DVMUX_CONTAINER_READ=index
     uint32_t chunk_head_ = 0;          // bytes of a chunk's own header (AVI 8, QuickTime 0)
     bool pcm_items_ = false;           // items_ holds the PCM chunks too
     std::vector<indexed_item> items_;  // in file order
