@@ -159,6 +159,8 @@ struct row_reader {
     uint32_t count;      // sample frames
     uint32_t full;       // rows from frame f < full read whole windows inside extent
     layout how;
+    uint32_t outputs;      // pairs per row: one at 16 bits, one per half with a slot set at 12
+    uint32_t half_of[2];   // 12-bit: the half of each output
     __m512i pick[2][2];    // [output][frames 0-7 / 8-15 when split]
     __mmask64 keep[2][2];  // bytes of set slots
 };
@@ -175,10 +177,18 @@ constexpr std::size_t window_bytes(layout how, uint32_t stride) {
 DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
     row_reader r{};
     const uint8_t *slots[2][2] = {{job.half[0].first, job.half[1].first}, {nullptr, nullptr}};
+    r.outputs = 1;
     if (job.nonlinear12) {
-        slots[0][1] = job.half[0].second;
-        slots[1][0] = job.half[1].first;
-        slots[1][1] = job.half[1].second;
+        // One output per half with a slot set: a half without reads as
+        // zeros and needs no transposes.
+        r.outputs = 0;
+        for (uint32_t h = 0; h < 2; ++h) {
+            if (job.half[h].first != nullptr || job.half[h].second != nullptr) {
+                slots[r.outputs][0] = job.half[h].first;
+                slots[r.outputs][1] = job.half[h].second;
+                r.half_of[r.outputs++] = h;
+            }
+        }
     }
     const uint8_t *hi = nullptr;
     for (const auto &out : slots) {
@@ -218,7 +228,7 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
                            _mm512_set1_epi32(static_cast<int>(job.stride * 0x01010101u)));
     const __mmask64 lanes_of_part[2] = {frames == 16 ? ~__mmask64{0} : 0xFFFFFFFFull,
                                         frames == 16 ? 0 : ~0xFFFFFFFFull};
-    for (uint32_t o = 0; o < (job.nonlinear12 ? 2u : 1u); ++o) {
+    for (uint32_t o = 0; o < r.outputs; ++o) {
         uint32_t bytes = 0;   // the offsets of the four bytes of a lane
         uint64_t nibble = 0;  // which of them are set
         for (uint32_t i = 0; i < 4; ++i) {
@@ -503,58 +513,72 @@ DVMUX_AVX512_STEP __m512i pack12(__m512i v, __m512i high_bytes, __m512i x_nibble
     return _mm512_ternarylogic_epi32(a, b, _mm512_set1_epi32(0x00F00000), 0xD8);
 }
 
-template <layout HOW>
+template <layout HOW, uint32_t HALVES>
 DVMUX_AVX512 void audio_data12(const audio_job &job, const row_reader &r) {
     if (job.heads != nullptr) {
         store_block_heads(job.channel_block, job.dsf, *job.heads);
     }
-    const system_facts &s = system_of(job.dsf);
-    const uint32_t P = s.positions;
+    const uint32_t P = system_of(job.dsf).positions;
     const column_blocks blocks(job);
     const __m512i high_bytes = load_index(PACK12_HIGH_BYTES);
     const __m512i x_nibble = load_index(PACK12_X_NIBBLE);
+    // Output o of a row lands in half r.half_of[o]; with one output the
+    // other half's blocks are zeros.
+    const uint32_t output_of_half[2] = {HALVES == 1 && r.half_of[0] == 1 ? 1u : 0u,
+                                        HALVES == 2         ? 1u
+                                        : r.half_of[0] == 1 ? 0u
+                                                            : 1u};
     for (uint32_t c0 = 0; c0 < P; c0 += 16) {
-        __m512i column[2][16];  // [half] rows 0-15 of columns c0 to c0 + 15
-        __m512i tail[2][4][2];  // [half][e][L / 2]: rows 16-23, see below
+        __m512i column[HALVES][16];  // [output] rows 0-15 of columns c0 to c0 + 15
+        __m512i tail[HALVES][4][2];  // [output][e][L / 2]: rows 16-23, see below
         {
-            __m512i rows[2][16];
+            __m512i rows[HALVES][16];
             for (uint32_t l = 0; l < 16; ++l) {
-                __m512i v[2];
-                read_row<HOW, 2>(r, P * l + c0, v);
-                rows[0][l] = pack12(v[0], high_bytes, x_nibble);
-                rows[1][l] = pack12(v[1], high_bytes, x_nibble);
+                __m512i v[HALVES];
+                read_row<HOW, HALVES>(r, P * l + c0, v);
+                for (uint32_t o = 0; o < HALVES; ++o) {
+                    rows[o][l] = pack12(v[o], high_bytes, x_nibble);
+                }
             }
-            transpose16(rows[0], column[0]);
-            transpose16(rows[1], column[1]);
+            for (uint32_t o = 0; o < HALVES; ++o) {
+                transpose16(rows[o], column[o]);
+            }
         }
         {
-            __m512i rows[2][8];
+            __m512i rows[HALVES][8];
 #pragma GCC unroll 8
             for (uint32_t l = 0; l < 8; ++l) {
-                __m512i v[2];
-                read_row<HOW, 2>(r, P * (16 + l) + c0, v);
-                rows[0][l] = pack12(v[0], high_bytes, x_nibble);
-                rows[1][l] = pack12(v[1], high_bytes, x_nibble);
+                __m512i v[HALVES];
+                read_row<HOW, HALVES>(r, P * (16 + l) + c0, v);
+                for (uint32_t o = 0; o < HALVES; ++o) {
+                    rows[o][l] = pack12(v[o], high_bytes, x_nibble);
+                }
             }
-            for (uint32_t h = 0; h < 2; ++h) {
+            for (uint32_t o = 0; o < HALVES; ++o) {
                 __m512i u[8];  // lane L of u[e]: rows 16-19 of column 4L + e; u[4 + e]: 20-23
-                transpose4x4(rows[h][0], rows[h][1], rows[h][2], rows[h][3], u);
-                transpose4x4(rows[h][4], rows[h][5], rows[h][6], rows[h][7], u + 4);
+                transpose4x4(rows[o][0], rows[o][1], rows[o][2], rows[o][3], u);
+                transpose4x4(rows[o][4], rows[o][5], rows[o][6], rows[o][7], u + 4);
                 for (uint32_t e = 0; e < 4; ++e) {
                     // Columns 4L + e for L = 0, 1 and L = 2, 3: rows 16-19 in
                     // lane L % 2, rows 20-23 in lane L % 2 + 2.
-                    tail[h][e][0] = _mm512_shuffle_i32x4(u[e], u[4 + e], 0x44);
-                    tail[h][e][1] = _mm512_shuffle_i32x4(u[e], u[4 + e], 0xEE);
+                    tail[o][e][0] = _mm512_shuffle_i32x4(u[e], u[4 + e], 0x44);
+                    tail[o][e][1] = _mm512_shuffle_i32x4(u[e], u[4 + e], 0xEE);
                 }
             }
         }
         const __m512i pairs[2][2] = {{load_index(PAIRS12[0][0]), load_index(PAIRS12[0][1])},
                                      {load_index(PAIRS12[1][0]), load_index(PAIRS12[1][1])}};
         for_each_group_block(blocks, P, c0, [&](uint32_t j, uint32_t h, uint8_t *out) DVMUX_AVX512 {
+            const uint32_t o = output_of_half[h];
+            if (o >= HALVES) {
+                _mm512_storeu_si512(out, _mm512_setzero_si512());
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 64), _mm_setzero_si128());
+                return;
+            }
             const uint32_t lane = j / 4;
-            const __m512i t = tail[h][j % 4][lane / 2];
+            const __m512i t = tail[o][j % 4][lane / 2];
             const __m512i *idx = pairs[lane % 2];
-            _mm512_storeu_si512(out, _mm512_permutex2var_epi8(column[h][j], idx[0], t));
+            _mm512_storeu_si512(out, _mm512_permutex2var_epi8(column[o][j], idx[0], t));
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 64),
                              _mm512_castsi512_si128(_mm512_permutexvar_epi8(idx[1], t)));
         });
@@ -605,6 +629,16 @@ DVMUX_AVX512 void convert12_frames_avx512(uint8_t *samples, uint32_t n, uint8_t 
     }
 }
 
+// The 12-bit writer for the halves that have a slot set.
+template <layout HOW>
+DVMUX_AVX512 void audio_data12_of(const audio_job &job, const row_reader &r) {
+    if (r.outputs == 2) {
+        audio_data12<HOW, 2>(job, r);
+    } else {
+        audio_data12<HOW, 1>(job, r);  // no half: lo is nullptr and every row reads as zeros
+    }
+}
+
 DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
     const row_reader r = make_reader(job);
     switch (r.how) {
@@ -612,13 +646,13 @@ DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
             audio_data16<layout::direct>(job, r);
             return;
         case layout::window64:
-            return job.nonlinear12 ? audio_data12<layout::window64>(job, r)
+            return job.nonlinear12 ? audio_data12_of<layout::window64>(job, r)
                                    : audio_data16<layout::window64>(job, r);
         case layout::window128:
-            return job.nonlinear12 ? audio_data12<layout::window128>(job, r)
+            return job.nonlinear12 ? audio_data12_of<layout::window128>(job, r)
                                    : audio_data16<layout::window128>(job, r);
         case layout::split:
-            return job.nonlinear12 ? audio_data12<layout::split>(job, r)
+            return job.nonlinear12 ? audio_data12_of<layout::split>(job, r)
                                    : audio_data16<layout::split>(job, r);
     }
 }
