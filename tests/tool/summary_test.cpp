@@ -89,6 +89,41 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
     }
 }
 
+// An audio file that ends before the length its header gives (a FLAC file
+// cut short) is read as far as it goes, and the summary says so and counts
+// the silence after it from what was read, not from the header.
+TEST(Summary, SaysWhenAFileEndsBeforeItsHeaderSays) {
+    const std::string wav = work() + "/whole.wav", flac = work() + "/whole.flac",
+                      cut = work() + "/cut.flac", out = work() + "/cut.dv";
+    write_wav(wav, 2, 48000, test_audio(2, 6 * 1920));
+    ASSERT_EQ(sh("ffmpeg -nostdin -v error -y -i " + q(wav) + " " + q(flac)).status, 0);
+    std::vector<uint8_t> bytes = read_file(flac);
+    bytes.resize(bytes.size() / 2);
+    write_file(cut, bytes);
+    const result r = dvmux("mux " + q(fixture("iec25-625")) + " " + q(cut) + " -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string words = cut + " ends after ";
+    const size_t at = r.err.find(words);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const uint64_t given = std::stoull(r.err.substr(at + words.size()));
+    EXPECT_GT(given, 0u);
+    EXPECT_LT(given, 6u * 1920);
+    EXPECT_NE(r.err.find(" of the 11520 samples its header gives: the file is cut short or "
+                         "damaged. " +
+                         cut + ", " + std::to_string(given) + " samples ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("is shorter than the video and was padded with " +
+                         std::to_string(6 * 1920 - given) + " samples"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("exactly as long"), std::string::npos) << r.err;
+    // The whole file says nothing of the kind.
+    const result w = dvmux("mux " + q(fixture("iec25-625")) + " " + q(flac) + " -o " + q(out));
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.err.find(flac + " is exactly as long as the video."), std::string::npos) << w.err;
+}
+
 // The 12-bit nonlinear code holds small values exactly and larger ones in
 // coarser steps: the summary counts the samples it changed, as many as a
 // decoder reads back differently, and says nothing changed when none did.

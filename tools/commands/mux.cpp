@@ -717,6 +717,11 @@ std::string summary(const options &o, const session &s, const mux_result &r,
     for (size_t i = 0; i < lengths.size() && i < mix.input_count(); ++i) {
         const uint64_t have = lengths[i], need = r.audio_needed;
         const std::string name = mix.input(i).name();
+        const auto [given, promised] = mix.input(i).short_of_header();
+        if (promised)
+            out += " " + name + " ends after " + std::to_string(given) + " of the " +
+                   std::to_string(promised) +
+                   " samples its header gives: the file is cut short or damaged.";
         if (have < need)
             out += " " + name + ", " + length(have) +
                    ", is shorter than the video and was padded with " + length(need - have) +

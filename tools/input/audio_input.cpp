@@ -132,7 +132,16 @@ class sndfile_source final : public audio_source {
         const sf_count_t got = sf_readf_double(file_, dst, static_cast<sf_count_t>(n));
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
             throw tool_error(name_ + ": reading the audio failed: " + sf_strerror(file_) + ".");
+        given_ += static_cast<uint64_t>(got);
+        if (got == 0) ended_ = true;
         return static_cast<size_t>(got);
+    }
+    std::pair<uint64_t, uint64_t> short_of_header() const override {
+        // Only a file read to its end is known to be short; a pipe's header
+        // may hold a placeholder.
+        if (pipe_ || info_.frames <= 0 || given_ >= static_cast<uint64_t>(info_.frames) || !ended_)
+            return {0, 0};
+        return {given_, static_cast<uint64_t>(info_.frames)};
     }
     bool wider_than_16() const override {
         switch (info_.format & SF_FORMAT_SUBMASK) {
@@ -161,6 +170,8 @@ class sndfile_source final : public audio_source {
     SF_INFO info_;
     SNDFILE *file_ = nullptr;
     bool pipe_ = false;
+    uint64_t given_ = 0;  // sample frames read
+    bool ended_ = false;  // read to its end
 };
 
 // Raw little-endian PCM from standard input.
@@ -304,6 +315,9 @@ class soxr_source final : public audio_source {
     }
     bool wider_than_16() const override { return true; }  // the resampler's values are not whole
     bool resampled() const override { return true; }
+    std::pair<uint64_t, uint64_t> short_of_header() const override {
+        return in_->short_of_header();
+    }
 
   private:
     std::unique_ptr<audio_source> in_;
@@ -502,7 +516,9 @@ std::vector<uint64_t> audio_mixer::input_frames() {
     std::vector<uint64_t> out;
     for (size_t i = 0; i < inputs_.size(); ++i) {
         int64_t f = inputs_[i]->frames();
-        if (f < 0) {
+        if (ended_[i]) {
+            f = static_cast<int64_t>(read_[i]);
+        } else if (f < 0) {
             // A pipe: count what is left.
             uint64_t rest = 0;
             std::vector<double> b(4096 * inputs_[i]->channels());

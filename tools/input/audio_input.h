@@ -31,6 +31,10 @@ class audio_source {
     // Whether the samples come out of the resampler: their values are not
     // whole 16-bit steps whatever the file's width, and are rounded too.
     virtual bool resampled() const { return false; }
+    // A file that ended before the length its header gives (cut short or
+    // damaged): the sample frames it gave and those its header gives, at
+    // its own rate; {0, 0} for any other.
+    virtual std::pair<uint64_t, uint64_t> short_of_header() const { return {0, 0}; }
     const std::string &name() const { return name_; }
 
   protected:
@@ -91,7 +95,8 @@ class audio_mixer {
     // came from the inputs (the rest is silence).
     size_t read(int16_t *dst, size_t n);
     // Sample frames of audio in the inputs (longest input), counting what
-    // is still unread; reads the rest of a pipe to count it.
+    // is still unread; reads the rest of a pipe to count it. An input read
+    // to its end counts what it gave, whatever its header said.
     uint64_t total_frames();
     // The same for each input, in order.
     std::vector<uint64_t> input_frames();
