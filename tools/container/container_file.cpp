@@ -533,12 +533,14 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
         for (size_t j = 0; j < i; ++j)
             if (m.tracks[j].number == m.tracks[i].number) return false;
     }
-    if (!m.tracks[static_cast<size_t>(video_)].plain) return false;
+    if (static_cast<size_t>(video_) >= tracks || !m.tracks[static_cast<size_t>(video_)].plain)
+        return false;
     std::vector<int> pcm_of(tracks, -1);  // track entry -> pcm_ index
     for (size_t t = 0; t < pcm_.size() && locate_; ++t) {
         const pcm_track &track = pcm_[t];
-        const matroska_track &mt = m.tracks[static_cast<size_t>(track.stream)];
         if (!track.sample_bytes) continue;
+        if (static_cast<size_t>(track.stream) >= tracks) return false;
+        const matroska_track &mt = m.tracks[static_cast<size_t>(track.stream)];
         if (!mt.plain || mt.codec != (track.big_endian ? "A_PCM/INT/BIG" : "A_PCM/INT/LIT") ||
             track.channels == 0 || track.rate == 0)
             return false;
