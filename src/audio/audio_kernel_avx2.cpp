@@ -1,11 +1,21 @@
-// The audio data with AVX2: the 36 (or 24) samples of a block are one column
-// of the row matrix, so each block is a few 8-lane gathers of 32-bit words.
-// The blocks of both halves that carry one column are written together:
-// where the two slots read are neighbouring input channels (slots 0 and 2 of
-// a stereo pair, or X and Y of a 12-bit pair), one word per lane holds both
-// samples. Otherwise each lane reads the word that ends with its sample (two
-// bytes before it, two of it), which stays inside the caller's buffer except
-// for sample frame 0 of the first channel: that one lane is read on its own.
+// The audio data with AVX2, without gathers. The samples of a block are one
+// column of the matrix whose rows are P consecutive sample frames, so eight
+// neighbouring columns of one row are eight consecutive sample frames: each
+// row is read with ordinary loads, byte shuffles pick the wanted 32-bit word
+// of each frame, and an 8 x 8 transpose of 32-bit words in registers turns
+// eight rows into eight blocks' worth of samples.
+//
+// The word of a frame holds two 16-bit samples: at 16 bits the samples of
+// both halves of the DIF channel (slot 0 in the low half, slot 2 in the
+// high half), whose blocks are written together; at 12 bits the pair X, Y
+// of one half. The shuffle takes each sample from wherever its channel lies
+// in the frame (neighbouring channels, a caller's slot map, any stride), and
+// zero for an unset slot.
+//
+// Reading: only bytes between the first sample of the lower slot and the
+// end of the last sample read are loaded. Rows whose loads would run past
+// that end are copied into a zeroed scratch row first; lanes of sample
+// frames at or past the count are cleared.
 #include "audio/audio_samples.h"
 #include "audio/nonlinear12.h"
 
@@ -20,140 +30,401 @@ namespace {
 
 #define DVMUX_AVX2 __attribute__((target("avx2")))
 
-struct rows_avx2 {
-    __m256i row_offset[5];  // P k stride for rows k = 8i to 8i + 7
-    __m256i row_index[5];   // P k
+constexpr uint32_t LANES = 8;  // 32-bit words per vector: columns per tile
+
+// Data byte 0 of the block of the first half that carries each column,
+// from the header block of the DIF channel.
+struct column_offsets {
+    uint32_t at[SYSTEM_625_50.positions];
 };
 
-DVMUX_AVX2 inline rows_avx2 make_rows(uint32_t positions, uint32_t stride) {
-    rows_avx2 r;
-    const __m256i k0 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int i = 0; i < 5; ++i) {
-        const __m256i k = _mm256_add_epi32(k0, _mm256_set1_epi32(8 * i));
-        r.row_index[i] = _mm256_mullo_epi32(k, _mm256_set1_epi32(static_cast<int>(positions)));
-        r.row_offset[i] =
-            _mm256_mullo_epi32(r.row_index[i], _mm256_set1_epi32(static_cast<int>(stride)));
+constexpr column_offsets make_column_offsets(uint8_t dsf) {
+    column_offsets t{};
+    const uint8_t *blocks = blocks_of_columns(dsf);
+    for (uint32_t c = 0; c < system_of(dsf).positions; ++c) {
+        t.at[c] = static_cast<uint32_t>(audio_data_offset(blocks[c] / AUDIO_BLOCKS_PER_SEQUENCE,
+                                                          blocks[c] % AUDIO_BLOCKS_PER_SEQUENCE));
     }
+    return t;
+}
+
+constexpr column_offsets OFFSETS_525_60 = make_column_offsets(0);
+constexpr column_offsets OFFSETS_625_50 = make_column_offsets(1);
+
+// How the eight sample frames of one row are loaded. The shuffle works
+// within 128-bit lanes, so each lane holds a 16-byte window starting at a
+// sample frame and covering one, two or four frames.
+enum class row_shape : uint8_t {
+    four_per_window,  // frames f..f+3 and f+4..f+7 in the two lanes
+    packed_pair,      // stride 4, the two samples side by side: one plain load
+    two_per_window,   // four windows of two frames each
+    stride16,         // stride 16: each 32-byte load is two frames, one per lane
+    one_per_window,   // eight windows of one frame each
+};
+
+// Bytes from the start of the first window to the end of the last one.
+constexpr uint32_t frames_per_window(row_shape shape) {
+    return shape == row_shape::four_per_window || shape == row_shape::packed_pair ? 4
+           : shape == row_shape::two_per_window                                   ? 2
+                                                                                  : 1;
+}
+
+// The sample frame (0 to 7, from the row's first) whose word lands in each
+// lane after loading: in order except for stride16, whose lanes hold frames
+// 0, 2, 4, 6, 1, 3, 5, 7.
+constexpr uint32_t frame_of_lane(row_shape shape, uint32_t lane) {
+    return shape == row_shape::stride16 ? (lane % 4) * 2 + lane / 4 : lane;
+}
+
+struct row_reader {
+    const uint8_t *base;  // the lower slot's sample in sample frame 0
+    uint32_t stride;
+    int32_t count;        // sample frames with samples; 0 when no slot is set
+    int32_t fast_last;    // last first-frame of a row read directly, all lanes valid
+    int32_t window_last;  // last first-frame of a row whose loads stay in bounds
+    const uint8_t *end;   // one past the last byte of the samples read
+    row_shape shape;
+    __m256i pick;     // byte shuffle: the two samples of each frame into its word
+    __m256i lane_of;  // frame_of_lane for each lane
+};
+
+// A slot's sample as a byte offset from the window base, or -1 when unset.
+DVMUX_AVX2 row_reader make_reader(const uint8_t *low, const uint8_t *high, const audio_job &job) {
+    row_reader r{};
+    r.stride = job.stride;
+    const uint8_t *base = low == nullptr ? high : high == nullptr || low < high ? low : high;
+    if (base == nullptr || job.count == 0) {
+        r.count = 0;
+        r.fast_last = -1;
+        r.window_last = -1;
+        r.shape = row_shape::one_per_window;
+        return r;
+    }
+    r.base = base;
+    r.count = static_cast<int32_t>(job.count);
+    const int low_at = low == nullptr ? -1 : static_cast<int>(low - base);
+    const int high_at = high == nullptr ? -1 : static_cast<int>(high - base);
+    const int top = low_at > high_at ? low_at : high_at;
+    const uint32_t span = static_cast<uint32_t>(top) + 2;  // bytes of a frame read, at most 16
+    const uint32_t s = job.stride;
+    r.shape = 3 * s + span <= 16 ? row_shape::four_per_window
+              : s + span <= 16   ? row_shape::two_per_window
+              : s == 16          ? row_shape::stride16
+                                 : row_shape::one_per_window;
+    if (s == 4 && low_at == 0 && high_at == 2) {
+        r.shape = row_shape::packed_pair;
+    }
+    const uint32_t per_window = frames_per_window(r.shape);
+
+    // Word i of each lane: the low sample then the high sample of frame i of
+    // the window.
+    alignas(32) int8_t pick[32];
+    for (uint32_t lane = 0; lane < 2; ++lane) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            int8_t *word = pick + 16 * lane + 4 * i;
+            const bool used = i < per_window;
+            const int at[2] = {low_at, high_at};
+            for (int h = 0; h < 2; ++h) {
+                const bool set = used && at[h] >= 0;
+                const int byte = static_cast<int>(i * s) + at[h];
+                word[2 * h] = set ? static_cast<int8_t>(byte) : int8_t{-128};
+                word[2 * h + 1] = set ? static_cast<int8_t>(byte + 1) : int8_t{-128};
+            }
+        }
+    }
+    r.pick = _mm256_load_si256(reinterpret_cast<const __m256i *>(pick));
+    r.lane_of = _mm256_setr_epi32(
+        static_cast<int>(frame_of_lane(r.shape, 0)), static_cast<int>(frame_of_lane(r.shape, 1)),
+        static_cast<int>(frame_of_lane(r.shape, 2)), static_cast<int>(frame_of_lane(r.shape, 3)),
+        static_cast<int>(frame_of_lane(r.shape, 4)), static_cast<int>(frame_of_lane(r.shape, 5)),
+        static_cast<int>(frame_of_lane(r.shape, 6)), static_cast<int>(frame_of_lane(r.shape, 7)));
+
+    // The bytes this half may read end with the later slot's sample in the
+    // last sample frame.
+    const std::size_t last = std::size_t{job.count - 1} * s;
+    r.end = base + last + static_cast<std::size_t>(top) + 2;
+    // A row from frame f loads 16 bytes from frame f + 8 - per_window on.
+    const auto room = static_cast<int64_t>(r.end - base) - 16;
+    const int64_t window_last =
+        (room < 0 ? -1 : room / static_cast<int64_t>(s)) - static_cast<int64_t>(LANES - per_window);
+    r.window_last = static_cast<int32_t>(window_last < -1 ? -1 : window_last);
+    const int32_t all_valid = r.count - static_cast<int32_t>(LANES);
+    r.fast_last = r.window_last < all_valid ? r.window_last : all_valid;
     return r;
 }
 
-// Samples n = column + P k of rows 8i to 8i + 7, sign-extended to 32 bits,
-// -32768 raised to -32767, zero for n >= count and for an unset slot.
-DVMUX_AVX2 inline __m256i gather_rows(const uint8_t *slot, const rows_avx2 &r, int i,
-                                      uint32_t column, const audio_job &job) {
-    if (slot == nullptr) {
+DVMUX_AVX2 inline __m256i load_lanes(const uint8_t *low, const uint8_t *high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
+}
+
+// The words of frames 0 to 7 from p (lanes in frame_of_lane order).
+template <row_shape SHAPE>
+DVMUX_AVX2 inline __m256i read_row(const row_reader &r, const uint8_t *p) {
+    const std::size_t s = r.stride;
+    if constexpr (SHAPE == row_shape::packed_pair) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    } else if constexpr (SHAPE == row_shape::four_per_window) {
+        return _mm256_shuffle_epi8(load_lanes(p, p + 4 * s), r.pick);
+    } else if constexpr (SHAPE == row_shape::two_per_window) {
+        const __m256i a = _mm256_shuffle_epi8(load_lanes(p, p + 4 * s), r.pick);
+        const __m256i b = _mm256_shuffle_epi8(load_lanes(p + 2 * s, p + 6 * s), r.pick);
+        return _mm256_unpacklo_epi64(a, b);
+    } else {
+        __m256i w[4];
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < 4; ++i) {
+            const __m256i v =
+                SHAPE == row_shape::stride16
+                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i))
+                    : load_lanes(p + i * s, p + (i + 4) * s);
+            w[i] = _mm256_shuffle_epi8(v, r.pick);
+        }
+        return _mm256_unpacklo_epi64(_mm256_unpacklo_epi32(w[0], w[1]),
+                                     _mm256_unpacklo_epi32(w[2], w[3]));
+    }
+}
+
+// The words of the row that starts at sample frame f: zero past the count,
+// -32768 raised to -32767 in both halves.
+template <row_shape SHAPE>
+DVMUX_AVX2 inline __m256i load_row(const row_reader &r, int32_t f) {
+    if (f >= r.count) {
         return _mm256_setzero_si256();
     }
-    const __m256i n = _mm256_add_epi32(r.row_index[i], _mm256_set1_epi32(static_cast<int>(column)));
-    const __m256i offset = _mm256_add_epi32(
-        r.row_offset[i], _mm256_set1_epi32(static_cast<int>(column * job.stride) - 2));
-    // n < count, and n > 0 (the word before sample frame 0 may lie before
-    // the buffer).
-    __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(job.count)), n);
-    mask = _mm256_andnot_si256(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()), mask);
-    __m256i words = _mm256_mask_i32gather_epi32(
-        _mm256_setzero_si256(), reinterpret_cast<const int *>(slot), offset, mask, 1);
-    words = _mm256_srai_epi32(words, 16);
-    if (column == 0 && i == 0 && job.count > 0) {
-        const auto first = static_cast<int16_t>(slot[0] | (slot[1] << 8));
-        words = _mm256_insert_epi32(words, first, 0);
+    const __m256i floor = _mm256_set1_epi16(-32767);
+    const uint8_t *p = r.base + std::size_t{static_cast<uint32_t>(f)} * r.stride;
+    if (f <= r.fast_last) {
+        return _mm256_max_epi16(read_row<SHAPE>(r, p), floor);
     }
-    return _mm256_max_epi32(words, _mm256_set1_epi32(-32767));
-}
-
-// Slots a and b of rows 8i to 8i + 7 as in gather_rows, from one gather when
-// b's sample follows a's in the input.
-DVMUX_AVX2 inline void gather_two(const uint8_t *a, const uint8_t *b, const rows_avx2 &r, int i,
-                                  uint32_t column, const audio_job &job, __m256i &va, __m256i &vb) {
-    if (!adjacent(a, b)) {
-        va = gather_rows(a, r, i, column, job);
-        vb = gather_rows(b, r, i, column, job);
-        return;
+    __m256i v;
+    if (f <= r.window_last) {
+        v = read_row<SHAPE>(r, p);
+    } else {
+        alignas(32) uint8_t scratch[LANES * 16] = {};
+        std::memcpy(scratch, p, static_cast<std::size_t>(r.end - p));
+        v = read_row<SHAPE>(r, scratch);
     }
-    const __m256i n = _mm256_add_epi32(r.row_index[i], _mm256_set1_epi32(static_cast<int>(column)));
-    const __m256i offset =
-        _mm256_add_epi32(r.row_offset[i], _mm256_set1_epi32(static_cast<int>(column * job.stride)));
-    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(job.count)), n);
-    const __m256i words = _mm256_mask_i32gather_epi32(
-        _mm256_setzero_si256(), reinterpret_cast<const int *>(a), offset, mask, 1);
-    const __m256i floor = _mm256_set1_epi32(-32767);
-    va = _mm256_max_epi32(_mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16), floor);
-    vb = _mm256_max_epi32(_mm256_srai_epi32(words, 16), floor);
+    const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(r.count - f), r.lane_of);
+    return _mm256_max_epi16(_mm256_and_si256(v, valid), floor);
 }
 
-// 16-bit: two bytes per sample, most significant first; 8 samples give 16
-// bytes.
-DVMUX_AVX2 inline __m128i samples16_bytes(__m256i v) {
-    const __m256i order =
-        _mm256_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1, 1, 0, 5, 4, 9, 8,
-                         13, 12, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), 0x08);
-    return _mm256_castsi256_si128(bytes);
+// The first two stages of the 8 x 8 transpose: u[m] holds rows 0-3 of the
+// columns in lanes m (low 128 bits) and m + 4 (high 128 bits), u[m + 4]
+// rows 4-7 of the same columns.
+DVMUX_AVX2 inline void transpose_4x4s(const __m256i row[8], __m256i u[8]) {
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        const __m256i *r = row + 4 * half;
+        const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+        const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+        const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+        const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+        u[4 * half + 0] = _mm256_unpacklo_epi64(t0, t2);
+        u[4 * half + 1] = _mm256_unpackhi_epi64(t0, t2);
+        u[4 * half + 2] = _mm256_unpacklo_epi64(t1, t3);
+        u[4 * half + 3] = _mm256_unpackhi_epi64(t1, t3);
+    }
 }
 
-// 12-bit pairs: X bits 11-4, Y bits 11-4, X bits 3-0 above Y bits 3-0, in
-// the low three bytes of each lane; then three bytes of each lane in a row,
-// 12 bytes per 128-bit half.
-DVMUX_AVX2 inline __m256i pairs12_bytes(__m256i x, __m256i y) {
-    const __m256i low8 = _mm256_set1_epi32(0xFF);
-    const __m256i low4 = _mm256_set1_epi32(0x0F);
-    const __m256i b0 = _mm256_and_si256(_mm256_srai_epi32(x, 4), low8);
-    const __m256i b1 = _mm256_slli_epi32(_mm256_and_si256(_mm256_srai_epi32(y, 4), low8), 8);
-    const __m256i b2 = _mm256_slli_epi32(
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(x, low4), 4), _mm256_and_si256(y, low4)),
-        16);
-    const __m256i t = _mm256_or_si256(_mm256_or_si256(b0, b1), b2);
-    const __m256i order = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+// Rows k0 to k0 + rows - 1 (at most 8) of the columns c0 to c0 + 7, zero
+// rows after them, through the first two stages of the transpose.
+template <row_shape SHAPE>
+DVMUX_AVX2 inline void load_tile(const row_reader &r, uint32_t P, uint32_t k0, uint32_t rows,
+                                 uint32_t c0, __m256i u[8]) {
+    __m256i row[8];
+#pragma GCC unroll 8
+    for (uint32_t l = 0; l < 8; ++l) {
+        row[l] = l < rows ? load_row<SHAPE>(r, static_cast<int32_t>(P * (k0 + l) + c0))
+                          : _mm256_setzero_si256();
+    }
+    transpose_4x4s(row, u);
+}
+
+// 16-bit: per 128-bit lane, the four low samples most significant byte
+// first, then the four high samples.
+DVMUX_AVX2 inline __m256i split_halves16(__m256i u) {
+    const __m256i order = _mm256_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14, 1,
+                                           0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14);
+    return _mm256_shuffle_epi8(u, order);
+}
+
+// The low (lane 0) or high (lane 1) 128 bits.
+DVMUX_AVX2 inline __m128i lane_half(__m256i v, uint32_t lane) {
+    return lane == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
+}
+
+struct block_out {
+    uint8_t *channel_block;
+    const uint32_t *offsets;  // data byte 0 of each column's block in the first half
+    std::size_t second_half;  // bytes from a block of the first half to its twin
+    uint32_t positions;       // P
+};
+
+// 16-bit samples of both halves: rows 0 to 35 of the columns c0 to c0 + 7.
+template <row_shape SHAPE>
+DVMUX_AVX2 void tile16(const row_reader &r, const block_out &o, uint32_t c0) {
+    const uint32_t P = o.positions;
+    uint8_t *out0[LANES];
+    uint8_t *out1[LANES];
+#pragma GCC unroll 8
+    for (uint32_t lane = 0; lane < LANES; ++lane) {
+        // Columns past the last write nowhere: their rows are the next row's
+        // first frames, loaded only to fill the vector.
+        const uint32_t c = c0 + frame_of_lane(SHAPE, lane);
+        out0[lane] = c < P ? o.channel_block + o.offsets[c] : nullptr;
+        out1[lane] = c < P ? out0[lane] + o.second_half : nullptr;
+    }
+    for (uint32_t g = 0; g < 4; ++g) {
+        __m256i u[8];
+        load_tile<SHAPE>(r, P, 8 * g, 8, c0, u);
+#pragma GCC unroll 4
+        for (uint32_t m = 0; m < 4; ++m) {
+            const __m256i x = split_halves16(u[m]);
+            const __m256i y = split_halves16(u[m + 4]);
+            const __m256i first = _mm256_unpacklo_epi64(x, y);
+            const __m256i second = _mm256_unpackhi_epi64(x, y);
+#pragma GCC unroll 2
+            for (uint32_t lane = 0; lane < 2; ++lane) {
+                const uint32_t at = m + 4 * lane;
+                if (out0[at] == nullptr) {
+                    continue;
+                }
+                const __m128i a = lane_half(first, lane);
+                const __m128i b = lane_half(second, lane);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out0[at] + 16 * g), a);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out1[at] + 16 * g), b);
+            }
+        }
+    }
+    // Rows 32 to 35: the last 8 bytes of each block.
+    __m256i u[8];
+    load_tile<SHAPE>(r, P, 32, 4, c0, u);
+#pragma GCC unroll 4
+    for (uint32_t m = 0; m < 4; ++m) {
+        const __m256i x = split_halves16(u[m]);
+#pragma GCC unroll 2
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+            const uint32_t at = m + 4 * lane;
+            if (out0[at] == nullptr) {
+                continue;
+            }
+            const __m128i a = lane_half(x, lane);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out0[at] + 64), a);
+            _mm_storeh_pd(reinterpret_cast<double *>(out1[at] + 64), _mm_castsi128_pd(a));
+        }
+    }
+}
+
+// 12-bit pairs: X in the low half of each word, Y in the high half. Three
+// bytes per pair (X bits 11-4, Y bits 11-4, X bits 3-0 above Y bits 3-0),
+// the 12 bytes of a lane's four words at the start of the lane.
+DVMUX_AVX2 inline __m256i pairs12(__m256i w) {
+    // Each half rotated right by 4: X bits 11-4 in byte 0, X bits 3-0 at the
+    // top of byte 1; Y likewise in bytes 2 and 3. Y bits 3-0 join byte 1.
+    const __m256i rotated = _mm256_or_si256(_mm256_srli_epi16(w, 4), _mm256_slli_epi16(w, 12));
+    const __m256i t =
+        _mm256_or_si256(_mm256_and_si256(rotated, _mm256_set1_epi32(0x00FFF0FF)),
+                        _mm256_and_si256(_mm256_srli_epi32(w, 8), _mm256_set1_epi32(0x00000F00)));
+    const __m256i order = _mm256_setr_epi8(0, 2, 1, 4, 6, 5, 8, 10, 9, 12, 14, 13, -1, -1, -1, -1,
+                                           0, 2, 1, 4, 6, 5, 8, 10, 9, 12, 14, 13, -1, -1, -1, -1);
     return _mm256_shuffle_epi8(t, order);
 }
 
-DVMUX_AVX2 void block_pair(uint8_t *out0, uint8_t *out1, uint32_t column, const rows_avx2 &r,
-                           const audio_job &job) {
-    alignas(32) uint8_t stage[2][96];
-    if (job.nonlinear12) {
-        for (int i = 0; i < 3; ++i) {
-            for (int h = 0; h < 2; ++h) {
-                __m256i x, y;
-                gather_two(job.half[h].first, job.half[h].second, r, i, column, job, x, y);
-                const __m256i t = pairs12_bytes(x, y);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(stage[h] + 24 * i),
-                                 _mm256_castsi256_si128(t));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(stage[h] + 24 * i + 12),
-                                 _mm256_extracti128_si256(t, 1));
+// 12-bit pairs of one half: rows 0 to 23 of the columns c0 to c0 + 7.
+template <row_shape SHAPE>
+DVMUX_AVX2 void tile12(const row_reader &r, uint8_t *const out[LANES], uint32_t P, uint32_t c0) {
+    for (uint32_t g = 0; g < 3; ++g) {
+        __m256i u[8];
+        load_tile<SHAPE>(r, P, 8 * g, 8, c0, u);
+#pragma GCC unroll 4
+        for (uint32_t m = 0; m < 4; ++m) {
+            // Rows 0-3 of columns m and m + 4 in the lanes of u[m], rows 4-7
+            // in those of u[m + 4]: 12 bytes each.
+            const __m256i top = pairs12(u[m]);
+            const __m256i bottom = pairs12(u[m + 4]);
+#pragma GCC unroll 2
+            for (uint32_t lane = 0; lane < 2; ++lane) {
+                uint8_t *block = out[m + 4 * lane];
+                if (block == nullptr) {
+                    continue;
+                }
+                const __m128i a = lane_half(top, lane);
+                const __m128i b = lane_half(bottom, lane);
+                // 16-byte stores of 12 bytes each: the 4 bytes past them are
+                // written again by the next store, except at the end of the
+                // block, where the last 12 bytes go as 8 and 4.
+                uint8_t *at = block + 24 * g;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(at), a);
+                if (g < 2) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 12), b);
+                } else {
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(at + 12), b);
+                    const int last = _mm_extract_epi32(b, 2);
+                    std::memcpy(at + 20, &last, 4);
+                }
             }
         }
-    } else {
-        for (int i = 0; i < 5; ++i) {
-            __m256i a, b;
-            gather_two(job.half[0].first, job.half[1].first, r, i, column, job, a, b);
-            _mm_store_si128(reinterpret_cast<__m128i *>(stage[0] + 16 * i), samples16_bytes(a));
-            _mm_store_si128(reinterpret_cast<__m128i *>(stage[1] + 16 * i), samples16_bytes(b));
-        }
     }
-    std::memcpy(out0, stage[0], AUDIO_DATA_SIZE);
-    std::memcpy(out1, stage[1], AUDIO_DATA_SIZE);
+}
+
+template <row_shape SHAPE>
+DVMUX_AVX2 void columns16(const row_reader &r, const block_out &o) {
+    for (uint32_t c0 = 0; c0 < o.positions; c0 += LANES) {
+        tile16<SHAPE>(r, o, c0);
+    }
+}
+
+template <row_shape SHAPE>
+DVMUX_AVX2 void columns12(const row_reader &r, const block_out &o, uint32_t half) {
+    for (uint32_t c0 = 0; c0 < o.positions; c0 += LANES) {
+        uint8_t *out[LANES];
+#pragma GCC unroll 8
+        for (uint32_t lane = 0; lane < LANES; ++lane) {
+            const uint32_t c = c0 + frame_of_lane(SHAPE, lane);
+            out[lane] =
+                c < o.positions ? o.channel_block + o.offsets[c] + half * o.second_half : nullptr;
+        }
+        tile12<SHAPE>(r, out, o.positions, c0);
+    }
+}
+
+// Calls f with the reader's shape as a template argument.
+template <typename F>
+DVMUX_AVX2 inline void with_shape(row_shape shape, F &&f) {
+    const auto one = [&]<row_shape... SHAPES>() {
+        ((shape == SHAPES ? (f.template operator()<SHAPES>(), true) : false) || ...);
+    };
+    one.template
+    operator()<row_shape::packed_pair, row_shape::four_per_window, row_shape::two_per_window,
+               row_shape::stride16, row_shape::one_per_window>();
 }
 
 // Eight 12-bit codes from eight samples sign-extended to 32 bits: segment m
-// (0 to 6) is how many of 512, 1024, ... 16384 the magnitude (x, or ~x when
-// negative) reaches; the code is ((x - sign) >> m) + (256 m ^ sign), at
-// least -2047 (the scalar form in nonlinear12.cpp, lane by lane).
+// (0 to 6) is the bit length of the magnitude (x, or ~x when negative, at
+// least 256) less 9, read from the exponent of its conversion to float; the
+// code is ((x - sign) >> m) + (256 m ^ sign), at least -2047 (the scalar form
+// in nonlinear12.cpp, lane by lane).
 DVMUX_AVX2 inline __m256i codes12(__m256i x) {
     const __m256i sign = _mm256_srai_epi32(x, 31);
-    const __m256i magnitude = _mm256_xor_si256(x, sign);
-    __m256i m = _mm256_setzero_si256();
-    for (int t = 511; t < 16384; t = 2 * t + 1) {
-        m = _mm256_sub_epi32(m, _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(t)));
-    }
+    const __m256i magnitude = _mm256_or_si256(_mm256_xor_si256(x, sign), _mm256_set1_epi32(0x100));
+    // The float of a magnitude 2^e .. 2^(e+1) - 1 has biased exponent e + 127.
+    const __m256i exponent =
+        _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
+    const __m256i m = _mm256_sub_epi32(exponent, _mm256_set1_epi32(127 + 8));
     const __m256i shifted = _mm256_srav_epi32(_mm256_sub_epi32(x, sign), m);
     const __m256i y = _mm256_add_epi32(shifted, _mm256_xor_si256(_mm256_slli_epi32(m, 8), sign));
     return _mm256_max_epi32(y, _mm256_set1_epi32(-2047));
 }
 
-}  // namespace
+// Eight 16-bit samples to their codes.
+DVMUX_AVX2 inline __m128i codes12_of8(__m128i v) {
+    const __m256i c = codes12(_mm256_cvtepi16_epi32(v));
+    return _mm_packs_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+}
 
-DVMUX_AVX2 void convert12_avx2(uint8_t *samples, uint32_t words) {
+DVMUX_AVX2 void convert_run(uint8_t *samples, uint32_t words) {
     uint32_t i = 0;
     for (; i + 16 <= words; i += 16) {
         uint8_t *p = samples + 2 * std::size_t{i};
@@ -164,20 +435,83 @@ DVMUX_AVX2 void convert12_avx2(uint8_t *samples, uint32_t words) {
         const __m256i codes = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), codes);
     }
-    for (; i < words; ++i) {
+    if (i + 8 <= words) {
         uint8_t *p = samples + 2 * std::size_t{i};
-        const auto code = static_cast<uint16_t>(
-            to_nonlinear12(static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)))));
-        p[0] = static_cast<uint8_t>(code);
-        p[1] = static_cast<uint8_t>(code >> 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                         codes12_of8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+        i += 8;
+    }
+    convert12_portable(samples + 2 * std::size_t{i}, 1, 0, words - i);
+}
+
+// Groups of WORDS (1 to 4) words, `stride` bytes apart: eight words from
+// 8 / WORDS groups (two groups of three) per step, each group read and
+// written with loads and stores of exactly its bytes.
+template <uint32_t WORDS>
+DVMUX_AVX2 void convert_groups(uint8_t *first, uint32_t groups, std::size_t stride) {
+    constexpr uint32_t PER_STEP = WORDS == 3 ? 2 : 8 / WORDS;
+    constexpr uint32_t SLOT = WORDS == 3 ? 4 : WORDS;  // words of the vector per group
+    uint32_t g = 0;
+    for (; g + PER_STEP <= groups; g += PER_STEP) {
+        uint8_t *p = first + g * stride;
+        uint64_t part[2] = {0, 0};
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < PER_STEP; ++i) {
+            uint64_t v = 0;
+            std::memcpy(&v, p + i * stride, 2 * WORDS);
+            part[i * SLOT / 4] |= v << (16 * ((i * SLOT) % 4));
+        }
+        const __m128i codes = codes12_of8(
+            _mm_set_epi64x(static_cast<long long>(part[1]), static_cast<long long>(part[0])));
+        const uint64_t out[2] = {static_cast<uint64_t>(_mm_cvtsi128_si64(codes)),
+                                 static_cast<uint64_t>(_mm_extract_epi64(codes, 1))};
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < PER_STEP; ++i) {
+            const uint64_t v = out[i * SLOT / 4] >> (16 * ((i * SLOT) % 4));
+            std::memcpy(p + i * stride, &v, 2 * WORDS);
+        }
+    }
+    for (; g < groups; ++g) {
+        convert12_portable(first + g * stride, 1, 0, WORDS);
+    }
+}
+
+}  // namespace
+
+DVMUX_AVX2 void convert12_avx2(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words) {
+    switch (groups > 1 ? words : 0) {
+        case 1:
+            convert_groups<1>(first, groups, stride);
+            return;
+        case 2:
+            convert_groups<2>(first, groups, stride);
+            return;
+        case 3:
+            convert_groups<3>(first, groups, stride);
+            return;
+        case 4:
+            convert_groups<4>(first, groups, stride);
+            return;
+        default:
+            for (uint32_t g = 0; g < groups; ++g) {
+                convert_run(first + std::size_t{g} * stride, words);
+            }
     }
 }
 
 DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
-    const rows_avx2 r = make_rows(system_of(job.dsf).positions, job.stride);
-    for_each_block_pair(job, [&job, &r](uint8_t *out0, uint8_t *out1, uint32_t column) {
-        block_pair(out0, out1, column, r, job);
-    });
+    const system_facts &s = system_of(job.dsf);
+    const block_out o{job.channel_block, job.dsf != 0 ? OFFSETS_625_50.at : OFFSETS_525_60.at,
+                      std::size_t{s.half_sequences} * DIF_SEQUENCE_SIZE, s.positions};
+    if (job.nonlinear12) {
+        for (uint32_t h = 0; h < 2; ++h) {
+            const row_reader r = make_reader(job.half[h].first, job.half[h].second, job);
+            with_shape(r.shape, [&]<row_shape SHAPE>() { columns12<SHAPE>(r, o, h); });
+        }
+        return;
+    }
+    const row_reader r = make_reader(job.half[0].first, job.half[1].first, job);
+    with_shape(r.shape, [&]<row_shape SHAPE>() { columns16<SHAPE>(r, o); });
 }
 
 }  // namespace dvmux
@@ -186,7 +520,9 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
 
 namespace dvmux {
 void audio_data_avx2(const audio_job &job) { audio_data_portable(job); }
-void convert12_avx2(uint8_t *samples, uint32_t words) { convert_nonlinear12(samples, words, 1, 2); }
+void convert12_avx2(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words) {
+    convert12_portable(first, groups, stride, words);
+}
 }  // namespace dvmux
 
 #endif

@@ -41,8 +41,9 @@ audio_kernel kernel_of(kernel_id id) {
 }
 
 kernel_set kernels_of(kernel_id id) {
-    // AVX-512 CPUs have AVX2: both SIMD kernels convert packed frames with
-    // AVX2; the AVX-512 kernel converts every layout itself.
+    // AVX-512 CPUs have AVX2: the AVX2 conversion of groups of words is
+    // there for both SIMD kernels; the AVX-512 kernel converts whole sample
+    // frames itself.
     if (id == kernel_id::portable || !DVMUX_X86) {
         return {kernel_of(id), nullptr, nullptr, false};
     }

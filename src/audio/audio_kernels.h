@@ -40,11 +40,12 @@ void audio_data_portable(const audio_job &job);
 void audio_data_avx2(const audio_job &job);
 void audio_data_avx512(const audio_job &job);
 
-// Converts `words` contiguous 16-bit little-endian samples in place to their
-// 12-bit codes, exactly as to_nonlinear12 does one by one.
-using convert12_fn = void (*)(uint8_t *samples, uint32_t words);
+// Converts in place `words` contiguous 16-bit little-endian samples at each
+// of `groups` places `stride` bytes apart to their 12-bit codes, exactly as
+// to_nonlinear12 does one by one (convert12_groups_fn of nonlinear12.h).
+using convert12_fn = void (*)(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words);
 
-void convert12_avx2(uint8_t *samples, uint32_t words);
+void convert12_avx2(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words);
 
 // Converts in place the words of n sample frames of `channels` samples each,
 // `stride` bytes apart, exactly as convert_nonlinear12 does.
@@ -56,9 +57,9 @@ void convert12_frames_avx512(uint8_t *samples, uint32_t n, uint8_t channels, uin
 enum class kernel_id : uint8_t { portable, avx2, avx512 };
 
 // The kernels of one call: the audio data writer (and, where it says so,
-// the block heads), and the 12-bit conversion of packed sample frames
-// (nullptr: the portable conversion), or of any sample frames (nullptr: the
-// packed one where it applies).
+// the block heads), and the 12-bit conversion of groups of words (nullptr:
+// the portable conversion), or of whole sample frames (nullptr: the
+// conversion by groups).
 struct kernel_set {
     audio_kernel data;
     convert12_fn convert12;

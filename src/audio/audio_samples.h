@@ -17,13 +17,6 @@ inline uint16_t read_sample(const uint8_t *p) {
     return v == 0x8000 ? uint16_t{0x8001} : v;
 }
 
-// Sample n of a slot, zero past the count or for an unset slot.
-inline uint16_t slot_sample(const uint8_t *slot, uint32_t n, const audio_job &job) {
-    return slot != nullptr && n < job.count
-               ? read_sample(slot + static_cast<std::size_t>(n) * job.stride)
-               : uint16_t{0};
-}
-
 // Three bytes for the 12-bit pair (X, Y): X bits 11-4, Y bits 11-4, then
 // X bits 3-0 above Y bits 3-0.
 inline void pack_pair12(uint8_t *out, uint16_t x, uint16_t y) {
@@ -36,40 +29,6 @@ inline void pack_pair12(uint8_t *out, uint16_t x, uint16_t y) {
 constexpr std::size_t audio_data_offset(uint32_t q, uint32_t b) {
     return std::size_t{q} * DIF_SEQUENCE_SIZE + AUDIO_BLOCK_OFFSET +
            std::size_t{b} * AUDIO_BLOCK_SPACING + AUDIO_DATA_OFFSET;
-}
-
-// The 72 data bytes of one block, row by row, in plain C: the portable
-// kernel's body and the SIMD kernels' reference for what they replace.
-inline void block_data_portable(uint8_t *out, const half_input &in, uint32_t column,
-                                uint32_t positions, const audio_job &job) {
-    if (job.nonlinear12) {
-        for (uint32_t k = 0; k < ROWS_12; ++k) {
-            const uint32_t n = column + positions * k;
-            pack_pair12(out + 3 * k, slot_sample(in.first, n, job), slot_sample(in.second, n, job));
-        }
-        return;
-    }
-    for (uint32_t k = 0; k < ROWS_16; ++k) {
-        const uint16_t v = slot_sample(in.first, column + positions * k, job);
-        out[2 * k] = static_cast<uint8_t>(v >> 8);
-        out[2 * k + 1] = static_cast<uint8_t>(v);
-    }
-}
-
-// Calls block(out, input, column) for every audio block of the DIF channel
-// in frame order: sequence by sequence, block 0 to 8.
-template <typename F>
-inline void for_each_audio_block(const audio_job &job, F &&block) {
-    const system_facts &s = system_of(job.dsf);
-    const uint8_t *columns = block_columns_of(job.dsf);
-    for (uint32_t q = 0; q < s.sequences; ++q) {
-        const uint32_t half = q >= s.half_sequences ? 1 : 0;
-        const uint32_t in_half = q - half * s.half_sequences;
-        for (uint32_t b = 0; b < AUDIO_BLOCKS_PER_SEQUENCE; ++b) {
-            block(job.channel_block + audio_data_offset(q, b), job.half[half],
-                  uint32_t{columns[in_half * AUDIO_BLOCKS_PER_SEQUENCE + b]}, s.positions);
-        }
-    }
 }
 
 // Calls pair(out0, out1, column) for every column: the audio blocks of both

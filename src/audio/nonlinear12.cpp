@@ -1,6 +1,7 @@
 #include "audio/nonlinear12.h"
 
 #include <bit>
+#include <cstddef>
 
 namespace dvmux {
 namespace {
@@ -28,31 +29,50 @@ inline int16_t nonlinear12_code(int16_t x16) {
 
 int16_t to_nonlinear12(int16_t x) { return nonlinear12_code(x); }
 
+void convert12_portable(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words) {
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint8_t *p = first + std::size_t{g} * stride;
+        for (uint32_t i = 0; i < words; ++i, p += 2) {
+            const auto raw = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            const auto code = static_cast<uint16_t>(nonlinear12_code(static_cast<int16_t>(raw)));
+            p[0] = static_cast<uint8_t>(code & 0xFF);
+            p[1] = static_cast<uint8_t>(code >> 8);
+        }
+    }
+}
+
 void convert_nonlinear12(uint8_t *samples, uint32_t n, uint8_t channels, int32_t sample_stride,
-                         void (*packed)(uint8_t *samples, uint32_t words)) {
-    const uint32_t stride = static_cast<uint32_t>(sample_stride);
-    const uint32_t frame_bytes = 2u * channels;
-    if (packed != nullptr && stride == frame_bytes) {
-        packed(samples, n * channels);
+                         convert12_groups_fn convert) {
+    if (convert == nullptr) {
+        convert = convert12_portable;
+    }
+    if (n == 0) {
         return;
     }
-    uint32_t converted_end = 0;  // one past the last byte converted so far
-    for (uint32_t f = 0; f < n; ++f) {
-        const uint32_t start = f * stride;
-        // Where sample frames overlap, the words that an earlier frame
-        // already converted are left alone: no byte is converted twice.
-        const uint32_t skip = converted_end > start ? (converted_end - start + 1) / 2 * 2 : 0;
-        if (skip >= frame_bytes) {
-            continue;
+    const auto stride = static_cast<uint32_t>(sample_stride);
+    const uint32_t frame_bytes = 2u * channels;
+    if (stride >= frame_bytes) {
+        // Frames apart or back to back: every frame's words, each once.
+        if (stride == frame_bytes) {
+            convert(samples, 1, 0, n * channels);
+        } else {
+            convert(samples, n, stride, channels);
         }
-        for (uint32_t p = start + skip; p < start + frame_bytes; p += 2) {
-            const auto raw = static_cast<uint16_t>(samples[p] | (samples[p + 1] << 8));
-            const auto code = static_cast<uint16_t>(nonlinear12_code(static_cast<int16_t>(raw)));
-            samples[p] = static_cast<uint8_t>(code & 0xFF);
-            samples[p + 1] = static_cast<uint8_t>(code >> 8);
-        }
-        converted_end = start + frame_bytes;
+        return;
     }
+    // Overlapping frames: frame f shares its first 2 * channels - stride
+    // bytes with frame f - 1, and only the words after them are new. With an
+    // even stride those are whole words and the frames together are one run
+    // of words. With an odd stride the shared part ends in the middle of a
+    // word, which keeps the byte converted for the earlier frame and is left
+    // alone: each later frame converts the (stride - 1) / 2 words after it.
+    if (stride % 2 == 0) {
+        convert(samples, 1, 0, ((n - 1) * stride) / 2 + channels);
+        return;
+    }
+    convert(samples, 1, 0, channels);
+    const uint32_t skip = frame_bytes - stride + 1;
+    convert(samples + stride + skip, n - 1, stride, (stride - 1) / 2);
 }
 
 }  // namespace dvmux

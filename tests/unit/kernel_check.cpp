@@ -272,15 +272,17 @@ TEST_P(KernelCheck, RandomJobsMatchPortableAndReference) {
     }
 }
 
-// The edges: no samples, one, the span, the largest stride, every stream
-// shape (mono and stereo 16-bit, pairs in one half or both).
+// The edges: no samples, one, the span, the largest stride, strides of every
+// row shape the SIMD kernels load (four, two or one sample frames per 16
+// bytes, 32 bytes per two frames at stride 16), every stream shape (mono and
+// stereo 16-bit, pairs in one half or both).
 TEST_P(KernelCheck, EdgeJobs) {
     std::mt19937 rng(99);
     for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
         for (const uint32_t rate : {32000u, 44100u, 48000u}) {
             const uint32_t span = rate_of(system_of(dsf), rate)->maximum;
             for (const uint32_t count : {0u, 1u, 2u, span - 1, span}) {
-                for (const uint32_t stride : {2u, 3u, 4u, 16u}) {
+                for (const uint32_t stride : {2u, 3u, 4u, 8u, 13u, 16u}) {
                     check_case(GetParam(), {dsf, rate, false, count, stride, 1, {0, -1, -1, -1}},
                                rng);
                     check_case(GetParam(), {dsf, rate, false, count, stride, 2, {0, -1, 1, -1}},
@@ -334,8 +336,8 @@ TEST_P(KernelCheck, Conversion12AllValuesAndRuns) {
             p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
         }
         std::vector<uint8_t> want = buf;
-        convert_nonlinear12(want.data() + CANARY + misalign, words, 1, 2);
-        convert(p, words);
+        convert12_portable(want.data() + CANARY + misalign, 1, 0, words);
+        convert(p, 1, 0, words);
         for (std::size_t i = 0; i < buf.size(); ++i) {
             ASSERT_EQ(buf[i], want[i]) << GetParam().name << ": " << words << " words from value "
                                        << first_value << ", byte " << i;
@@ -348,44 +350,72 @@ TEST_P(KernelCheck, Conversion12AllValuesAndRuns) {
     }
 }
 
-// The 12-bit conversion of any sample frames (a kernel's own, where it has
-// one) against the scalar conversion: every channel count and stride
-// (overlapping frames, odd strides), every 16-bit value once in one run,
-// with canaries on both sides and random bytes between the frames.
-TEST_P(KernelCheck, Conversion12FramesEveryLayout) {
-    const convert12_frames_fn convert = kernels_of(GetParam().id).convert12_frames;
-    if (convert == nullptr) {
-        GTEST_SKIP() << GetParam().name
-                     << " converts sample frames with the packed or portable loop";
+// The 12-bit conversion of a call's sample buffer as the call makes it (the
+// kernel's own conversion of whole sample frames where it has one, else the
+// kernel's conversion of groups of words) against the scalar conversion:
+// every channel count and stride (gaps between frames, overlapping frames
+// of even and odd strides), sample counts around the step sizes, at odd
+// addresses, the buffer exactly its extent between canaries and random
+// bytes between the frames; and every 16-bit value in one run and through
+// frames with gaps.
+TEST_P(KernelCheck, Conversion12EveryLayout) {
+    const kernel_set kernels = kernels_of(GetParam().id);
+    if (kernels.convert12_frames == nullptr && kernels.convert12 == nullptr) {
+        GTEST_SKIP() << GetParam().name << " converts with the portable loop";
     }
-    std::mt19937 rng(31);
-    auto expect_frames = [&](uint8_t channels, uint32_t stride, uint32_t n, bool every_value) {
+    std::mt19937 rng(17);
+    auto expect_layout = [&](uint8_t channels, uint32_t stride, uint32_t n, std::size_t misalign,
+                             const uint16_t *values) {
         const std::size_t extent = n == 0 ? 0 : std::size_t{n - 1} * stride + 2u * channels;
-        std::vector<uint8_t> buf(extent + 2 * CANARY, CANARY_BYTE);
+        std::vector<uint8_t> buf(extent + 2 * CANARY + misalign, CANARY_BYTE);
+        uint8_t *p = buf.data() + CANARY + misalign;
         for (std::size_t i = 0; i < extent; ++i) {
-            buf[CANARY + i] = every_value ? static_cast<uint8_t>(i % 2 == 0 ? i / 2 : i / 512)
-                                          : static_cast<uint8_t>(rng());
+            p[i] = static_cast<uint8_t>(rng());
+        }
+        if (values != nullptr) {
+            for (uint32_t f = 0; f < n; ++f) {
+                for (uint32_t j = 0; j < channels; ++j) {
+                    const uint16_t v = values[f * channels + j];
+                    p[f * stride + 2 * j] = static_cast<uint8_t>(v);
+                    p[f * stride + 2 * j + 1] = static_cast<uint8_t>(v >> 8);
+                }
+            }
         }
         std::vector<uint8_t> want = buf;
-        convert_nonlinear12(want.data() + CANARY, n, channels, static_cast<int32_t>(stride));
-        convert(buf.data() + CANARY, n, channels, stride);
+        convert_nonlinear12(want.data() + CANARY + misalign, n, channels,
+                            static_cast<int32_t>(stride));
+        if (kernels.convert12_frames != nullptr) {
+            kernels.convert12_frames(p, n, channels, stride);
+        } else {
+            convert_nonlinear12(p, n, channels, static_cast<int32_t>(stride), kernels.convert12);
+        }
         for (std::size_t i = 0; i < buf.size(); ++i) {
             ASSERT_EQ(buf[i], want[i])
                 << GetParam().name << ": " << unsigned{channels} << " channels, stride " << stride
                 << ", " << n << " frames, byte "
-                << static_cast<long>(i) - static_cast<long>(CANARY);
+                << static_cast<long>(i) - static_cast<long>(CANARY + misalign) << " of extent "
+                << extent;
         }
     };
-    expect_frames(1, 2, 65536, true);
     for (uint8_t channels = 1; channels <= 8; ++channels) {
         for (uint32_t stride = 2; stride <= 16; ++stride) {
-            for (const uint32_t n : {0u, 1u, 2u, 33u, 1296u}) {
-                expect_frames(channels, stride, n, false);
+            for (const uint32_t n :
+                 {0u, 1u, 2u, 3u, 5u, 7u, 8u, 9u, 16u, 17u, 33u, 1080u, 1296u}) {
+                expect_layout(channels, stride, n, n % 2, nullptr);
                 if (HasFatalFailure()) {
                     return;
                 }
             }
         }
+    }
+    std::vector<uint16_t> values(65536);
+    for (uint32_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<uint16_t>(i);
+    }
+    expect_layout(1, 2, 65536, 0, values.data());
+    for (uint8_t channels = 1; channels <= 4; ++channels) {
+        expect_layout(channels, 16, 65536u / channels, 0, values.data());
+        expect_layout(channels, 2u * channels + 1, 65536u / channels, 1, values.data());
     }
 }
 
