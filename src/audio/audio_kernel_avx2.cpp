@@ -229,15 +229,30 @@ DVMUX_AVX2 inline void transpose_4x4s(const __m256i row[8], __m256i u[8]) {
 }
 
 // Rows k0 to k0 + rows - 1 (at most 8) of the columns c0 to c0 + 7, zero
-// rows after them, through the first two stages of the transpose.
+// rows after them, through the first two stages of the transpose. When the
+// last of those rows is read directly, so are all of them: no row of the
+// tile needs a check.
 template <row_shape SHAPE>
 DVMUX_AVX2 inline void load_tile(const row_reader &r, uint32_t P, uint32_t k0, uint32_t rows,
                                  uint32_t c0, __m256i u[8]) {
     __m256i row[8];
+    const auto first = static_cast<int32_t>(P * k0 + c0);
+    const auto last = static_cast<int32_t>(P * (k0 + rows - 1) + c0);
+    if (last <= r.fast_last) {
+        const __m256i floor = _mm256_set1_epi16(-32767);
+        const uint8_t *p = r.base + std::size_t{static_cast<uint32_t>(first)} * r.stride;
+        const std::size_t step = std::size_t{P} * r.stride;
 #pragma GCC unroll 8
-    for (uint32_t l = 0; l < 8; ++l) {
-        row[l] = l < rows ? load_row<SHAPE>(r, static_cast<int32_t>(P * (k0 + l) + c0))
-                          : _mm256_setzero_si256();
+        for (uint32_t l = 0; l < 8; ++l) {
+            row[l] = l < rows ? _mm256_max_epi16(read_row<SHAPE>(r, p + l * step), floor)
+                              : _mm256_setzero_si256();
+        }
+    } else {
+#pragma GCC unroll 8
+        for (uint32_t l = 0; l < 8; ++l) {
+            row[l] = l < rows ? load_row<SHAPE>(r, first + static_cast<int32_t>(P * l))
+                              : _mm256_setzero_si256();
+        }
     }
     transpose_4x4s(row, u);
 }

@@ -23,15 +23,15 @@ inline uint32_t rows_with_samples(uint32_t column, uint32_t positions, uint32_t 
 // 16-bit: rows 0 to filled - 1 from the slot (sample n of the column at
 // slot + k step), most significant byte first, then zeros.
 void block16(uint8_t *out, const uint8_t *slot, std::size_t step, uint32_t filled) {
-    uint32_t k = 0;
+    uint8_t *o = out;
     if (slot != nullptr) {
-        for (; k < filled; ++k) {
-            const uint16_t v = read_sample(slot + k * step);
-            out[2 * k] = static_cast<uint8_t>(v >> 8);
-            out[2 * k + 1] = static_cast<uint8_t>(v);
+        for (const uint8_t *end = o + 2 * filled; o != end; o += 2, slot += step) {
+            const uint16_t v = read_sample(slot);
+            o[0] = static_cast<uint8_t>(v >> 8);
+            o[1] = static_cast<uint8_t>(v);
         }
     }
-    std::memset(out + 2 * k, 0, AUDIO_DATA_SIZE - 2 * k);
+    std::memset(o, 0, static_cast<std::size_t>(out + AUDIO_DATA_SIZE - o));
 }
 
 // 12-bit pairs of one half, as block16 does for 16-bit samples.

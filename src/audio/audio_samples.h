@@ -11,10 +11,10 @@
 namespace dvmux {
 
 // The 16-bit little-endian sample at p; -32768 (0x8000, the 16-bit error
-// code of DV audio) becomes -32767 (0x8001).
+// code of DV audio) becomes -32767 (0x8001), without a branch on the value.
 inline uint16_t read_sample(const uint8_t *p) {
     const auto v = static_cast<uint16_t>(p[0] | (p[1] << 8));
-    return v == 0x8000 ? uint16_t{0x8001} : v;
+    return static_cast<uint16_t>(v + (v == 0x8000 ? 1 : 0));
 }
 
 // Three bytes for the 12-bit pair (X, Y): X bits 11-4, Y bits 11-4, then

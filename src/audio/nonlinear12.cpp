@@ -8,20 +8,42 @@ namespace {
 
 constexpr int32_t NONLINEAR12_FLOOR = -2047;
 
+// Segment m (1 to 6) covers 2^(8+m) .. 2^(9+m) - 1 on the positive side and
+// -2^(9+m) .. -2^(8+m) - 1 on the negative side, where ~x = -x - 1 runs over
+// 2^(8+m) .. 2^(9+m) - 1. So m is the bit length of x (of ~x when negative)
+// less 9, and 0 for -512 .. 511, which pass unchanged. Positive segments give
+// (x >> m) + 256 m, negative ones ((x + 1) >> m) - 256 m - 1; shifts of
+// negative values round toward minus infinity.
+//
+// m depends only on the high byte of the sample (the bit length is at least
+// 9), so it and the offset (256 m, complemented when negative) come from two
+// 256-entry tables indexed by that byte.
+struct segment_table {
+    uint8_t shift[256];   // m
+    int16_t offset[256];  // 256 m, or ~(256 m) for negative samples
+};
+
+constexpr segment_table make_segment_table() {
+    segment_table t{};
+    for (uint32_t high = 0; high < 256; ++high) {
+        const bool negative = high >= 0x80;
+        const uint32_t magnitude = (negative ? 0xFFu - high : high) << 8;  // x or ~x, low byte 0
+        const int m = static_cast<int>(std::bit_width(magnitude | 0x100u)) - 9;
+        t.shift[high] = static_cast<uint8_t>(m);
+        t.offset[high] = static_cast<int16_t>(negative ? ~(256 * m) : 256 * m);
+    }
+    return t;
+}
+
+constexpr segment_table SEGMENTS = make_segment_table();
+
+// Without branches (sign is 0 or -1), so that the cost per sample does not
+// depend on the signal.
 inline int16_t nonlinear12_code(int16_t x16) {
-    // Segment m (1 to 6) covers 2^(8+m) .. 2^(9+m) - 1 on the positive side
-    // and -2^(9+m) .. -2^(8+m) - 1 on the negative side, where ~x = -x - 1
-    // runs over 2^(8+m) .. 2^(9+m) - 1. So m is the bit length of x (of ~x
-    // when negative) less 9, and 0 for -512 .. 511, which pass unchanged.
-    // Positive segments give (x >> m) + 256 m, negative ones
-    // ((x + 1) >> m) - 256 m - 1; shifts of negative values round toward
-    // minus infinity. Written without branches (sign is 0 or -1), so that
-    // the cost per sample does not depend on the signal.
     const int32_t x = x16;
     const int32_t sign = x >> 31;
-    const auto magnitude = static_cast<uint32_t>(x ^ sign);  // x, or ~x when negative
-    const int m = static_cast<int>(std::bit_width(magnitude | 0x100u)) - 9;
-    const int32_t y = ((x - sign) >> m) + ((256 * m) ^ sign);
+    const uint32_t high = static_cast<uint16_t>(x16) >> 8;
+    const int32_t y = ((x - sign) >> SEGMENTS.shift[high]) + SEGMENTS.offset[high];
     return static_cast<int16_t>(y < NONLINEAR12_FLOOR ? NONLINEAR12_FLOOR : y);
 }
 
