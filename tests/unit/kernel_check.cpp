@@ -399,8 +399,7 @@ TEST_P(KernelCheck, Conversion12EveryLayout) {
     };
     for (uint8_t channels = 1; channels <= 8; ++channels) {
         for (uint32_t stride = 2; stride <= 16; ++stride) {
-            for (const uint32_t n :
-                 {0u, 1u, 2u, 3u, 5u, 7u, 8u, 9u, 16u, 17u, 33u, 1080u, 1296u}) {
+            for (const uint32_t n : {0u, 1u, 2u, 3u, 5u, 7u, 8u, 9u, 16u, 17u, 33u, 1080u, 1296u}) {
                 expect_layout(channels, stride, n, n % 2, nullptr);
                 if (HasFatalFailure()) {
                     return;
