@@ -457,15 +457,12 @@ TEST(Extract, ModeChangeStopsOrSplits) {
 
     EXPECT_EQ(run(kTool + " extract " + path("joined.dv") + " -o " + path("joined.wav"), &log), 1);
     EXPECT_NE(log.find("changes at frame 6"), std::string::npos) << log;
-    Audio first = read_audio(path("joined.wav"));
-    EXPECT_EQ(first.channels, 2u);
-    EXPECT_EQ(first.pcm,
-              carried(std::vector<int16_t>(s48.begin(), s48.begin() + 6 * 1920 * 2), false));
+    EXPECT_FALSE(exists(path("joined.wav")));
 
     ASSERT_EQ(
         run(kTool + " extract --split " + path("joined.dv") + " -o " + path("split.wav"), &log), 0)
         << log;
-    first = read_audio(path("split-1.wav"));
+    const Audio first = read_audio(path("split-1.wav"));
     const Audio next = read_audio(path("split-2.wav"));
     EXPECT_EQ(first.pcm,
               carried(std::vector<int16_t>(s48.begin(), s48.begin() + 6 * 1920 * 2), false));

@@ -3,6 +3,7 @@
 // change of rate; several inputs into a folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,9 +161,21 @@ TEST(Extract, RateMakesOneFileAcrossChanges) {
                      q(w + "/m32.dv"));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(sh("cat " + q(libdv_625()) + " " + q(w + "/m32.dv") + " > " + q(joined)).status, 0);
+    // Stopped at the change, extract leaves no output (no file, no
+    // temporary one), and a file already at the path as it was.
     r = dvmux("extract " + q(joined) + " -o " + q(w + "/stop.wav"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("changes at frame 250"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("changes at frame 250 (byte offset 36000000) from "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; " + w + "/stop.wav was not written; use --split"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+    std::vector<std::string> left = tooltest::list_dir(w);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a32.wav", "joined.dv", "m32.dv", "v625.dv"}));
+    tooltest::write_file(w + "/stop.wav", {1, 2, 3});
+    EXPECT_EQ(dvmux("extract -q " + q(joined) + " -o " + q(w + "/stop.wav")).status, 1);
+    EXPECT_EQ(tooltest::read_file(w + "/stop.wav"), (std::vector<uint8_t>{1, 2, 3}));
 
     r = dvmux("extract --rate 48000 " + q(joined) + " -o " + q(w + "/one.wav"));
     ASSERT_EQ(r.status, 0) << r.err;

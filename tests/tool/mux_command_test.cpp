@@ -121,9 +121,18 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --12bit",
          "smpte50-625.dv: SMPTE 314M 50 Mb/s 625/50 has no 12-bit audio mode"},
         {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --unlocked",
-         "code 16 (DVMUX_ERR_LOCK_MODE)"},
+         "smpte50-625.dv: SMPTE 314M 50 Mb/s 625/50 carries only locked audio (its sample counts "
+         "follow the video's locked sequence); leave out --unlocked."},
+        {"mux " + fx("smpte100-1080-625") + " " + q(wav) + " -o " + q(out) + " --unlocked",
+         "SMPTE 370M 100 Mb/s 1080-line 625/50 carries only locked audio"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s1,d0s3",
-         "code 15 (DVMUX_ERR_SLOT_MAP)"},
+         "iec25-625.dv: --slots names d0s1, but slots 1 and 3 hold the second channels of 12-bit "
+         "pairs; 16-bit audio goes in slots 0 and 2."},
+        {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s0,d1s0",
+         "iec25-625.dv: --slots names d1s0, but IEC 61834 25 Mb/s 625/50 has 1 DIF channel of "
+         "audio (d0)."},
+        {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --slots d0s0,d2s0",
+         "--slots names d2s0, but SMPTE 314M 50 Mb/s 625/50 has 2 DIF channels of audio (d0-d1)."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);

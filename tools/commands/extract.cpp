@@ -63,8 +63,8 @@ const char kExtractHelp[] =
     "                        mute (write zeros)\n"
     "  -s, --split           when the audio settings change, go on in a new file:\n"
     "                        OUT-1.wav, OUT-2.wav, ... (without it or --rate,\n"
-    "                        extract stops at the change: OUT holds the complete\n"
-    "                        audio before it, and the exit status is 1)\n"
+    "                        extract stops at the change with exit status 1 and\n"
+    "                        writes no OUT; a file already there is left as it was)\n"
     "  -r, --rate HZ         one continuous file at HZ across changes of settings:\n"
     "                        every part resampled (libsoxr) unless already at HZ,\n"
     "                        with the channels of the widest part (narrower parts\n"
@@ -620,10 +620,17 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
                                        std::to_string(sf.offset) + ") from " +
                                        part.mode.describe() + " to " + m.describe();
             if (!o.split && !o.rate) {
-                close_output(last_index);
-                throw tool_error(change +
-                                 "; the output holds the audio before it; use --split to write "
-                                 "every part, or --rate to resample them into one file");
+                // One file holds one mode: the output is not committed, so
+                // the temporary file goes and a file already at the path
+                // stays as it was. On standard output the audio before the
+                // change has gone out already.
+                const std::string target = sink->path();
+                sink.reset();
+                throw tool_error(change + "; " +
+                                 (target == "-" ? "standard output got only the audio before it"
+                                                : target + " was not written") +
+                                 "; use --split to write every part, or --rate to resample "
+                                 "them into one file");
             }
             notes.push_back(change);
             if (o.split) {

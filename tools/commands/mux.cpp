@@ -510,6 +510,12 @@ session open_session(const options &o, audio_spool &spool) {
         inputs.push_back(open_audio(a, o.have_raw ? &o.raw : nullptr, spool));
         total += inputs.back()->channels();
     }
+    // The SMPTE formats' audio is locked to the video (LF 0): every frame's
+    // sample count follows the locked sequence.
+    if (is_smpte(fmt) && o.unlocked)
+        throw tool_error(video_text(o) + ": " + s.profile_text +
+                         " carries only locked audio (its sample counts follow the video's "
+                         "locked sequence); leave out --unlocked");
     // Kept channels decide rate, quantisation and lock mode.
     bool twelve = o.twelve, unlocked = o.unlocked;
     uint32_t rate = o.rate;
@@ -590,6 +596,29 @@ session open_session(const options &o, audio_spool &spool) {
         throw tool_error(names + ": --slots names " + std::to_string(o.slot_count) + " slot" +
                          (o.slot_count == 1 ? "" : "s") + " for the " + std::to_string(map.size()) +
                          " audio channels");
+    if (o.have_slots) {
+        // Slots the mode cannot carry, named before any frame is written.
+        const unsigned dif_channels = period_dif_channels(fmt);
+        for (unsigned d = 0; d < 4; ++d)
+            for (int k = 0; k < 4; ++k) {
+                if (!o.slots[d][k]) continue;
+                const std::string slot = "d" + std::to_string(d) + "s" + std::to_string(k);
+                if (d >= dif_channels)
+                    throw tool_error(video_text(o) + ": --slots names " + slot + ", but " +
+                                     s.profile_text + " has " + std::to_string(dif_channels) +
+                                     " DIF channel" + (dif_channels == 1 ? "" : "s") +
+                                     " of audio (d0" +
+                                     (dif_channels > 1 ? "-d" + std::to_string(dif_channels - 1)
+                                                       : std::string()) +
+                                     ")");
+                if (!carried_slot(twelve, d, k))
+                    throw tool_error(video_text(o) + ": --slots names " + slot +
+                                     (twelve ? ", but 12-bit audio goes in DIF channel 0 only"
+                                             : ", but slots 1 and 3 hold the second channels of "
+                                               "12-bit pairs; 16-bit audio goes in slots 0 and "
+                                               "2"));
+            }
+    }
 
     s.audio = std::make_unique<audio_mixer>(std::move(inputs), map, o.dither);
     s.rate = rate;
