@@ -3,9 +3,10 @@
 
 One row per library case: time per frame, frames per second and MB/s of
 frame written by dv_muxaudio (the fastest of the repetitions), the floor's time and the ratio to it
-(library / floor, lower is better, target <= 3), FFmpeg's time for the same
-profile, rate and channel count and the ratio to it (FFmpeg / library, how
-many times faster the library is, target >= 30).
+(library / floor, lower is better, target <= 2 for 16-bit cases and <= 3.5
+for 12-bit ones), FFmpeg's time for the same profile, rate and channel count
+and the ratio to it (FFmpeg / library, how many times faster the library is,
+target >= 100).
 
 With runs of each audio kernel (portable/CASE, avx2/CASE, avx512/CASE:
 dvmux_bench calls the library's internal entry with the kernel forced), the
@@ -20,8 +21,8 @@ With --before, two more columns give the library's time per frame in OLD.json
 import json
 import sys
 
-FLOOR_TARGET = 3.0
-FFMPEG_TARGET = 30.0
+FLOOR_TARGET = {"16": 2.0, "12": 3.5}  # by sample width
+FFMPEG_TARGET = 100.0
 KERNELS = ("portable", "avx2", "avx512")
 
 
@@ -67,7 +68,8 @@ def main():
     rows = []
     worst_floor = (0.0, "")
     worst_ffmpeg = (float("inf"), "")
-    floor_misses = []
+    floor_misses = {"16": [], "12": []}
+    widths_seen = {"16": 0, "12": 0}
     ffmpeg_misses = []
     for (kind, case), b in runs.items():
         if kind != "dvmux":
@@ -104,10 +106,12 @@ def main():
             if r < FFMPEG_TARGET:
                 ffmpeg_misses.append(case)
         if ratio_floor is not None:
+            width = bits[:2]
+            widths_seen[width] += 1
             if ratio_floor > worst_floor[0]:
                 worst_floor = (ratio_floor, case)
-            if ratio_floor > FLOOR_TARGET:
-                floor_misses.append(case)
+            if ratio_floor > FLOOR_TARGET[width]:
+                floor_misses[width].append(case)
         row = [case, f"{t:.0f}", f"{fps:.0f}", f"{mbs:.0f}",
                f"{floor_ns:.0f}" if floor_ns else "-",
                f"{ratio_floor:.2f}" if ratio_floor else "-", ff_ns, ff_ratio]
@@ -139,8 +143,10 @@ def main():
         for r in rows:
             print(fmt.format(*r))
     print()
+    misses = "; ".join(f"{len(floor_misses[w])} of {widths_seen[w]} {w}-bit cases above "
+                       f"{FLOOR_TARGET[w]:g}x" for w in ("16", "12") if widths_seen[w])
     print(f"cases: {len(rows)}; worst ratio to floor {worst_floor[0]:.2f} ({worst_floor[1]}); "
-          f"{len(floor_misses)} above {FLOOR_TARGET:g}x")
+          f"{misses}")
     if worst_ffmpeg[1]:
         print(f"least speed-up over FFmpeg {worst_ffmpeg[0]:.1f}x ({worst_ffmpeg[1]}); "
               f"{len(ffmpeg_misses)} below {FFMPEG_TARGET:g}x")

@@ -39,7 +39,7 @@
  * Stack: a call keeps its working data (a few hundred bytes) on the caller's
  * stack and writes the audio straight from the sample buffer into the frame.
  * It needs at most 16 KiB of the calling thread's stack beyond the thread's
- * own use (about 8 KiB measured on x86-64 with the AVX-512 kernel, under
+ * own use (about 7 KiB measured on x86-64 with the AVX-512 kernel, under
  * 1 KiB with the portable one), so it runs on the smallest thread stacks a
  * system offers.
  *
