@@ -574,6 +574,38 @@ TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
                   std::regex_replace(probed[1].out, offsets, ""));
     }
 
+    // A Cluster further in without a size: reading by the blocks goes over
+    // to the packets there, and the copy is the packets' all the same.
+    std::vector<uint8_t> later = read_file(inputs[0]);
+    const uint8_t cluster_id[4] = {0x1F, 0x43, 0xB6, 0x75};
+    auto at = later.begin();
+    for (int n = 0; n < 3 && at != later.end(); ++n)
+        at = std::search(n ? at + 1 : at, later.end(), cluster_id, cluster_id + 4);
+    ASSERT_NE(at, later.end());
+    const size_t size_at = static_cast<size_t>(at - later.begin()) + 4;
+    size_t len = 1;
+    while (len < 8 && !(later[size_at] & (0x80 >> (len - 1)))) ++len;
+    later[size_at] = static_cast<uint8_t>(0xFF >> (len - 1));
+    for (size_t k = 1; k < len; ++k) later[size_at + k] = 0xFF;
+    const std::string unsized = dir + "/unsized.mkv";
+    write_file(unsized, later);
+    {
+        const std::string by_blocks = dir + "/by-blocks.mkv", by_packets = dir + "/by-packets.mkv";
+        process_options index;
+        index.environment = {"DVMUX_CONTAINER_READ=index"};
+        const process_result no =
+            run_process({DVMUX_TOOL, "mux", unsized, wav, "-o", by_blocks}, index);
+        EXPECT_EQ(no.status(), 1) << no.err;
+        EXPECT_NE(no.err.find("unsized.mkv: its index disagrees with its chunks after frame"),
+                  std::string::npos)
+            << no.err;
+        ASSERT_EQ(dvmux({"mux", "-q", unsized, wav, "-o", by_blocks}).status(), 0);
+        ASSERT_EQ(run_process({DVMUX_TOOL, "mux", "-q", unsized, wav, "-o", by_packets}, packets)
+                      .status(),
+                  0);
+        EXPECT_TRUE(read_file(by_blocks) == read_file(by_packets));
+    }
+
     const std::string copy = dir + "/copy.mkv";
     const process_result r = dvmux({"mux", cut, wav, "-o", copy});
     EXPECT_EQ(r.status(), 1) << r.err;

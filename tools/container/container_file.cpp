@@ -513,11 +513,13 @@ bool container_file::libav_items(std::vector<indexed_item> &items, std::vector<d
 
 // Matroska: the blocks of the DV and integer PCM tracks as the file's own
 // Clusters hold them (Cues list only some), each block one frame or one
-// PCM chunk, neither laced nor encoded.
+// PCM chunk, neither laced nor encoded. The Clusters are walked as the
+// frames are read (read_indexed()), here only up to the first frame.
 bool container_file::matroska_items(std::vector<indexed_item> &items,
                                     std::vector<double> &frame_time, std::vector<double> &start) {
-    matroska_layout m;
-    if (!read_matroska_layout(*this, m).empty()) return false;
+    mkv_ = std::make_unique<matroska_state>(*this);
+    matroska_layout &m = mkv_->layout;
+    if (!mkv_->walker.start(m).empty()) return false;
     // libavformat makes a stream of each track entry, in order, and then
     // one of each attachment.
     size_t tracks = 0;
@@ -535,7 +537,7 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
     }
     if (static_cast<size_t>(video_) >= tracks || !m.tracks[static_cast<size_t>(video_)].plain)
         return false;
-    std::vector<int> pcm_of(tracks, -1);  // track entry -> pcm_ index
+    mkv_->pcm_of.assign(tracks, -1);
     for (size_t t = 0; t < pcm_.size() && locate_; ++t) {
         const pcm_track &track = pcm_[t];
         if (!track.sample_bytes) continue;
@@ -544,9 +546,30 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
         if (!mt.plain || mt.codec != (track.big_endian ? "A_PCM/INT/BIG" : "A_PCM/INT/LIT") ||
             track.channels == 0 || track.rate == 0)
             return false;
-        pcm_of[static_cast<size_t>(track.stream)] = static_cast<int>(t);
+        mkv_->pcm_of[static_cast<size_t>(track.stream)] = static_cast<int>(t);
         pcm_items_ = true;
     }
+    mkv_->samples.assign(pcm_.size(), -1);
+    while (frame_time.empty())
+        if (!mkv_->walker.next_cluster(m) || !matroska_blocks(items, frame_time, start))
+            return false;
+    if (frame_time.front() != video_start_) return false;
+    mkv_->last_frame_time = frame_time.back();
+    // The first frame is the first packet libavformat read.
+    const auto first = std::find_if(items.begin(), items.end(),
+                                    [](const indexed_item &it) { return it.track < 0; });
+    std::vector<uint8_t> bytes(first->size);
+    read_at(bytes.data(), bytes.size(), first->offset);
+    return have_pending_ && !have_ahead_ && static_cast<size_t>(pkt_->size) == bytes.size() &&
+           !std::memcmp(bytes.data(), pkt_->data, bytes.size());
+}
+
+// The items of the blocks the walk has met since the last call, the
+// frames' times, and the time of each PCM track's first block.
+bool container_file::matroska_blocks(std::vector<indexed_item> &items,
+                                     std::vector<double> &frame_time, std::vector<double> &start) {
+    matroska_layout &m = mkv_->layout;
+    const size_t tracks = m.tracks.size();
     // A block's time counts TimestampScale nanoseconds, libavformat's time
     // base for every track.
     auto seconds = [&](int stream, int64_t time, double &out) {
@@ -554,7 +577,7 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
         out = static_cast<double>(time) * tb.num / tb.den;
         return int64_t{tb.num} * 1000000000 == static_cast<int64_t>(m.timestamp_scale) * tb.den;
     };
-    std::vector<int64_t> samples(pcm_.size(), -1);
+    std::vector<int64_t> &samples = mkv_->samples;
     for (const matroska_block &b : m.blocks) {
         size_t entry = 0;
         while (entry < tracks && m.tracks[entry].number != b.track) ++entry;
@@ -569,8 +592,8 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
                 return false;
             it.cut = b.cut;
             frame_time.push_back(at);
-        } else if (entry < tracks && pcm_of[entry] >= 0) {
-            const auto t = static_cast<size_t>(pcm_of[entry]);
+        } else if (entry < tracks && mkv_->pcm_of[entry] >= 0) {
+            const auto t = static_cast<size_t>(mkv_->pcm_of[entry]);
             if (b.laced) return false;
             if (b.cut) continue;  // copied as it is
             if (samples[t] < 0) {
@@ -585,14 +608,34 @@ bool container_file::matroska_items(std::vector<indexed_item> &items,
         }
         items.push_back(it);
     }
-    if (frame_time.empty() || frame_time.front() != video_start_) return false;
-    // The first frame is the first packet libavformat read.
-    const auto first = std::find_if(items.begin(), items.end(),
-                                    [](const indexed_item &it) { return it.track < 0; });
-    std::vector<uint8_t> bytes(first->size);
-    read_at(bytes.data(), bytes.size(), first->offset);
-    return have_pending_ && !have_ahead_ && static_cast<size_t>(pkt_->size) == bytes.size() &&
-           !std::memcmp(bytes.data(), pkt_->data, bytes.size());
+    m.blocks.clear();
+    return true;
+}
+
+// The next Cluster of a Matroska file read by its blocks: 1 with its items
+// added, 0 at the end, -1 when it cannot be read by them or holds PCM far
+// in time from its frames.
+int container_file::more_matroska_items() {
+    if (!mkv_->walker.next_cluster(mkv_->layout)) return mkv_->walker.why().empty() ? 0 : -1;
+    std::vector<double> frame_time = {mkv_->last_frame_time};
+    std::vector<double> start(pcm_.size());
+    for (size_t t = 0; t < pcm_.size(); ++t) start[t] = pcm_[t].start_seconds;
+    const size_t from = items_.size();
+    if (!matroska_blocks(items_, frame_time, start)) return -1;
+    size_t frame = 0;
+    for (size_t i = from; i < items_.size(); ++i) {
+        const indexed_item &it = items_[i];
+        if (it.track < 0) {
+            ++frame;
+            continue;
+        }
+        const auto t = static_cast<size_t>(it.track);
+        pcm_[t].start_seconds = start[t];
+        const double at = start[t] + static_cast<double>(it.first_sample) / pcm_[t].rate;
+        if (std::fabs(at - frame_time[frame]) > kInterleaveSeconds) return -1;
+    }
+    mkv_->last_frame_time = frame_time.back();
+    return 1;
 }
 
 bool container_file::build_index() {
@@ -726,6 +769,19 @@ void container_file::peek(uint8_t *dst, size_t len, uint64_t at) const {
 }
 
 int container_file::read_indexed(uint8_t *buf, size_t &len, uint64_t &offset) {
+    // Matroska: more Clusters are walked until a frame is next, or the walk
+    // ends.
+    while (mkv_) {
+        size_t k = next_item_;
+        while (k < items_.size() && items_[k].track >= 0) ++k;
+        if (k < items_.size()) break;
+        const int more = more_matroska_items();
+        if (more > 0) continue;
+        mkv_.reset();
+        if (more == 0) break;
+        switch_to_packets();
+        return -1;
+    }
     // An AVI's chunks from the last frame to the next (PCM chunks, the
     // frame's own header) are read with the frame, in one read, and
     // checked from memory.

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "container/matroska_layout.h"
 #include "dv/dv_stream.h"
 
 struct AVFormatContext;
@@ -104,9 +106,10 @@ class container_file {
     // track that the index leaves out is noticed; from there on the
     // packets are read as libavformat gives them. Matroska files, whose
     // Cues list only some frames, the same by their Clusters and blocks,
-    // read from the file (matroska_layout.h), when each block holds one
-    // frame or PCM chunk as it is stored (not laced, not encoded) and every
-    // element is whole and of known size.
+    // walked in the file one Cluster ahead of the frames read
+    // (matroska_layout.h), while each block holds one frame or PCM chunk as
+    // it is stored (not laced, not encoded) and every element is whole and
+    // of known size; from a Cluster that is not, through the packets.
     struct indexed_item {
         uint64_t offset = 0;       // of the data
         uint32_t size = 0;         // bytes
@@ -122,6 +125,9 @@ class container_file {
                      std::vector<double> &start);
     bool matroska_items(std::vector<indexed_item> &items, std::vector<double> &frame_time,
                         std::vector<double> &start);
+    bool matroska_blocks(std::vector<indexed_item> &items, std::vector<double> &frame_time,
+                         std::vector<double> &start);
+    int more_matroska_items();
     // DVS_OK with a frame, DVS_TRUNCATED with the last one when the file
     // ends inside it, DVS_END, or -1 when the index disagrees with the
     // file and reading went over to the packets.
@@ -172,6 +178,18 @@ class container_file {
     uint32_t chunk_head_ = 0;          // bytes of a chunk's own header (AVI 8, QuickTime 0)
     bool pcm_items_ = false;           // items_ holds the PCM chunks too
     std::vector<indexed_item> items_;  // in file order
+    // Matroska read by its blocks: the walk of its Clusters, the blocks it
+    // has met, each track entry's pcm_ index (-1 none), the samples of each
+    // PCM track so far (-1 before its first block), the last frame's time.
+    struct matroska_state {
+        explicit matroska_state(const container_file &file) : walker(file) {}
+        matroska_walker walker;
+        matroska_layout layout;
+        std::vector<int> pcm_of;
+        std::vector<int64_t> samples;
+        double last_frame_time = 0;
+    };
+    std::unique_ptr<matroska_state> mkv_;
     size_t next_item_ = 0;
     uint64_t walked_ = 0;       // AVI: the chunks up to here are checked
     std::vector<uint8_t> gap_;  // AVI: the bytes from gap_at_, read with a frame

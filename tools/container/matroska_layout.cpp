@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "container/container_file.h"
+
 namespace dvtool {
 namespace {
 
@@ -70,63 +72,65 @@ bool ebml_reader::unsigned_value(const ebml_element &e, uint64_t &v) {
     return true;
 }
 
-std::string read_matroska_layout(const container_file &file, matroska_layout &out) {
-    ebml_reader r(file);
-    const uint64_t size = file.file_size();
+matroska_walker::matroska_walker(const container_file &file) : r_(file), size_(file.file_size()) {}
+
+// The element at `at` of the parent ending at `end`, whole and of known
+// size; why_ set otherwise. With `cut`, one that runs past the end of the
+// file where its parent does is taken too, and *cut set.
+bool matroska_walker::next(uint64_t at, uint64_t end, ebml_element &x, bool *cut) {
+    if (!r_.element(at, end, x))
+        why_ = "an element" + at_text(at) + " cannot be read";
+    else if (x.unknown)
+        why_ = "an element" + at_text(at) + " has no size";
+    else if (x.end() > end && cut && end == size_)
+        *cut = true;
+    else if (x.end() > end)
+        why_ = "an element" + at_text(at) + " runs past the end of " +
+               (end == size_ ? "the file" : "its parent");
+    return why_.empty();
+}
+
+std::string matroska_walker::start(matroska_layout &out) {
     ebml_element e;
-    // The element at `at` of the parent ending at `end`, whole and of known
-    // size; why not otherwise. With `cut`, one that runs past the end of the
-    // file where its parent does is taken too, and *cut set.
-    std::string why;
-    auto next = [&](uint64_t at, uint64_t end, ebml_element &x, bool *cut = nullptr) {
-        if (!r.element(at, end, x))
-            why = "an element" + at_text(at) + " cannot be read";
-        else if (x.unknown)
-            why = "an element" + at_text(at) + " has no size";
-        else if (x.end() > end && cut && end == size)
-            *cut = true;
-        else if (x.end() > end)
-            why = "an element" + at_text(at) + " runs past the end of " +
-                  (end == size ? "the file" : "its parent");
-        return why.empty();
-    };
-    if (!next(0, size, e) || e.id != kEbml) return why.empty() ? "it has no EBML header" : why;
-    uint64_t at = e.end();
-    bool cut = false;
-    if (!next(at, size, e, &cut) || e.id != kSegment)
-        return why.empty() ? "its EBML header is not followed by a Segment" : why;
+    if (!next(0, size_, e) || e.id != kEbml) return why_.empty() ? "it has no EBML header" : why_;
+    const uint64_t at = e.end();
+    if (!next(at, size_, e, &cut_) || e.id != kSegment)
+        return why_.empty() ? "its EBML header is not followed by a Segment" : why_;
     // What follows the Segment would be a second one, which libavformat
     // does not read.
-    if (!cut && e.end() != size) return "it holds more than its Segment";
-    const uint64_t segment_end = std::min(e.end(), size);
+    if (!cut_ && e.end() != size_) return "it holds more than its Segment";
+    segment_end_ = std::min(e.end(), size_);
     ebml_element c, d, b;
-    for (at = e.data; at < segment_end && !out.cut_at; at = c.end()) {
+    for (at_ = e.data; at_ < segment_end_; at_ = c.end()) {
         bool c_cut = false;
-        if (!next(at, segment_end, c, cut ? &c_cut : nullptr)) return why;
-        if (c_cut) out.cut_at = at;
-        if (c_cut && c.id != kCluster) break;
+        if (!next(at_, segment_end_, c, cut_ ? &c_cut : nullptr)) return why_;
+        if (c.id == kCluster) return "";  // walked by next_cluster()
+        if (c_cut) {
+            out.cut_at = at_;
+            break;
+        }
         if (c.id == kInfo) {
             for (uint64_t p = c.data; p < c.end(); p = d.end()) {
-                if (!next(p, c.end(), d)) return why;
+                if (!next(p, c.end(), d)) return why_;
                 if (d.id == kTimestampScale &&
-                    (!r.unsigned_value(d, out.timestamp_scale) || !out.timestamp_scale))
+                    (!r_.unsigned_value(d, out.timestamp_scale) || !out.timestamp_scale))
                     return "its TimestampScale" + at_text(p) + " is not a number of nanoseconds";
             }
         } else if (c.id == kTracks) {
             for (uint64_t p = c.data; p < c.end(); p = d.end()) {
-                if (!next(p, c.end(), d)) return why;
+                if (!next(p, c.end(), d)) return why_;
                 if (d.id != kTrackEntry) continue;
                 matroska_track t;
                 for (uint64_t q = d.data; q < d.end(); q = b.end()) {
-                    if (!next(q, d.end(), b)) return why;
+                    if (!next(q, d.end(), b)) return why_;
                     uint64_t v = 0;
                     if (b.id == kTrackNumber || b.id == kTrackType || b.id == kCodecDelay)
-                        if (!r.unsigned_value(b, v))
+                        if (!r_.unsigned_value(b, v))
                             return "its track entry" + at_text(q) + " cannot be read";
                     if (b.id == kTrackNumber) t.number = v;
                     if (b.id == kTrackType) t.type = v;
                     if (b.id == kCodecId && b.size <= 64) {
-                        const uint8_t *s = r.bytes(b.data, static_cast<size_t>(b.size));
+                        const uint8_t *s = r_.bytes(b.data, static_cast<size_t>(b.size));
                         if (s) t.codec.assign(s, s + b.size);
                         t.codec.erase(std::find(t.codec.begin(), t.codec.end(), '\0'),
                                       t.codec.end());
@@ -137,61 +141,84 @@ std::string read_matroska_layout(const container_file &file, matroska_layout &ou
                 }
                 out.tracks.push_back(t);
             }
-        } else if (c.id == kCluster) {
-            bool timed = false;
-            int64_t base = 0;
-            // A block: its track number, relative timestamp and flags. One
-            // the file ends in is taken when its header is whole.
-            auto block = [&](const ebml_element &x, bool cut_block) {
-                const uint64_t stored = cut_block ? size - x.data : x.size;
-                uint8_t head[11];
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(stored, sizeof head));
-                const uint8_t *p = r.bytes(x.data, n);
-                if (!p) return false;
-                std::copy(p, p + n, head);
-                matroska_block k;
-                bool ones = false;
-                const size_t len = vint(head, n, 8, false, k.track, ones);
-                if (!timed || !len || n < len + 3) return false;
-                const auto rel = static_cast<int16_t>(head[len] << 8 | head[len + 1]);
-                k.time = base + rel;
-                k.laced = (head[len + 2] & 0x06) != 0;
-                k.data = x.data + len + 3;
-                if (stored - (len + 3) > UINT32_MAX) return false;
-                k.size = static_cast<uint32_t>(stored - (len + 3));
-                k.cut = cut_block;
-                out.blocks.push_back(k);
-                return true;
-            };
-            const uint64_t cluster_end = std::min(c.end(), size);
-            for (uint64_t p = c.data; p < cluster_end; p = d.end()) {
-                bool d_cut = false;
-                if (!next(p, cluster_end, d, c_cut ? &d_cut : nullptr)) return why;
-                if (d_cut) out.cut_at = p;
-                uint64_t v = 0;
-                if (d.id == kTimestamp) {
-                    if (!r.unsigned_value(d, v) || v > INT64_MAX)
-                        return "a Cluster's Timestamp" + at_text(p) + " cannot be read";
-                    base = static_cast<int64_t>(v);
-                    timed = true;
-                } else if (d.id == kSimpleBlock) {
-                    if (!block(d, d_cut) && !d_cut)
-                        return "a block" + at_text(p) + " cannot be read";
-                } else if (d.id == kBlockGroup) {
-                    const uint64_t group_end = std::min(d.end(), size);
-                    for (uint64_t q = d.data; q < group_end; q = b.end()) {
-                        bool b_cut = false;
-                        if (!next(q, group_end, b, d_cut ? &b_cut : nullptr)) return why;
-                        if (b.id == kBlock && !block(b, b_cut) && !b_cut)
-                            return "a block" + at_text(q) + " cannot be read";
-                        if (b_cut) break;
-                    }
-                }
-                if (d_cut) break;
-            }
         }
     }
+    done_ = true;  // no Cluster
     return "";
+}
+
+bool matroska_walker::next_cluster(matroska_layout &out) {
+    ebml_element c, d, b;
+    for (; !done_ && at_ < segment_end_; at_ = c.end()) {
+        bool c_cut = false;
+        if (!next(at_, segment_end_, c, cut_ ? &c_cut : nullptr)) return false;
+        if (c_cut) {
+            out.cut_at = at_;
+            done_ = true;
+        }
+        if (c.id != kCluster) continue;
+        bool timed = false;
+        int64_t base = 0;
+        // A block: its track number, relative timestamp and flags. One the
+        // file ends in is taken when its header is whole.
+        auto block = [&](const ebml_element &x, bool cut_block) {
+            const uint64_t stored = cut_block ? size_ - x.data : x.size;
+            uint8_t head[11];
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(stored, sizeof head));
+            const uint8_t *p = r_.bytes(x.data, n);
+            if (!p) return false;
+            std::copy(p, p + n, head);
+            matroska_block k;
+            bool ones = false;
+            const size_t len = vint(head, n, 8, false, k.track, ones);
+            if (!timed || !len || n < len + 3) return false;
+            const auto rel = static_cast<int16_t>(head[len] << 8 | head[len + 1]);
+            k.time = base + rel;
+            k.laced = (head[len + 2] & 0x06) != 0;
+            k.data = x.data + len + 3;
+            if (stored - (len + 3) > UINT32_MAX) return false;
+            k.size = static_cast<uint32_t>(stored - (len + 3));
+            k.cut = cut_block;
+            out.blocks.push_back(k);
+            return true;
+        };
+        const uint64_t cluster_end = std::min(c.end(), size_);
+        for (uint64_t p = c.data; p < cluster_end; p = d.end()) {
+            bool d_cut = false;
+            if (!next(p, cluster_end, d, c_cut ? &d_cut : nullptr)) return false;
+            if (d_cut) out.cut_at = p;
+            uint64_t v = 0;
+            if (d.id == kTimestamp) {
+                if (!r_.unsigned_value(d, v) || v > INT64_MAX) {
+                    why_ = "a Cluster's Timestamp" + at_text(p) + " cannot be read";
+                    return false;
+                }
+                base = static_cast<int64_t>(v);
+                timed = true;
+            } else if (d.id == kSimpleBlock) {
+                if (!block(d, d_cut) && !d_cut) {
+                    why_ = "a block" + at_text(p) + " cannot be read";
+                    return false;
+                }
+            } else if (d.id == kBlockGroup) {
+                const uint64_t group_end = std::min(d.end(), size_);
+                for (uint64_t q = d.data; q < group_end; q = b.end()) {
+                    bool b_cut = false;
+                    if (!next(q, group_end, b, d_cut ? &b_cut : nullptr)) return false;
+                    if (b.id == kBlock && !block(b, b_cut) && !b_cut) {
+                        why_ = "a block" + at_text(q) + " cannot be read";
+                        return false;
+                    }
+                    if (b_cut) break;
+                }
+            }
+            if (d_cut) break;
+        }
+        at_ = c.end();
+        return true;
+    }
+    done_ = true;
+    return false;
 }
 
 }  // namespace dvtool

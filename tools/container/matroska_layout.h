@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "container/container_file.h"
-
 namespace dvtool {
+
+class container_file;
 
 struct ebml_element {
     uint64_t id = 0;
@@ -73,9 +73,29 @@ struct matroska_layout {
     uint64_t cut_at = 0;
 };
 
-// Reads the layout of the whole file; "" when every element is whole (but
-// where the file is cut short) and of known size, else why not ("an
-// element at byte offset N has no size").
-std::string read_matroska_layout(const container_file &file, matroska_layout &out);
+// Walks a file's layout: start() reads the EBML header, the Segment and
+// what comes before its first Cluster (Info, Tracks); each next_cluster()
+// the blocks of one more Cluster, appended to out.blocks, so that the
+// Clusters are read as the frames are, front to back. Every element must be
+// whole (but where the file is cut short) and of known size.
+class matroska_walker {
+  public:
+    explicit matroska_walker(const container_file &file);
+    // "" or why not ("an element at byte offset N has no size").
+    std::string start(matroska_layout &out);
+    // True with one more Cluster walked; false at the end of the Segment (or
+    // of a file cut short), and on a fault, which why() then names.
+    bool next_cluster(matroska_layout &out);
+    const std::string &why() const { return why_; }
+
+  private:
+    bool next(uint64_t at, uint64_t end, ebml_element &x, bool *cut = nullptr);
+    ebml_reader r_;
+    uint64_t size_ = 0, segment_end_ = 0;
+    uint64_t at_ = 0;   // the next element of the Segment to walk
+    bool cut_ = false;  // the Segment runs past the end of the file
+    bool done_ = false;
+    std::string why_;
+};
 
 }  // namespace dvtool
