@@ -180,15 +180,81 @@ TEST(Extract, RateMakesOneFileAcrossChanges) {
     r = dvmux("extract --rate 48000 " + q(joined) + " -o " + q(w + "/one.wav"));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<int16_t> one = samples_of(w + "/one.wav");
-    // 250 libdv frames (250 x 1920 - 10) and 100 frames of 1280 at 1.5x.
-    EXPECT_EQ(one.size(), 2u * (250 * 1920 - 10 + 100 * 1920));
-    EXPECT_NE(r.err.find("frames 0-349, 671990 samples (14.000 s at 48000 Hz"), std::string::npos)
+    // 250 libdv frames (250 x 1920 - 10, unlocked), the 10 samples the
+    // video's clock has beyond them as silence, and 100 frames of 1280 at
+    // 1.5x.
+    EXPECT_EQ(one.size(), 2u * (250 * 1920 + 100 * 1920));
+    EXPECT_NE(r.err.find("joined.dv: 10 samples of silence per channel added before frame 250 "
+                         "(byte offset 36000000) to keep the file on the video's clock: the "
+                         "first 250 frames (10.000 s at 25 frames/s) last 480000 samples at "
+                         "48000 Hz, their audio 479990."),
+              std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("frames 0-349, 672000 samples (14.000 s at 48000 Hz"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::all_of(one.begin() + 2 * 479990, one.begin() + 2 * 480000,
+                            [](int16_t v) { return v == 0; }));
     // The 48 kHz part passes unchanged.
     ASSERT_EQ(dvmux("extract -q " + q(libdv_625()) + " -o " + q(w + "/libdv.wav")).status, 0);
     const std::vector<int16_t> libdv = samples_of(w + "/libdv.wav");
     EXPECT_TRUE(std::equal(libdv.begin(), libdv.end(), one.begin()));
     sh("rm -f " + q(joined) + " " + q(w + "/m32.dv") + " " + q(w + "/v625.dv"));
+}
+
+// --rate keeps the file on the video's clock: each recording's locked
+// 525/60 sequence starts again at a change, so a part may hold a sample or
+// two fewer than its frames last; the file gets silence there, said where
+// and how much, and holds exactly the video's duration at the output rate.
+TEST(Extract, RateHoldsTheVideosDuration) {
+    struct Case {
+        unsigned frames, first, second;  // length; frames where 32 kHz and 48 kHz start
+        unsigned rate;
+        std::vector<std::string> padded;  // "where: samples"
+    };
+    const Case cases[] = {
+        {45, 15, 30, 48000, {}},  // whole sequences: nothing to add
+        {30, 10, 20, 48000, {"before frame 20 (byte offset 2400000): 2"}},
+        {30,
+         7,
+         19,
+         48000,
+         {"before frame 7 (byte offset 840000): 1", "before frame 19 (byte offset 2280000): 1",
+          "at the end: 2"}},
+        {30,
+         1,
+         2,
+         48000,
+         {"before frame 1 (byte offset 120000): 1", "before frame 2 (byte offset 240000): 3",
+          "at the end: 1"}},
+        {30, 10, 20, 44100, {"before frame 20 (byte offset 2400000): 1"}},
+    };
+    const std::string w = work(), dv = w + "/parts.dv", out = w + "/parts.wav";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + "/" + std::to_string(c.second) + " at " +
+                     std::to_string(c.rate));
+        ASSERT_EQ(dvmux("demo -q -p iec25-525 -n " + std::to_string(c.frames) + " --segment " +
+                        std::to_string(c.first) + ":rate=32000 --segment " +
+                        std::to_string(c.second) + ":rate=48000 -o " + q(dv))
+                      .status,
+                  0);
+        const result r =
+            dvmux("extract --rate " + std::to_string(c.rate) + " " + q(dv) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const uint64_t due = uint64_t{c.frames} * c.rate * 1001 / 30000;
+        EXPECT_EQ(samples_of(out).size(), 2 * due);
+        EXPECT_NE(r.err.find(" " + std::to_string(due) + " samples ("), std::string::npos) << r.err;
+        std::vector<std::string> padded;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find(" of silence per channel added ");
+            const size_t to = line.find(" to keep the file on the video's clock");
+            if (at == std::string::npos || to == std::string::npos) continue;
+            const size_t n = line.rfind(": ", line.find(" sample"));
+            const std::string count = line.substr(n + 2, line.find(' ', n + 2) - n - 2);
+            padded.push_back(line.substr(at + 30, to - at - 30) + ": " + count);
+        }
+        EXPECT_EQ(padded, c.padded) << r.err;
+    }
 }
 
 // Several inputs into a folder, named after them; one that cannot be read

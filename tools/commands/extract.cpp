@@ -68,7 +68,9 @@ const char kExtractHelp[] =
     "  -r, --rate HZ         one continuous file at HZ across changes of settings:\n"
     "                        every part resampled (libsoxr) unless already at HZ,\n"
     "                        with the channels of the widest part (narrower parts\n"
-    "                        padded with silence)\n"
+    "                        padded with silence); kept on the video's clock: a\n"
+    "                        part short of its frames' duration is filled out with\n"
+    "                        silence, said where and how much in the summary\n"
     "      --md5 FILE        write the MD5 of every output file's PCM (16-bit\n"
     "                        little-endian, interleaved) to FILE ('-': standard\n"
     "                        output), one line per file\n"
@@ -448,6 +450,16 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
                : o.rate            ? widest
                                    : p.channels;
     };
+    uint64_t output_frames = 0;  // frames whose audio the output holds
+    // Samples into the output and its checksums.
+    auto write_out = [&](const std::vector<int16_t> &pcm) {
+        if (framemd5) framemd5->frame(pcm, out_channels);
+        if (md5_out) {
+            const std::vector<uint8_t> b = FrameMd5::le_bytes(pcm);
+            md5.update(b.data(), b.size());
+        }
+        sink->write(pcm);
+    };
     auto emit = [&](std::vector<int16_t> samples, uint64_t frame) {
         concealed.add(frame, concealer->concealed());
         muted.add(frame, concealer->muted());
@@ -460,12 +472,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
             resampler->run(&chosen, r);
             chosen.swap(r);
         }
-        if (framemd5) framemd5->frame(chosen, out_channels);
-        if (md5_out) {
-            const std::vector<uint8_t> b = FrameMd5::le_bytes(chosen);
-            md5.update(b.data(), b.size());
-        }
-        sink->write(chosen);
+        write_out(chosen);
     };
     auto drain = [&]() {
         // The concealer's last frame, then the resampler's tail.
@@ -477,13 +484,40 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         if (resampler) {
             std::vector<int16_t> tail;
             resampler->run(nullptr, tail);
-            if (framemd5) framemd5->frame(tail, out_channels);
-            if (md5_out) {
-                const std::vector<uint8_t> b = FrameMd5::le_bytes(tail);
-                md5.update(b.data(), b.size());
-            }
-            sink->write(tail);
+            write_out(tail);
             resampler.reset();
+        }
+    };
+    // With --rate, one file on the video's clock: where a part ends (at a
+    // change, or at the end) the output should hold the whole samples of
+    // the duration of the frames so far at the output rate. A part's own
+    // samples may fall short of its frames' duration (each recording's
+    // locked sequence starts again at a change; unlocked audio drifts), so
+    // the shortfall is filled with silence there and said so; audio running
+    // longer is never cut, and said so too.
+    auto keep_to_video_clock = [&](const std::string &where, bool at_end) {
+        if (!o.rate) return;
+        drain();
+        // Duration of the frames at the output rate, as a fraction /num.
+        const uint64_t exact = output_frames * uint64_t{o.rate} * frame_rate.den;
+        const uint64_t due = exact / frame_rate.num,
+                       most = (exact + frame_rate.num - 1) / frame_rate.num;
+        const uint64_t have = sink->samples();
+        const std::string counts = ": the first " + frames_text(output_frames, frame_rate) +
+                                   " last " + std::to_string(due) + " samples at " +
+                                   std::to_string(o.rate) + " Hz, their audio " +
+                                   std::to_string(have);
+        if (have < due) {
+            const uint64_t pad = due - have;
+            write_out(std::vector<int16_t>(pad * out_channels, 0));
+            notes.push_back(in + ": " + std::to_string(pad) + " sample" + (pad == 1 ? "" : "s") +
+                            " of silence per channel added " + where +
+                            " to keep the file on the video's clock" + counts);
+        } else if (have > most) {
+            notes.push_back(in + ": the audio " + where + " runs " + std::to_string(have - most) +
+                            " sample" + (have - most == 1 ? "" : "s") + " over the video's clock" +
+                            counts + "; none is dropped" +
+                            (at_end ? "" : ", so the audio after it is that much late"));
         }
     };
     auto open_output = [&](const Part &p) {
@@ -550,6 +584,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     auto write_frame = [&](const FrameAudio *fa, uint32_t n, uint64_t index) {
         std::vector<int16_t> all = frame_samples(part, fa, n);
         part.count(n);
+        ++output_frames;
         held.push_back(index);
         std::vector<int16_t> ready;
         if (concealer->push(std::move(all), ready)) {
@@ -637,7 +672,9 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
                 close_output(last_index);
                 start_part(sf, m, true);
             } else {
-                drain();
+                keep_to_video_clock("before frame " + std::to_string(sf.index) + " (byte offset " +
+                                        std::to_string(sf.offset) + ")",
+                                    false);
                 start_part(sf, m, false);
             }
         }
@@ -655,6 +692,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         throw tool_error(in + ": no frame of the " + std::to_string(frames) +
                          " carries audio; nothing to extract");
     }
+    keep_to_video_clock("at the end", true);
     close_output(last_index);
     if (concealed.samples || muted.samples) {
         std::string s = in + ": ";
