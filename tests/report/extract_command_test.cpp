@@ -68,6 +68,10 @@ TEST(Extract, ErrorCodesConcealedKeptOrMuted) {
     EXPECT_NE(r.err.find("945 error-code samples concealed by interpolation in frames 10-11,40"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("errors-525.dv: 3 frames had damaged audio: error_code_samples (frames "
+                         "10-11,40); dvmux probe places each."),
+              std::string::npos)
+        << r.err;
     ASSERT_EQ(dvmux("extract -q --errors keep " + q(dv) + " -o " + q(w + "/keep.wav")).status, 0);
     ASSERT_EQ(dvmux("extract -q --errors mute " + q(dv) + " -o " + q(w + "/mute.wav")).status, 0);
     ASSERT_EQ(dvmux("extract -q " + q(ffmpeg_525()) + " -o " + q(w + "/clean.wav")).status, 0);
@@ -92,6 +96,35 @@ TEST(Extract, ErrorCodesConcealedKeptOrMuted) {
     }
     EXPECT_EQ(changed, 945u);
     EXPECT_EQ(off, 0u);
+}
+
+// The summary counts the frames whose audio probe finds damaged, by
+// probe's names for the findings; what a writer chose (FFmpeg's SMPTE
+// packs marked unlocked) is not damage, and a clean file has no such line.
+TEST(Extract, DamagedFramesAreCountedAsProbeNamesThem) {
+    const std::string w = work(), dv = w + "/faults.dv";
+    ASSERT_EQ(dvmux("demo -q -n 60 --fault error-code:frames=10-11 --fault "
+                    "no-source-pack:frames=20:seq=even --fault repeated-value:frames=30:value=1000 "
+                    "--fault af-size:frames=40:samples=1900 -o " +
+                    q(dv))
+                  .status,
+              0);
+    result r = dvmux("extract " + q(dv) + " -o " + q(w + "/faults.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("faults.dv: 5 frames had damaged audio: missing_source_pack (frame 20), "
+                         "af_size_out_of_range (frame 40), error_code_samples (frames 10-11), "
+                         "repeated_value_block (frame 30); dvmux probe places each.\n"),
+              std::string::npos)
+        << r.err;
+    const result p = dvmux("probe --json " + q(dv));
+    for (const char *name : {"missing_source_pack", "af_size_out_of_range", "error_code_samples",
+                             "repeated_value_block"})
+        EXPECT_NE(p.out.find(std::string("\"fault\":\"") + name + "\""), std::string::npos) << name;
+    for (const std::string &clean : {ffmpeg_525(), libdv_625()}) {
+        r = dvmux("extract " + q(clean) + " -o " + q(w + "/clean.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    }
 }
 
 // --framemd5 agrees with FFmpeg's framemd5 muxer line for line: on a clean

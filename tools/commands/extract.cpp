@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -86,6 +87,8 @@ const char kExtractHelp[] =
     "count the stream's sequence calls for, and counted in the summary; a last\n"
     "frame cut short is left out (but for the whole first picture of a 720-line\n"
     "pair: its audio is written, the channels of the missing picture silent).\n"
+    "The summary counts the frames whose audio is damaged, by the names probe gives\n"
+    "its findings (error_code_samples, missing_source_pack, ...).\n"
     "Exit status: 0 success, 1 failure (or a change of settings without --split\n"
     "or --rate; with several inputs, the others are still extracted), 2 usage\n"
     "error.\n";
@@ -231,10 +234,11 @@ class Resampler {
 // Runs of frame numbers, for the summary.
 struct FrameRuns {
     std::vector<std::pair<uint64_t, uint64_t>> runs;
-    uint64_t samples = 0;
+    uint64_t samples = 0, frames = 0;
     void add(uint64_t frame, uint64_t n) {
         if (!n) return;
         samples += n;
+        if (runs.empty() || runs.back().second != frame) ++frames;
         if (!runs.empty() && runs.back().second + 1 >= frame) {
             runs.back().second = frame;
         } else {
@@ -249,6 +253,62 @@ struct FrameRuns {
         }
         if (runs.size() > 8) out += " and " + std::to_string(runs.size() - 8) + " more runs";
         return out;
+    }
+};
+
+// Findings that say a frame's audio is damaged, by probe's names: blocks
+// missing, misplaced or out of place; samples a deck could not read, or
+// concealed by holding a value; packs lost or garbled. Not counted here:
+// the settings a writer chose (lock mode, 50/60 flag, AUDIO MODE, TF1 with
+// packs), and a frame without audio or cut short, which the summary states
+// on their own.
+bool damages_audio(Fault f) {
+    switch (f) {
+        case Fault::not_header_block:
+        case Fault::duplicate_dif_channel:
+        case Fault::block_id_mismatch:
+        case Fault::frame_layout:
+        case Fault::missing_source_pack:
+        case Fault::source_pack_differs:
+        case Fault::halves_disagree:
+        case Fault::reserved_sample_rate:
+        case Fault::unsupported_quantisation:
+        case Fault::unsupported_mode:
+        case Fault::af_size_out_of_range:
+        case Fault::locked_sequence_broken:
+        case Fault::tf1_audio_without_packs:
+        case Fault::error_code_samples:
+        case Fault::repeated_value_block:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The frames with damaged audio, per finding, for the summary.
+struct DamagedFrames {
+    std::map<Fault, FrameRuns> by_fault;
+    FrameRuns all;
+    void add(const StreamFrame &sf) {
+        bool any = false;
+        for (const Finding &f : sf.audio.findings) {
+            if (!damages_audio(f.fault)) continue;
+            by_fault[f.fault].add(sf.index, 1);
+            any = true;
+        }
+        if (any) all.add(sf.index, 1);
+    }
+    // "3 frames had damaged audio: error_code_samples (frames 10-11,40), ..."
+    std::string text() const {
+        std::string s = std::to_string(all.frames) + (all.frames == 1 ? " frame" : " frames") +
+                        " had damaged audio:";
+        const char *sep = " ";
+        for (const auto &[fault, runs] : by_fault) {
+            s += sep + std::string(fault_name(fault)) + " (frame" +
+                 (runs.frames == 1 ? " " : "s ") + runs.text() + ")";
+            sep = ", ";
+        }
+        return s + "; dvmux probe places each";
     }
 };
 
@@ -440,6 +500,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     uint64_t leading_silent = 0, frames = 0, silent_in_output = 0;
     std::deque<uint64_t> held;  // frame numbers inside the concealer
     FrameRuns concealed, muted;
+    DamagedFrames damaged;
     uint64_t first_frame_of_output = 0;
     progress_line progress(!o.quiet, file.frame_count_hint());
 
@@ -634,6 +695,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         }
         ++frames;
         progress.update(frames);
+        damaged.add(sf);
         const AudioMode m = audio_mode_of(sf.audio);
         const bool any = sf.audio.channel_count() > 0;
         if (!have_part) {
@@ -694,6 +756,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     }
     keep_to_video_clock("at the end", true);
     close_output(last_index);
+    if (damaged.all.frames) wrote.push_back(in + ": " + damaged.text());
     if (concealed.samples || muted.samples) {
         std::string s = in + ": ";
         if (concealed.samples) {
