@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -624,6 +626,58 @@ TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
     ASSERT_TRUE(std::regex_search(r.err, frame, std::regex("byte offset ([0-9]+)")));
     const auto from = static_cast<std::ptrdiff_t>(std::stoul(frame[1]));
     EXPECT_TRUE(std::equal(after.begin() + from, after.end(), bytes.begin() + from));
+}
+
+// An AVI whose idx1 entries and chunk headers have a few bytes changed at
+// random: read by its index or by its packets, each copy is whole and
+// the same, or the command fails in one sentence and writes nothing (a
+// damaged index that makes libavformat read the file out of order can
+// make either fail).
+TEST(Container, ADamagedAviIndexGivesTheSameCopyOrNone) {
+    const std::string dir = scratch();
+    const std::string wav = dir + "/new.wav";
+    ASSERT_FALSE(new_audio(wav).empty());
+    const std::string avi = make_container({"iec25_625", "avi"}, dir);
+    ASSERT_FALSE(avi.empty());
+    const std::vector<uint8_t> base = read_file(avi);
+    const size_t movi = find_chunk(base, "movi", 0, 0), idx1 = find_chunk(base, "idx1", 0, 0, movi);
+    ASSERT_LT(idx1, base.size());
+    std::vector<size_t> heads;  // of the frames' and PCM chunks in 'movi'
+    for (const char *tag : {"00dc", "01wb"})
+        for (size_t at = find_chunk(base, tag, 0, 0, movi); at < idx1;
+             at = find_chunk(base, tag, 0, 0, at + 1))
+            heads.push_back(at);
+    ASSERT_GT(heads.size(), 10u);
+    std::mt19937 random(16);
+    process_options packets;
+    packets.environment = {"DVMUX_CONTAINER_READ=packets"};
+    const std::string damaged = dir + "/damaged.avi", by_index = dir + "/by-index.avi",
+                      by_packets = dir + "/by-packets.avi";
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> bytes = base;
+        for (auto n = 1 + random() % 3; n > 0; --n) {
+            const size_t at = random() % 2 ? idx1 + 8 + random() % (base.size() - idx1 - 8)
+                                           : heads[random() % heads.size()] + random() % 8;
+            bytes[at] = static_cast<uint8_t>(random());
+        }
+        write_file(damaged, bytes);
+        SCOPED_TRACE("round " + std::to_string(round));
+        const process_result r = dvmux({"mux", "-q", damaged, wav, "-o", by_index});
+        const process_result p =
+            run_process({DVMUX_TOOL, "mux", "-q", damaged, wav, "-o", by_packets}, packets);
+        for (const process_result *x : {&r, &p}) {
+            ASSERT_TRUE(x->status() == 0 || x->status() == 1) << x->err;
+            if (x->status() == 1) {
+                EXPECT_EQ(std::count(x->err.begin(), x->err.end(), '\n'), 1) << x->err;
+            }
+        }
+        EXPECT_EQ(std::ifstream(by_index).good(), r.status() == 0);
+        if (r.status() == 0 && p.status() == 0) {
+            EXPECT_TRUE(read_file(by_index) == read_file(by_packets));
+        }
+        std::remove(by_index.c_str());
+        std::remove(by_packets.c_str());
+    }
 }
 
 // A QuickTime file cut short whose index (at its start) gives frames past
