@@ -10,7 +10,9 @@
 // high half), whose blocks are written together; at 12 bits the pair X, Y
 // of one half. The shuffle takes each sample from wherever its channel lies
 // in the frame (neighbouring channels, a caller's slot map, any stride), and
-// zero for an unset slot.
+// zero for an unset slot. One channel of 16-bit samples back to back, the
+// other half silent, is transposed as 16-bit words instead (16 columns per
+// load), as half of each 32-bit word would be zero.
 //
 // Reading: only bytes between the first sample of the lower slot and the
 // end of the last sample read are loaded. Rows whose loads would run past
@@ -51,29 +53,47 @@ constexpr column_offsets make_column_offsets(uint8_t dsf) {
 constexpr column_offsets OFFSETS_525_60 = make_column_offsets(0);
 constexpr column_offsets OFFSETS_625_50 = make_column_offsets(1);
 
-// How the eight sample frames of one row are loaded. The shuffle works
-// within 128-bit lanes, so each lane holds a 16-byte window starting at a
-// sample frame and covering one, two or four frames.
+// How the eight sample frames of one row are loaded. The byte shuffle works
+// within 128-bit lanes, so each lane's bytes start at a sample frame: a
+// 16-byte window per lane from any frame (two windows joined), or, where
+// the stride divides 16, 32-byte loads whose lanes hold 16 / stride frames
+// each.
 enum class row_shape : uint8_t {
-    four_per_window,  // frames f..f+3 and f+4..f+7 in the two lanes
+    four_per_window,  // one window per lane: frames 0-3 and 4-7
+    two_per_window,   // two windows per lane, two frames each
+    one_per_window,   // four windows per lane, one frame each
     packed_pair,      // stride 4, the two samples side by side: one plain load
-    two_per_window,   // four windows of two frames each
-    stride16,         // stride 16: each 32-byte load is two frames, one per lane
-    one_per_window,   // eight windows of one frame each
+    lanes4,           // stride 4: one 32-byte load, four frames per lane
+    lanes8,           // stride 8: two 32-byte loads, two frames per lane each
+    lanes16,          // stride 16: four 32-byte loads, one frame per lane each
 };
 
-// Bytes from the start of the first window to the end of the last one.
+constexpr uint32_t lanes_stride(row_shape shape) {
+    return shape == row_shape::lanes16 ? 16 : shape == row_shape::lanes8 ? 8 : 4;
+}
+
+constexpr bool whole_lanes(row_shape shape) {
+    return shape == row_shape::packed_pair || shape == row_shape::lanes4 ||
+           shape == row_shape::lanes8 || shape == row_shape::lanes16;
+}
+
+// Sample frames of one lane per load.
 constexpr uint32_t frames_per_window(row_shape shape) {
-    return shape == row_shape::four_per_window || shape == row_shape::packed_pair ? 4
-           : shape == row_shape::two_per_window                                   ? 2
-                                                                                  : 1;
+    return whole_lanes(shape)                    ? 16 / lanes_stride(shape)
+           : shape == row_shape::four_per_window ? 4
+           : shape == row_shape::two_per_window  ? 2
+                                                 : 1;
 }
 
 // The sample frame (0 to 7, from the row's first) whose word lands in each
-// lane after loading: in order except for stride16, whose lanes hold frames
-// 0, 2, 4, 6, 1, 3, 5, 7.
+// lane: word d of the lane comes from load d / per_window, frame
+// d % per_window of the lane. The windows of the second lane start four
+// frames on; a 32-byte load's second lane per_window frames on.
 constexpr uint32_t frame_of_lane(row_shape shape, uint32_t lane) {
-    return shape == row_shape::stride16 ? (lane % 4) * 2 + lane / 4 : lane;
+    const uint32_t per = frames_per_window(shape);
+    const uint32_t d = lane % 4;
+    const uint32_t second = lane / 4;
+    return whole_lanes(shape) ? (d / per) * 2 * per + second * per + d % per : lane;
 }
 
 struct row_reader {
@@ -84,7 +104,7 @@ struct row_reader {
     int32_t window_last;  // last first-frame of a row whose loads stay in bounds
     const uint8_t *end;   // one past the last byte of the samples read
     row_shape shape;
-    __m256i pick;     // byte shuffle: the two samples of each frame into its word
+    __m256i pick;     // byte shuffle: the two samples of each frame of a lane into its word
     __m256i lane_of;  // frame_of_lane for each lane
 };
 
@@ -107,25 +127,24 @@ DVMUX_AVX2 row_reader make_reader(const uint8_t *low, const uint8_t *high, const
     const int top = low_at > high_at ? low_at : high_at;
     const uint32_t span = static_cast<uint32_t>(top) + 2;  // bytes of a frame read, at most 16
     const uint32_t s = job.stride;
-    r.shape = 3 * s + span <= 16 ? row_shape::four_per_window
-              : s + span <= 16   ? row_shape::two_per_window
-              : s == 16          ? row_shape::stride16
-                                 : row_shape::one_per_window;
-    if (s == 4 && low_at == 0 && high_at == 2) {
-        r.shape = row_shape::packed_pair;
-    }
+    r.shape = s == 4 && low_at == 0 && high_at == 2 ? row_shape::packed_pair
+              : s == 4 && span <= 4                 ? row_shape::lanes4
+              : s == 8 && span <= 8                 ? row_shape::lanes8
+              : s == 16                             ? row_shape::lanes16
+              : 3 * s + span <= 16                  ? row_shape::four_per_window
+              : s + span <= 16                      ? row_shape::two_per_window
+                                                    : row_shape::one_per_window;
     const uint32_t per_window = frames_per_window(r.shape);
 
     // Word i of each lane: the low sample then the high sample of frame i of
-    // the window.
+    // the lane, for the lane's frames.
     alignas(32) int8_t pick[32];
+    const int at[2] = {low_at, high_at};
     for (uint32_t lane = 0; lane < 2; ++lane) {
         for (uint32_t i = 0; i < 4; ++i) {
             int8_t *word = pick + 16 * lane + 4 * i;
-            const bool used = i < per_window;
-            const int at[2] = {low_at, high_at};
             for (int h = 0; h < 2; ++h) {
-                const bool set = used && at[h] >= 0;
+                const bool set = i < per_window && at[h] >= 0;
                 const int byte = static_cast<int>(i * s) + at[h];
                 word[2 * h] = set ? static_cast<int8_t>(byte) : int8_t{-128};
                 word[2 * h + 1] = set ? static_cast<int8_t>(byte + 1) : int8_t{-128};
@@ -159,24 +178,35 @@ DVMUX_AVX2 inline __m256i load_lanes(const uint8_t *low, const uint8_t *high) {
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
 }
 
-// The words of frames 0 to 7 from p (lanes in frame_of_lane order).
+// The words of frames 0 to 7 from p (lanes in frame_of_lane order): the
+// loads of a row, each picked, then joined by unpacks.
 template <row_shape SHAPE>
 DVMUX_AVX2 inline __m256i read_row(const row_reader &r, const uint8_t *p) {
     const std::size_t s = r.stride;
     if constexpr (SHAPE == row_shape::packed_pair) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    } else if constexpr (SHAPE == row_shape::lanes4) {
+        return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                                   r.pick);
     } else if constexpr (SHAPE == row_shape::four_per_window) {
         return _mm256_shuffle_epi8(load_lanes(p, p + 4 * s), r.pick);
-    } else if constexpr (SHAPE == row_shape::two_per_window) {
-        const __m256i a = _mm256_shuffle_epi8(load_lanes(p, p + 4 * s), r.pick);
-        const __m256i b = _mm256_shuffle_epi8(load_lanes(p + 2 * s, p + 6 * s), r.pick);
-        return _mm256_unpacklo_epi64(a, b);
+    } else if constexpr (SHAPE == row_shape::lanes8 || SHAPE == row_shape::two_per_window) {
+        __m256i w[2];
+#pragma GCC unroll 2
+        for (std::size_t i = 0; i < 2; ++i) {
+            const __m256i v =
+                SHAPE == row_shape::lanes8
+                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i))
+                    : load_lanes(p + 2 * i * s, p + (2 * i + 4) * s);
+            w[i] = _mm256_shuffle_epi8(v, r.pick);
+        }
+        return _mm256_unpacklo_epi64(w[0], w[1]);
     } else {
         __m256i w[4];
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i) {
             const __m256i v =
-                SHAPE == row_shape::stride16
+                SHAPE == row_shape::lanes16
                     ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i))
                     : load_lanes(p + i * s, p + (i + 4) * s);
             w[i] = _mm256_shuffle_epi8(v, r.pick);
@@ -405,6 +435,90 @@ DVMUX_AVX2 void columns12(const row_reader &r, const block_out &o, uint32_t half
     }
 }
 
+// One channel of 16-bit samples back to back (stride 2), the other half of
+// the DIF channel silent: a row of 16 columns is one 32-byte load, and a
+// transpose of 16-bit words puts eight rows of one column in each 128-bit
+// lane, 16 blocks per tile of 8 rows.
+DVMUX_AVX2 inline __m256i mono_row(const uint8_t *slot, uint32_t f, uint32_t count) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    __m256i v;
+    if (f + 16 <= count) {
+        v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(slot + 2 * std::size_t{f}));
+    } else if (f < count) {
+        alignas(32) uint8_t scratch[32] = {};
+        std::memcpy(scratch, slot + 2 * std::size_t{f}, 2 * std::size_t{count - f});
+        v = _mm256_load_si256(reinterpret_cast<const __m256i *>(scratch));
+    } else {
+        return _mm256_setzero_si256();
+    }
+    return _mm256_shuffle_epi8(_mm256_max_epi16(v, _mm256_set1_epi16(-32767)), swap);
+}
+
+// Columns c0 + j (low lane) and c0 + 8 + j (high lane) of rows k0 to
+// k0 + rows - 1 (at most 8) in col[j], zero after them.
+DVMUX_AVX2 inline void mono_tile(const uint8_t *slot, uint32_t count, uint32_t P, uint32_t k0,
+                                 uint32_t rows, uint32_t c0, __m256i col[8]) {
+    __m256i r[8];
+#pragma GCC unroll 8
+    for (uint32_t l = 0; l < 8; ++l) {
+        r[l] = l < rows ? mono_row(slot, P * (k0 + l) + c0, count) : _mm256_setzero_si256();
+    }
+    __m256i q[8];  // q[4 * half + i]: columns 2i, 2i + 1 of rows 4 half to 4 half + 3
+#pragma GCC unroll 2
+    for (uint32_t half = 0; half < 2; ++half) {
+        const __m256i *x = r + 4 * half;
+        const __m256i lo01 = _mm256_unpacklo_epi16(x[0], x[1]);
+        const __m256i hi01 = _mm256_unpackhi_epi16(x[0], x[1]);
+        const __m256i lo23 = _mm256_unpacklo_epi16(x[2], x[3]);
+        const __m256i hi23 = _mm256_unpackhi_epi16(x[2], x[3]);
+        q[4 * half + 0] = _mm256_unpacklo_epi32(lo01, lo23);
+        q[4 * half + 1] = _mm256_unpackhi_epi32(lo01, lo23);
+        q[4 * half + 2] = _mm256_unpacklo_epi32(hi01, hi23);
+        q[4 * half + 3] = _mm256_unpackhi_epi32(hi01, hi23);
+    }
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; ++i) {
+        col[2 * i] = _mm256_unpacklo_epi64(q[i], q[4 + i]);
+        col[2 * i + 1] = _mm256_unpackhi_epi64(q[i], q[4 + i]);
+    }
+}
+
+DVMUX_AVX2 void mono16(const uint8_t *slot, uint32_t half, uint32_t count, const block_out &o) {
+    const uint32_t P = o.positions;
+    const std::size_t silent = half == 0 ? o.second_half : 0;
+    const std::size_t sound = half == 0 ? 0 : o.second_half;
+    const __m256i zero = _mm256_setzero_si256();
+    for (uint32_t c0 = 0; c0 < P; c0 += 16) {
+        for (uint32_t g = 0; g < 5; ++g) {
+            __m256i col[8];
+            mono_tile(slot, count, P, 8 * g, g < 4 ? 8 : 4, c0, col);
+#pragma GCC unroll 8
+            for (uint32_t j = 0; j < 8; ++j) {
+#pragma GCC unroll 2
+                for (uint32_t lane = 0; lane < 2; ++lane) {
+                    const uint32_t c = c0 + j + 8 * lane;
+                    if (c >= P) {
+                        continue;
+                    }
+                    uint8_t *block = o.channel_block + o.offsets[c];
+                    const __m128i v = lane_half(col[j], lane);
+                    if (g < 4) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(block + sound + 16 * g), v);
+                    } else {
+                        _mm_storel_epi64(reinterpret_cast<__m128i *>(block + sound + 64), v);
+                        uint8_t *quiet = block + silent;
+                        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quiet), zero);
+                        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quiet + 32), zero);
+                        _mm_storel_epi64(reinterpret_cast<__m128i *>(quiet + 64),
+                                         _mm256_castsi256_si128(zero));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Calls f with the reader's shape as a template argument.
 template <typename F>
 DVMUX_AVX2 inline void with_shape(row_shape shape, F &&f) {
@@ -412,8 +526,8 @@ DVMUX_AVX2 inline void with_shape(row_shape shape, F &&f) {
         ((shape == SHAPES ? (f.template operator()<SHAPES>(), true) : false) || ...);
     };
     one.template
-    operator()<row_shape::packed_pair, row_shape::four_per_window, row_shape::two_per_window,
-               row_shape::stride16, row_shape::one_per_window>();
+    operator()<row_shape::four_per_window, row_shape::two_per_window, row_shape::one_per_window,
+               row_shape::packed_pair, row_shape::lanes4, row_shape::lanes8, row_shape::lanes16>();
 }
 
 // Eight 12-bit codes from eight samples sign-extended to 32 bits: segment m
@@ -525,7 +639,13 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
         }
         return;
     }
-    const row_reader r = make_reader(job.half[0].first, job.half[1].first, job);
+    const uint8_t *first = job.half[0].first;
+    const uint8_t *second = job.half[1].first;
+    if (job.stride == 2 && (first == nullptr) != (second == nullptr)) {
+        mono16(first != nullptr ? first : second, first != nullptr ? 0 : 1, job.count, o);
+        return;
+    }
+    const row_reader r = make_reader(first, second, job);
     with_shape(r.shape, [&]<row_shape SHAPE>() { columns16<SHAPE>(r, o); });
 }
 
