@@ -159,6 +159,10 @@ struct row_reader {
     uint32_t count;      // sample frames
     uint32_t full;       // rows from frame f < full read whole windows inside extent
     layout how;
+    // 16 bits with one half's slot set: lane j holds the samples of frames
+    // j (bits 0-15) and j + 16 (bits 16-31), so that one row carries two
+    // groups of 16 columns and the empty half costs no reads or transposes.
+    bool paired;
     uint32_t outputs;      // pairs per row: one at 16 bits, one per half with a slot set at 12
     uint32_t half_of[2];   // 12-bit: the half of each output
     __m512i pick[2][2];    // [output][frames 0-7 / 8-15 when split]
@@ -208,14 +212,18 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
     }
     const auto span = static_cast<std::size_t>(hi - r.lo) + 2;
     r.extent = std::size_t{job.count - 1} * job.stride + span;
-    const std::size_t needed = 15 * std::size_t{job.stride} + span;
+    r.paired = !job.nonlinear12 &&
+               (job.half[0].first == nullptr) != (job.half[1].first == nullptr) &&
+               31 * std::size_t{job.stride} + span <= 128;
+    const std::size_t needed = (r.paired ? 31 : 15) * std::size_t{job.stride} + span;
     r.how = needed <= 64 ? layout::window64 : needed <= 128 ? layout::window128 : layout::split;
     if (!job.nonlinear12 && job.stride == 4 && slots[0][0] == r.lo && slots[0][1] == r.lo + 2) {
         r.how = layout::direct;
     }
     const std::size_t loaded = window_bytes(r.how, job.stride);
     const std::size_t by_extent = r.extent >= loaded ? (r.extent - loaded) / job.stride + 1 : 0;
-    const uint32_t by_count = job.count >= 16 ? job.count - 15 : 0;
+    const uint32_t last = r.paired ? 31 : 15;
+    const uint32_t by_count = job.count > last ? job.count - last : 0;
     r.full = static_cast<uint32_t>(by_extent < by_count ? by_extent : by_count);
 
     // Lane j of output o: bytes 4j, 4j + 1 from the first slot's word of
@@ -232,9 +240,10 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
         uint32_t bytes = 0;   // the offsets of the four bytes of a lane
         uint64_t nibble = 0;  // which of them are set
         for (uint32_t i = 0; i < 4; ++i) {
-            const uint8_t *p = slots[o][i / 2];
+            const uint8_t *p = r.paired ? r.lo : slots[o][i / 2];
+            const uint32_t later = r.paired && i >= 2 ? 16 * job.stride : 0;
             if (p != nullptr) {
-                bytes |= static_cast<uint32_t>(p - r.lo + i % 2) << (8 * i);
+                bytes |= static_cast<uint32_t>(p - r.lo + later + i % 2) << (8 * i);
                 nibble |= uint64_t{1} << i;
             }
         }
@@ -250,7 +259,7 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
 // The lanes of the row from frame f: out[o] lane j holds output o's two
 // words of frame f + j, zeros past the count. Loads are masked at extent
 // when the row is not whole.
-template <layout HOW, uint32_t OUTPUTS, bool WHOLE>
+template <layout HOW, uint32_t OUTPUTS, bool WHOLE, bool PAIRED = false>
 DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, __m512i out[OUTPUTS]) {
     const std::size_t offset = std::size_t{f} * r.stride;
     const auto load = [&r](std::size_t at) DVMUX_AVX512 {
@@ -285,7 +294,18 @@ DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, __m512i out[
             out[o] = _mm512_maskz_permutexvar_epi8(r.keep[o][0], r.pick[o][0], w0);
         }
     }
-    if constexpr (!WHOLE) {
+    if constexpr (!WHOLE && PAIRED) {
+        if (r.count - f < 32) {
+            // Word 2j holds frame f + j, word 2j + 1 frame f + 16 + j.
+            const __m512i lane =
+                _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m512i word_frame = _mm512_add_epi32(
+                _mm512_mullo_epi32(lane, _mm512_set1_epi32(0x10001)), _mm512_set1_epi32(16 << 16));
+            const __mmask32 words = _mm512_cmplt_epu16_mask(
+                word_frame, _mm512_set1_epi16(static_cast<short>(r.count - f)));
+            out[0] = _mm512_maskz_mov_epi16(words, out[0]);
+        }
+    } else if constexpr (!WHOLE) {
         if (r.count - f < 16) {
             // Overlapping frames: bytes of the last frame may be read for
             // the frames after it.
@@ -297,12 +317,12 @@ DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, __m512i out[
     }
 }
 
-template <layout HOW, uint32_t OUTPUTS>
+template <layout HOW, uint32_t OUTPUTS, bool PAIRED = false>
 DVMUX_AVX512_STEP void read_row(const row_reader &r, uint32_t f, __m512i out[OUTPUTS]) {
     if (f < r.full) {
-        read_window<HOW, OUTPUTS, true>(r, f, out);
+        read_window<HOW, OUTPUTS, true, PAIRED>(r, f, out);
     } else if (r.lo != nullptr && f < r.count) {
-        read_window<HOW, OUTPUTS, false>(r, f, out);
+        read_window<HOW, OUTPUTS, false, PAIRED>(r, f, out);
     } else {
         for (uint32_t o = 0; o < OUTPUTS; ++o) {
             out[o] = _mm512_setzero_si512();
@@ -419,34 +439,60 @@ constexpr uint32_t MAX_GROUPS = (SYSTEM_625_50.positions + 15) / 16;
 struct head_lane_table {
     head_lanes at[MAX_GROUPS][4];  // [c0 / 16][e]
 };
+// Lane `lane` of `lanes`: the head of half h's block that carries column c.
+constexpr void set_head_lane(head_lanes &lanes, uint32_t lane, uint8_t dsf, uint32_t c,
+                             uint32_t h) {
+    const uint32_t block = blocks_of_columns(dsf)[c];
+    const uint32_t q = block / AUDIO_BLOCKS_PER_SEQUENCE + h * system_of(dsf).half_sequences;
+    const uint32_t b = block % AUDIO_BLOCKS_PER_SEQUENCE;
+    lanes.bits[lane] = block_head_bits(q, b);
+    lanes.word[lane] = HEAD_PACKS * h + block_head_pack(q, b);
+}
 constexpr head_lane_table make_head_lanes(uint8_t dsf) {
     head_lane_table t{};
-    const system_facts &s = system_of(dsf);
-    for (uint32_t c = 0; c < s.positions; ++c) {
-        const uint32_t block = blocks_of_columns(dsf)[c];
+    for (uint32_t c = 0; c < system_of(dsf).positions; ++c) {
         const uint32_t j = c % 16;
-        head_lanes &lanes = t.at[c / 16][j % 4];
         for (uint32_t h = 0; h < 2; ++h) {
-            const uint32_t q = block / AUDIO_BLOCKS_PER_SEQUENCE + h * s.half_sequences;
-            const uint32_t b = block % AUDIO_BLOCKS_PER_SEQUENCE;
-            lanes.bits[2 * (j / 4) + h] = block_head_bits(q, b);
-            lanes.word[2 * (j / 4) + h] = HEAD_PACKS * h + block_head_pack(q, b);
+            set_head_lane(t.at[c / 16][j % 4], 2 * (j / 4) + h, dsf, c, h);
         }
     }
     return t;
 }
 constexpr head_lane_table HEAD_LANES[2] = {make_head_lanes(0), make_head_lanes(1)};
 
-template <layout HOW>
+template <layout HOW, bool PAIRED = false>
 DVMUX_AVX512_STEP void read_rows16(const row_reader &r, uint32_t first, uint32_t count, uint32_t P,
                                    uint32_t c0, __m512i *rows) {
     const __m512i floor = _mm512_set1_epi16(-32767);
 #pragma GCC unroll 16
     for (uint32_t l = 0; l < count; ++l) {
         __m512i v[1];
-        read_row<HOW, 1>(r, P * (first + l) + c0, v);
+        read_row<HOW, 1, PAIRED>(r, P * (first + l) + c0, v);
         rows[l] = _mm512_max_epi16(v[0], floor);
     }
+}
+
+// The permutes and head words of a 16-bit call.
+struct block16_parts {
+    __m512i split[2];
+    __m512i first_order;
+    __m512i words;  // the six head words of the call, or zeros
+    // The 32-bit lanes of a 16-byte head-and-rows store: without head words
+    // the stores keep to the data bytes.
+    __mmask16 first_lanes;
+};
+DVMUX_AVX512_STEP block16_parts make_block16_parts(const audio_job &job) {
+    const bool heads = job.heads != nullptr;
+    return {{load_index(SPLIT16[0]), load_index(SPLIT16[1])},
+            load_index(TAIL16),
+            heads ? _mm512_maskz_loadu_epi64(0x3F, *job.heads) : _mm512_setzero_si512(),
+            static_cast<__mmask16>(heads ? 0xF : 0xC)};
+}
+
+// The head words of the lanes of one head_lanes entry.
+DVMUX_AVX512_STEP __m512i heads_of(const head_lanes &lanes, __m512i words) {
+    return _mm512_or_si512(_mm512_permutexvar_epi64(_mm512_load_si512(lanes.word), words),
+                           _mm512_load_si512(lanes.bits));
 }
 
 template <layout HOW>
@@ -454,14 +500,7 @@ DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
     const uint32_t P = system_of(job.dsf).positions;
     const column_blocks blocks(job);
     const head_lane_table &lane_table = HEAD_LANES[job.dsf != 0 ? 1 : 0];
-    const __m512i split[2] = {load_index(SPLIT16[0]), load_index(SPLIT16[1])};
-    const __m512i first_order = load_index(TAIL16);
-    // The six head words of the call, or none: then the 16-byte stores keep
-    // to the data bytes.
-    const bool heads = job.heads != nullptr;
-    const __m512i words =
-        heads ? _mm512_maskz_loadu_epi64(0x3F, *job.heads) : _mm512_setzero_si512();
-    const auto first_lanes = static_cast<__mmask16>(heads ? 0xF : 0xC);
+    const block16_parts parts = make_block16_parts(job);
     for (uint32_t c0 = 0; c0 < P; c0 += 16) {
         // Rows 0-3: lane L of first[e] holds both halves' samples of column
         // c0 + 4L + e, slot 0's in bytes 0-7 and slot 2's in bytes 8-15;
@@ -473,11 +512,8 @@ DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
             __m512i first[4];
             transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
             for (uint32_t e = 0; e < 4; ++e) {
-                const head_lanes &lanes = lane_table.at[c0 / 16][e];
-                const __m512i head =
-                    _mm512_or_si512(_mm512_permutexvar_epi64(_mm512_load_si512(lanes.word), words),
-                                    _mm512_load_si512(lanes.bits));
-                const __m512i data = _mm512_shuffle_epi8(first[e], first_order);
+                const __m512i head = heads_of(lane_table.at[c0 / 16][e], parts.words);
+                const __m512i data = _mm512_shuffle_epi8(first[e], parts.first_order);
                 head_first[0][e] = _mm512_unpacklo_epi64(head, data);
                 head_first[1][e] = _mm512_unpackhi_epi64(head, data);
             }
@@ -492,11 +528,87 @@ DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
             // 128-bit lane j / 4 lands on bytes 0 to 15 of the block.
             const uint32_t lane = j / 4;
             _mm512_mask_storeu_epi32(out - AUDIO_DATA_OFFSET - 16 * lane,
-                                     static_cast<__mmask16>(first_lanes << (4 * lane)),
+                                     static_cast<__mmask16>(parts.first_lanes << (4 * lane)),
                                      head_first[h][j % 4]);
-            _mm512_storeu_si512(out + 8,
-                                _mm512_permutex2var_epi8(column[0][j], split[h], column[1][j]));
+            _mm512_storeu_si512(
+                out + 8, _mm512_permutex2var_epi8(column[0][j], parts.split[h], column[1][j]));
         });
+    }
+}
+
+// With one half's slot set (row_reader::paired): the heads of columns
+// c0 + 16 g + 4L + e of half h in 64-bit lane 2L + g, for the 32 columns
+// from c0.
+struct paired_head_table {
+    head_lanes at[(SYSTEM_625_50.positions + 31) / 32][2][4];  // [c0 / 32][h][e]
+};
+constexpr paired_head_table make_paired_head_lanes(uint8_t dsf) {
+    paired_head_table t{};
+    for (uint32_t c = 0; c < system_of(dsf).positions; ++c) {
+        const uint32_t j = c % 16;
+        for (uint32_t h = 0; h < 2; ++h) {
+            set_head_lane(t.at[c / 32][h][j % 4], 2 * (j / 4) + c % 32 / 16, dsf, c, h);
+        }
+    }
+    return t;
+}
+constexpr paired_head_table PAIRED_HEAD_LANES[2] = {make_paired_head_lanes(0),
+                                                    make_paired_head_lanes(1)};
+
+// 16-bit samples of one half (the other has no slot set): 32 columns per
+// pass, columns c0 + j in bits 0-15 of the lanes and c0 + 16 + j in bits
+// 16-31; the empty half's blocks get their heads and zeros.
+template <layout HOW>
+DVMUX_AVX512 void audio_data16_paired(const audio_job &job, const row_reader &r) {
+    const uint32_t P = system_of(job.dsf).positions;
+    const uint32_t set = job.half[0].first != nullptr ? 0 : 1;
+    const column_blocks blocks(job);
+    const paired_head_table &lane_table = PAIRED_HEAD_LANES[job.dsf != 0 ? 1 : 0];
+    const block16_parts parts = make_block16_parts(job);
+    const __m512i zero = _mm512_setzero_si512();
+    for (uint32_t c0 = 0; c0 < P; c0 += 32) {
+        // head_first[h][g][e]: half h's blocks of columns c0 + 16 g + 4L + e,
+        // head and rows 0-3 (zeros in the empty half) in 128-bit lane L.
+        __m512i head_first[2][2][4];
+        {
+            __m512i rows[4];
+            read_rows16<HOW, true>(r, 0, 4, P, c0, rows);
+            __m512i first[4];
+            transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
+            for (uint32_t h = 0; h < 2; ++h) {
+                for (uint32_t e = 0; e < 4; ++e) {
+                    const __m512i head = heads_of(lane_table.at[c0 / 32][h][e], parts.words);
+                    const __m512i data =
+                        h == set ? _mm512_shuffle_epi8(first[e], parts.first_order) : zero;
+                    head_first[h][0][e] = _mm512_unpacklo_epi64(head, data);
+                    head_first[h][1][e] = _mm512_unpackhi_epi64(head, data);
+                }
+            }
+        }
+        __m512i column[2][16];  // rows 4-19 and 20-35 of both groups of 16 columns
+        for (uint32_t t = 0; t < 2; ++t) {
+            __m512i rows[16];
+            read_rows16<HOW, true>(r, 4 + 16 * t, 16, P, c0, rows);
+            transpose16(rows, column[t]);
+        }
+        for (uint32_t g = 0; g < 2; ++g) {
+            const uint32_t c = c0 + 16 * g;
+            if (c >= P) {
+                break;
+            }
+            for_each_group_block(
+                blocks, P, c, [&](uint32_t j, uint32_t h, uint8_t *out) DVMUX_AVX512 {
+                    const uint32_t lane = j / 4;
+                    _mm512_mask_storeu_epi32(
+                        out - AUDIO_DATA_OFFSET - 16 * lane,
+                        static_cast<__mmask16>(parts.first_lanes << (4 * lane)),
+                        head_first[h][g][j % 4]);
+                    _mm512_storeu_si512(
+                        out + 8, h == set ? _mm512_permutex2var_epi8(column[0][j], parts.split[g],
+                                                                     column[1][j])
+                                          : zero);
+                });
+        }
     }
 }
 
@@ -647,9 +759,11 @@ DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
             return;
         case layout::window64:
             return job.nonlinear12 ? audio_data12_of<layout::window64>(job, r)
+                   : r.paired      ? audio_data16_paired<layout::window64>(job, r)
                                    : audio_data16<layout::window64>(job, r);
         case layout::window128:
             return job.nonlinear12 ? audio_data12_of<layout::window128>(job, r)
+                   : r.paired      ? audio_data16_paired<layout::window128>(job, r)
                                    : audio_data16<layout::window128>(job, r);
         case layout::split:
             return job.nonlinear12 ? audio_data12_of<layout::split>(job, r)

@@ -275,14 +275,14 @@ TEST_P(KernelCheck, RandomJobsMatchPortableAndReference) {
 // The edges: no samples, one, the span, the largest stride, strides of every
 // row shape the SIMD kernels load (windows of four, two or one sample frames
 // per 16 bytes, whole 32-byte loads at strides 4, 8 and 16, mono back to
-// back), every stream shape (mono in either half and stereo 16-bit, pairs in
-// one half or both).
+// back), counts that end inside the first rows, every stream shape (mono in
+// either half and stereo 16-bit, pairs in one half or both).
 TEST_P(KernelCheck, EdgeJobs) {
     std::mt19937 rng(99);
     for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
         for (const uint32_t rate : {32000u, 44100u, 48000u}) {
             const uint32_t span = rate_of(system_of(dsf), rate)->maximum;
-            for (const uint32_t count : {0u, 1u, 2u, span - 1, span}) {
+            for (const uint32_t count : {0u, 1u, 2u, 17u, 33u, 61u, span - 1, span}) {
                 for (const uint32_t stride : {2u, 3u, 4u, 6u, 8u, 13u, 16u}) {
                     check_case(GetParam(), {dsf, rate, false, count, stride, 1, {0, -1, -1, -1}},
                                rng);
