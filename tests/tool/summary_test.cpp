@@ -3,6 +3,7 @@
 // changed, and every byte of the video changed besides the audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,39 +90,87 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
     }
 }
 
-// An audio file that ends before the length its header gives (a FLAC file
-// cut short) is read as far as it goes, and the summary says so and counts
-// the silence after it from what was read, not from the header.
-TEST(Summary, SaysWhenAFileEndsBeforeItsHeaderSays) {
-    const std::string wav = work() + "/whole.wav", flac = work() + "/whole.flac",
-                      cut = work() + "/cut.flac", out = work() + "/cut.dv";
-    write_wav(wav, 2, 48000, test_audio(2, 6 * 1920));
-    ASSERT_EQ(sh("ffmpeg -nostdin -v error -y -i " + q(wav) + " " + q(flac)).status, 0);
-    std::vector<uint8_t> bytes = read_file(flac);
-    bytes.resize(bytes.size() / 2);
-    write_file(cut, bytes);
-    const result r = dvmux("mux " + q(fixture("iec25-625")) + " " + q(cut) + " -o " + q(out));
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string words = cut + " ends after ";
-    const size_t at = r.err.find(words);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    const uint64_t given = std::stoull(r.err.substr(at + words.size()));
-    EXPECT_GT(given, 0u);
-    EXPECT_LT(given, 6u * 1920);
-    EXPECT_NE(r.err.find(" of the 11520 samples its header gives: the file is cut short or "
+// An audio file that holds fewer samples than its header gives (a FLAC file
+// cut short) fails the mux when the video would carry silence where its
+// audio should be: nothing is written, an edit in place leaves the file as
+// it was. A cut past the audio the video takes is told in the summary, with
+// the length the file holds, not the header's. A FLAC file written to a pipe
+// has no length in its header: it is counted, and is not called damaged.
+TEST(Summary, FailsWhenAFileCutShortLeavesSilenceAndCountsWhatItHolds) {
+    const std::string video = fixture("iec25-625");  // 6 frames of 1920 samples
+    auto flac_of = [&](const std::string &name, uint64_t frames, double keep) {
+        const std::string wav = work() + "/" + name + ".wav", flac = work() + "/" + name + ".flac";
+        write_wav(wav, 2, 48000, test_audio(2, frames));
+        EXPECT_EQ(sh("ffmpeg -nostdin -v error -y -i " + q(wav) + " " + q(flac)).status, 0);
+        std::vector<uint8_t> bytes = read_file(flac);
+        bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * keep));
+        write_file(flac, bytes);
+        return flac;
+    };
+    // What the file holds, as FFmpeg decodes it.
+    auto held = [&](const std::string &flac) {
+        return dvmux_test::ffmpeg_audio(flac, 0).size() / 2;
+    };
+    const std::string out = work() + "/cut.dv";
+
+    // Cut in half: 5760 of the 11520 samples the video takes are missing.
+    const std::string half = flac_of("half", 6 * 1920, 0.5);
+    const uint64_t half_held = held(half);
+    ASSERT_GT(half_held, 0u);
+    ASSERT_LT(half_held, 6u * 1920);
+    const result r = dvmux("mux -q " + q(video) + " " + q(half) + " -o " + q(out));
+    EXPECT_EQ(r.status, 1);
+    const std::string begins = "dvmux mux: " + half + ": the file ends after " +
+                               std::to_string(half_held) +
+                               " of the 11520 samples its header gives (it is cut short or "
+                               "damaged), so " +
+                               std::to_string(6 * 1920 - half_held) + " samples (",
+                      ends = " of the video would carry silence in place of its audio; " + out +
+                             " was not written.\n";
+    EXPECT_EQ(r.err.rfind(begins, 0), 0u) << r.err;
+    ASSERT_GE(r.err.size(), ends.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - ends.size()), ends) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(exists(out));
+    const std::string edit = work() + "/edit.dv";
+    write_file(edit, read_file(video));
+    const result e = dvmux("mux -q --in-place " + q(edit) + " " + q(half));
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.err.find("; " + edit + " was not changed."), std::string::npos) << e.err;
+    EXPECT_EQ(read_file(edit), read_file(video));
+    EXPECT_FALSE(exists(edit + ".dvmux-undo"));
+
+    // Four times the video, cut past its first 11520 samples: the output is
+    // whole, and the summary counts what the file holds.
+    const std::string long_cut = flac_of("long", 24 * 1920, 0.6);
+    const uint64_t long_held = held(long_cut);
+    ASSERT_GT(long_held, 6u * 1920);
+    ASSERT_LT(long_held, 24u * 1920);
+    const result l = dvmux("mux " + q(video) + " " + q(long_cut) + " -o " + q(out));
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.err.find(long_cut + " ends after " + std::to_string(long_held) +
+                         " of the 46080 samples its header gives: the file is cut short or "
                          "damaged. " +
-                         cut + ", " + std::to_string(given) + " samples ("),
+                         long_cut + ", " + std::to_string(long_held) + " samples ("),
               std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("is shorter than the video and was padded with " +
-                         std::to_string(6 * 1920 - given) + " samples"),
+        << l.err;
+    EXPECT_NE(l.err.find("is longer than the video; its last " +
+                         std::to_string(long_held - 6 * 1920) + " samples ("),
               std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("exactly as long"), std::string::npos) << r.err;
-    // The whole file says nothing of the kind.
-    const result w = dvmux("mux " + q(fixture("iec25-625")) + " " + q(flac) + " -o " + q(out));
-    ASSERT_EQ(w.status, 0) << w.err;
-    EXPECT_NE(w.err.find(flac + " is exactly as long as the video."), std::string::npos) << w.err;
+        << l.err;
+    std::vector<int16_t> first = dvmux_test::ffmpeg_audio(long_cut, 0);
+    first.resize(2 * 6 * 1920);
+    EXPECT_EQ(ffmpeg_audio(out, 0), first);
+
+    // Whole, and written to a pipe (no length in STREAMINFO).
+    const std::string whole = flac_of("whole", 6 * 1920, 1.0), piped = work() + "/piped.flac";
+    ASSERT_EQ(sh("ffmpeg -nostdin -v error -i " + q(whole) + " -f flac - > " + q(piped)).status, 0);
+    for (const std::string &f : {whole, piped}) {
+        const result w = dvmux("mux " + q(video) + " " + q(f) + " -o " + q(out));
+        ASSERT_EQ(w.status, 0) << w.err;
+        EXPECT_NE(w.err.find(f + " is exactly as long as the video."), std::string::npos) << w.err;
+        EXPECT_EQ(w.err.find("header gives"), std::string::npos) << w.err;
+    }
 }
 
 // The 12-bit nonlinear code holds small values exactly and larger ones in

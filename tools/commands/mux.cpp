@@ -716,14 +716,18 @@ std::string kept_text(const session &s) {
            numbers + ": " + describe_slot_map(s.kept_map) + "), ";
 }
 
+// Frames of the video per second, as lengths are told: interlaced frames, or
+// the 720-line progressive ones.
+dvtool::rate_fraction video_frame_rate(const mux_plan &p) {
+    const bool progressive = p.video_format == 5;
+    return p.schedule.pal ? dvtool::rate_fraction{progressive ? 50u : 25u, 1}
+                          : dvtool::rate_fraction{progressive ? 60000u : 30000u, 1001};
+}
+
 std::string summary(const options &o, const session &s, const mux_result &r,
                     const std::vector<uint64_t> &lengths, const std::string &target) {
     const mux_plan &p = s.plan;
-    // Frames of the video: interlaced frames, or the 720-line progressive ones.
-    const bool progressive = p.video_format == 5;
-    const dvtool::rate_fraction fr =
-        p.schedule.pal ? dvtool::rate_fraction{progressive ? 50u : 25u, 1}
-                       : dvtool::rate_fraction{progressive ? 60000u : 30000u, 1001};
+    const dvtool::rate_fraction fr = video_frame_rate(p);
     // A 720-line stream numbered 0 to 3 reads as one frame per two video frames.
     const uint64_t frames =
         r.frames * (p.video_format == 5 && s.video->profile().dif_channels == 4 ? 2 : 1);
@@ -890,6 +894,26 @@ std::string summary(const options &o, const session &s, const mux_result &r,
     return out;
 }
 
+// An audio file cut short (it holds fewer samples than its header gives)
+// whose cut falls inside the audio the video takes: the frames would carry
+// silence where its audio should be, a failure a script must see. A cut
+// past that audio changes nothing written, and the summary tells of it.
+// `outcome` says what became of the output.
+void refuse_cut_short(const session &s, const mux_result &r, const std::vector<uint64_t> &lengths,
+                      const std::string &outcome) {
+    const audio_mixer &mix = *s.audio;
+    for (size_t i = 0; i < lengths.size() && i < mix.input_count(); ++i) {
+        const auto [held, promised] = mix.input(i).short_of_header();
+        if (!promised || lengths[i] >= r.audio_needed) continue;
+        throw tool_error(
+            mix.input(i).name() + ": the file ends after " + std::to_string(held) + " of the " +
+            std::to_string(promised) +
+            " samples its header gives (it is cut short or damaged), so " +
+            samples_text(r.audio_needed - lengths[i], s.rate, video_frame_rate(s.plan)) +
+            " of the video would carry silence in place of its audio; " + outcome);
+    }
+}
+
 int run(const options &o) {
     install_signal_cleanup();
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
@@ -949,6 +973,10 @@ int run(const options &o) {
         }
         r = run_mux(*s.video, *s.audio, sink, s.plan, progress);
         lengths = s.audio->input_frames();
+        refuse_cut_short(s, r, lengths,
+                         out.direct() ? "the frames already written to " + output_name(o.output) +
+                                            " carry that silence"
+                                      : output_name(o.output) + " was not written");
         if (copy) {
             copy->finish();
             s.copy_text = copy_summary(*s.container, copy->filled());
@@ -956,9 +984,10 @@ int run(const options &o) {
         out.commit();
     } else {
         // First pass: every frame through the library, nothing written.
-        run_mux(
+        const mux_result checked = run_mux(
             *s.video, *s.audio, [](const uint8_t *, size_t, uint64_t) {}, s.plan, progress);
         bar.finish();
+        refuse_cut_short(s, checked, s.audio->input_frames(), o.video + " was not changed");
         session again = open_session(o, spool);
         in_place_edit out(o.video, lock->fd());
         try {

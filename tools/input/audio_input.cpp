@@ -108,6 +108,7 @@ class sndfile_source final : public audio_source {
             if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 throw tool_error(path + ": is a directory, not an audio file.");
             file_ = sf_open(path.c_str(), SFM_READ, &info_);
+            path_ = path;
         }
         if (!file_) {
             FILE *probe = std::fopen(path.c_str(), "rb");
@@ -126,8 +127,15 @@ class sndfile_source final : public audio_source {
     ~sndfile_source() override { sf_close(file_); }
     uint32_t channels() const override { return static_cast<uint32_t>(info_.channels); }
     uint32_t rate() const override { return static_cast<uint32_t>(info_.samplerate); }
-    // On a pipe the header's length may be a placeholder: counted by reading.
-    int64_t frames() const override { return pipe_ ? -1 : info_.frames; }
+    // On a pipe the header's length may be a placeholder, and a FLAC file
+    // written to a pipe has none (libsndfile gives SF_COUNT_MAX): such a
+    // length is counted by reading.
+    int64_t frames() const override { return length_known() ? info_.frames : -1; }
+    int64_t frames_held() override {
+        if (!length_known()) return -1;
+        if (held_ < 0) held_ = count_held();
+        return held_;
+    }
     size_t read(double *dst, size_t n) override {
         const sf_count_t got = sf_readf_double(file_, dst, static_cast<sf_count_t>(n));
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
@@ -137,11 +145,15 @@ class sndfile_source final : public audio_source {
         return static_cast<size_t>(got);
     }
     std::pair<uint64_t, uint64_t> short_of_header() const override {
-        // Only a file read to its end is known to be short; a pipe's header
-        // may hold a placeholder.
-        if (pipe_ || info_.frames <= 0 || given_ >= static_cast<uint64_t>(info_.frames) || !ended_)
-            return {0, 0};
-        return {given_, static_cast<uint64_t>(info_.frames)};
+        // Known for a file read to its end, or checked by frames_held(); a
+        // pipe's header may hold a placeholder.
+        if (!length_known()) return {0, 0};
+        const uint64_t promised = static_cast<uint64_t>(info_.frames);
+        const uint64_t held = ended_       ? given_
+                              : held_ >= 0 ? static_cast<uint64_t>(held_)
+                                           : promised;
+        return held < promised ? std::pair<uint64_t, uint64_t>{held, promised}
+                               : std::pair<uint64_t, uint64_t>{0, 0};
     }
     bool wider_than_16() const override {
         switch (info_.format & SF_FORMAT_SUBMASK) {
@@ -167,11 +179,35 @@ class sndfile_source final : public audio_source {
     }
 
   private:
+    bool length_known() const { return !pipe_ && info_.frames > 0 && info_.frames != SF_COUNT_MAX; }
+    // The sample frames the file holds, on handles of its own: the header's
+    // count when its last sample frame can be read, else (a file cut short:
+    // a FLAC file's STREAMINFO still gives the whole length) counted from
+    // the start.
+    int64_t count_held() const {
+        SF_INFO info{};
+        SNDFILE *f = sf_open(path_.c_str(), SFM_READ, &info);
+        if (!f) return info_.frames;
+        int64_t held = info_.frames;
+        std::vector<double> buf(4096 * static_cast<size_t>(info_.channels));
+        const bool last_there = sf_seek(f, info_.frames - 1, SEEK_SET) == info_.frames - 1 &&
+                                sf_readf_double(f, buf.data(), 1) == 1;
+        sf_close(f);
+        // A failed seek leaves a FLAC decoder unusable: counted on a new one.
+        if (!last_there && (f = sf_open(path_.c_str(), SFM_READ, &info)) != nullptr) {
+            held = 0;
+            for (sf_count_t got; (got = sf_readf_double(f, buf.data(), 4096)) > 0;) held += got;
+            sf_close(f);
+        }
+        return held;
+    }
     SF_INFO info_;
     SNDFILE *file_ = nullptr;
+    std::string path_;  // of a file (not a pipe), for frames_held()
     bool pipe_ = false;
     uint64_t given_ = 0;  // sample frames read
     bool ended_ = false;  // read to its end
+    int64_t held_ = -1;   // frames_held(), once counted
 };
 
 // Raw little-endian PCM from standard input.
@@ -282,13 +318,8 @@ class soxr_source final : public audio_source {
     ~soxr_source() override { soxr_delete(soxr_); }
     uint32_t channels() const override { return in_->channels(); }
     uint32_t rate() const override { return out_rate_; }
-    int64_t frames() const override {
-        const int64_t f = in_->frames();
-        if (f < 0) return -1;
-        const uint64_t in = in_->rate(), q = static_cast<uint64_t>(f) / in,
-                       r = static_cast<uint64_t>(f) % in;
-        return static_cast<int64_t>(q * out_rate_ + (r * out_rate_ + in / 2) / in);
-    }
+    int64_t frames() const override { return at_out_rate(in_->frames()); }
+    int64_t frames_held() override { return at_out_rate(in_->frames_held()); }
     size_t read(double *dst, size_t n) override {
         const size_t ch = in_->channels();
         size_t done = 0;
@@ -320,6 +351,13 @@ class soxr_source final : public audio_source {
     }
 
   private:
+    // A count of the input's sample frames at the output rate (-1 stays).
+    int64_t at_out_rate(int64_t f) const {
+        if (f < 0) return -1;
+        const uint64_t in = in_->rate(), q = static_cast<uint64_t>(f) / in,
+                       r = static_cast<uint64_t>(f) % in;
+        return static_cast<int64_t>(q * out_rate_ + (r * out_rate_ + in / 2) / in);
+    }
     std::unique_ptr<audio_source> in_;
     uint32_t out_rate_;
     soxr_t soxr_ = nullptr;
@@ -515,7 +553,7 @@ bool audio_mixer::any_resampled() const {
 std::vector<uint64_t> audio_mixer::input_frames() {
     std::vector<uint64_t> out;
     for (size_t i = 0; i < inputs_.size(); ++i) {
-        int64_t f = inputs_[i]->frames();
+        int64_t f = ended_[i] ? 0 : inputs_[i]->frames_held();
         if (ended_[i]) {
             f = static_cast<int64_t>(read_[i]);
         } else if (f < 0) {

@@ -18,8 +18,13 @@ class audio_source {
     virtual ~audio_source() = default;
     virtual uint32_t channels() const = 0;
     virtual uint32_t rate() const = 0;
-    // Sample frames in the source, -1 when unknown (a pipe).
+    // Sample frames in the source as its header gives them, -1 when unknown
+    // (a pipe, a FLAC file written without its length).
     virtual int64_t frames() const = 0;
+    // Sample frames the source holds, for one not read to its end: frames(),
+    // checked against the file, as a file cut short holds fewer than its
+    // header gives (it is then counted by reading it); -1 when unknown.
+    virtual int64_t frames_held() { return frames(); }
     // Reads up to n sample frames into dst; returns how many, 0 at the end.
     // Throws tool_error on a read error.
     virtual size_t read(double *dst, size_t n) = 0;
@@ -31,9 +36,10 @@ class audio_source {
     // Whether the samples come out of the resampler: their values are not
     // whole 16-bit steps whatever the file's width, and are rounded too.
     virtual bool resampled() const { return false; }
-    // A file that ended before the length its header gives (cut short or
-    // damaged): the sample frames it gave and those its header gives, at
-    // its own rate; {0, 0} for any other.
+    // A file that holds fewer sample frames than its header gives (cut short
+    // or damaged), found by reading it to its end or by frames_held(): the
+    // sample frames it holds and those its header gives, at its own rate;
+    // {0, 0} for any other.
     virtual std::pair<uint64_t, uint64_t> short_of_header() const { return {0, 0}; }
     const std::string &name() const { return name_; }
 
@@ -96,7 +102,8 @@ class audio_mixer {
     size_t read(int16_t *dst, size_t n);
     // Sample frames of audio in the inputs (longest input), counting what
     // is still unread; reads the rest of a pipe to count it. An input read
-    // to its end counts what it gave, whatever its header said.
+    // to its end counts what it gave, whatever its header said, and one that
+    // was not counts what it holds (frames_held).
     uint64_t total_frames();
     // The same for each input, in order.
     std::vector<uint64_t> input_frames();
