@@ -165,6 +165,23 @@ TEST(CommandLine, UnreadableInputAndUnwritableOutput) {
         {"mux -q " + q(video()) + " " + q(audio()) + " -o " + out_dir + "/out.dv",
          failure("mux", cannot_create), 1},
         {"demo -q -s 1 -o " + out_dir + "/out.dv", failure("demo", cannot_create), 1},
+        // --output-dir: a directory there is, said apart from a file.
+        {"probe -q --json --output-dir " + out_dir + " " + q(video()),
+         failure("probe", out_dir +
+                              ": no such directory; --output-dir takes a directory there "
+                              "is (mkdir -p '" +
+                              out_dir + "' makes it)"),
+         1},
+        {"extract -q --output-dir " + out_dir + " " + q(video()),
+         failure("extract", out_dir +
+                                ": no such directory; --output-dir takes a directory there "
+                                "is (mkdir -p '" +
+                                out_dir + "' makes it)"),
+         1},
+        {"probe -q --output-dir " + q(video()) + " " + q(video()),
+         failure("probe",
+                 video() + ": not a directory; --output-dir takes the directory the files go into"),
+         1},
     };
     for (const Case &k : cases) expect_case(k);
 }

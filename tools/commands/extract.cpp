@@ -867,10 +867,7 @@ ExtractOptions parse(int argc, char **argv) {
                 "--type names no audio format this command writes (wav, rf64, w64, "
                 "aiff, flac, caf, au)");
         }
-        struct stat st {};
-        if (stat(o.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            throw usage_error("--output-dir '" + o.output_dir + "' is not a directory");
-        }
+        require_output_dir(o.output_dir);
     }
     if (o.output == "-" && o.split) {
         throw usage_error("--split writes several files; standard output takes one");

@@ -188,12 +188,7 @@ ProbeOptions parse(int argc, char **argv) {
     if (o.format == ReportFormat::xml && o.inputs.size() > 1 && o.output_dir.empty()) {
         throw usage_error("an XML report holds one file; give --output-dir for several");
     }
-    if (!o.output_dir.empty()) {
-        struct stat st {};
-        if (stat(o.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            throw usage_error("--output-dir '" + o.output_dir + "' is not a directory");
-        }
-    }
+    if (!o.output_dir.empty()) require_output_dir(o.output_dir);
     if (!o.output_dir.empty() || o.html_pages) {
         std::set<std::string> names;
         for (const std::string &in : o.inputs) {

@@ -148,6 +148,22 @@ std::vector<std::string> sweep_stale_temporaries(const std::string &target) {
     return notes;
 }
 
+void require_output_dir(const std::string &dir) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    const int err = errno;
+    if (stat(dir.c_str(), &st) == 0)
+        throw tool_error(dir +
+                         ": not a directory; --output-dir takes the directory the files go "
+                         "into.");
+    if (err == ENOENT)
+        throw tool_error(
+            dir + ": no such directory; --output-dir takes a directory there is (mkdir -p '" + dir +
+            "' makes it).");
+    throw tool_error(dir + ": cannot use it as the --output-dir directory: " + errno_text(err) +
+                     ".");
+}
+
 std::string errno_text(int err) {
     std::string s = std::strerror(err);
     if (err == ENOSPC) s += " (the disk is full)";

@@ -55,6 +55,10 @@ class atomic_output {
 // note for each.
 std::vector<std::string> sweep_stale_temporaries(const std::string &target);
 
+// Checks that dir, given to --output-dir, is a directory there is; throws
+// tool_error naming it and what is wrong (missing, not a directory).
+void require_output_dir(const std::string &dir);
+
 // True when both paths name the same existing file.
 bool same_file(const std::string &a, const std::string &b);
 
