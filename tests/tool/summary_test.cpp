@@ -35,6 +35,11 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
             r24.push_back(static_cast<uint8_t>(v >> 16));
         }
     write_file(raw24, r24);
+    // The same with two bytes over: less than a sample frame of 6 bytes.
+    const std::string ragged = work() + "/ragged.s24";
+    r24.push_back(1);
+    r24.push_back(2);
+    write_file(ragged, r24);
     const std::string v = q(fixture("iec25-625")), tool = q(DVMUX_TOOL);
     // 16-bit audio at 44.1 kHz, resampled to the frames' 48 kHz.
     const std::string cd = work() + "/cd.wav";
@@ -54,10 +59,14 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
          {"5 samples of -32768 were written as -32767, as -32768 is the DV error code"}},
         {"cat " + q(raw24) + " | " + tool + " mux " + v + " - --raw s24le:48000:2 -o " + q(out),
          {"23040 samples of input wider than 16 bits were rounded to 16 bits without dither "
-          "(--dither adds TPDF dither)"}},
+          "(--dither adds TPDF dither)"},
+         {"no whole sample frame"}},
         {"cat " + q(raw24) + " | " + tool + " mux " + v + " - --raw s24le:48000:2 --dither -o " +
              q(out),
          {"samples of input wider than 16 bits were rounded to 16 bits with TPDF dither"}},
+        {"cat " + q(ragged) + " | " + tool + " mux " + v + " - --raw s24le:48000:2 -o " + q(out),
+         {"standard input ends with 2 bytes that make no whole sample frame of the --raw format; "
+          "they were left out. standard input is exactly as long as the video."}},
         // Resampled 16-bit input is rounded, but is not wider than 16 bits.
         {tool + " mux " + v + " " + q(cd) + " --rate 48000 -o " + q(out),
          {"input was resampled to 48000 Hz and then rounded to 16 bits without dither "
@@ -211,6 +220,11 @@ TEST(Summary, DitherIsReproducible) {
         for (unsigned c = 0; c < 2; ++c)
             for (int b = 0; b < 3; ++b) r24.push_back(static_cast<uint8_t>(t * 7 + c * 3 + b));
     write_file(raw24, r24);
+    // The same with two bytes over: less than a sample frame of 6 bytes.
+    const std::string ragged = work() + "/ragged.s24";
+    r24.push_back(1);
+    r24.push_back(2);
+    write_file(ragged, r24);
     std::vector<std::vector<uint8_t>> outs;
     for (const char *opts : {"--dither", "--dither", ""}) {
         const std::string out = work() + "/d" + std::to_string(outs.size()) + ".dv";

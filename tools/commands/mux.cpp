@@ -751,6 +751,10 @@ std::string summary(const options &o, const session &s, const mux_result &r,
         const uint64_t have = lengths[i], need = r.audio_needed;
         const std::string name = mix.input(i).name();
         const auto [given, promised] = mix.input(i).short_of_header();
+        if (const size_t bytes = mix.input(i).partial_frame_bytes())
+            out += " " + name + " ends with " + plural(bytes, "byte") +
+                   " that make no whole sample frame of the --raw format; " +
+                   (bytes == 1 ? "it was" : "they were") + " left out.";
         if (promised)
             out += " " + name + " ends after " + std::to_string(given) + " of the " +
                    std::to_string(promised) +

@@ -258,6 +258,7 @@ class raw_source final : public audio_source {
         return frames;
     }
     bool wider_than_16() const override { return width_ > 2; }
+    size_t partial_frame_bytes() const override { return std::feof(stdin) ? carry_ : 0; }
     std::string describe() const override {
         return "standard input (raw " + fmt_.sample + ", " + std::to_string(fmt_.channels) +
                " channel" + (fmt_.channels == 1 ? "" : "s") + ", " + rate_text(fmt_.rate) + ")";
@@ -349,6 +350,7 @@ class soxr_source final : public audio_source {
     std::pair<uint64_t, uint64_t> short_of_header() const override {
         return in_->short_of_header();
     }
+    size_t partial_frame_bytes() const override { return in_->partial_frame_bytes(); }
 
   private:
     // A count of the input's sample frames at the output rate (-1 stays).

@@ -41,6 +41,9 @@ class audio_source {
     // sample frames it holds and those its header gives, at its own rate;
     // {0, 0} for any other.
     virtual std::pair<uint64_t, uint64_t> short_of_header() const { return {0, 0}; }
+    // Bytes at the end of headerless PCM read to its end that make no whole
+    // sample frame, and are left out; 0 for any other source.
+    virtual size_t partial_frame_bytes() const { return 0; }
     const std::string &name() const { return name_; }
 
   protected:
