@@ -680,6 +680,58 @@ TEST(Container, ADamagedAviIndexGivesTheSameCopyOrNone) {
     }
 }
 
+// An AVI whose PCM chunks all lie before its first frame: libavformat reads
+// it in the order of time, so through the packets each chunk is met frames
+// after the writer would pass it if nothing were read ahead, and how far the
+// frame loop's reader runs ahead varies with the threads and from run to
+// run. Within what is read ahead, the copy by the packets is the copy by
+// the index on every run; past it, every run refuses the file with the same
+// sentence and writes nothing.
+TEST(Container, AudioStoredAheadOfTheVideoGivesOneResultOnEveryRun) {
+    const std::string dir = scratch();
+    const std::string wav = dir + "/new.wav";
+    ASSERT_FALSE(new_audio(wav).empty());
+    const dv_profile &p = dv_profile_named("iec25_625");
+    const std::string clip = video_clip(p), long_clip = dir + "/long.dv";
+    ASSERT_FALSE(clip.empty());
+    ASSERT_TRUE(write_file(long_clip, video_frames(p, 100)));
+    const std::string near = dir + "/near.avi", far = dir + "/far.avi";
+    ASSERT_TRUE(make_avi(clip, near, {"--type", "2", "--pcm", "--pcm-lead", "15"}));
+    ASSERT_TRUE(make_avi(long_clip, far, {"--type", "2", "--pcm", "--pcm-lead", "100"}));
+    process_options packets;
+    packets.environment = {"DVMUX_CONTAINER_READ=packets"};
+    const std::string by_index = dir + "/by-index.avi", out = dir + "/out.avi";
+    for (const std::string &in : {near, far}) {
+        SCOPED_TRACE(in);
+        const bool copied = in == near;
+        const process_result r = dvmux({"mux", in, wav, "-o", by_index});
+        ASSERT_EQ(r.status(), 0) << r.err;
+        const std::vector<uint8_t> reference = read_file(by_index);
+        std::string first;
+        for (const char *jobs : {"1", "1", "1", "4", "16", "16", "16"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            const process_result x =
+                run_process({DVMUX_TOOL, "mux", "-j", jobs, in, wav, "-o", out}, packets);
+            EXPECT_EQ(x.status(), copied ? 0 : 1) << x.err;
+            EXPECT_EQ(std::ifstream(out).good(), copied);
+            if (copied) {
+                EXPECT_TRUE(read_file(out) == reference);
+                EXPECT_EQ(std::regex_replace(x.err, std::regex(out), "OUT"),
+                          std::regex_replace(r.err, std::regex(by_index), "OUT"));
+            } else {
+                EXPECT_NE(x.err.find("far.avi: the samples of track 2 (pcm_s16le, 2 channels, "
+                                     "48000 Hz) at byte offset "),
+                          std::string::npos)
+                    << x.err;
+                EXPECT_EQ(std::count(x.err.begin(), x.err.end(), '\n'), 1) << x.err;
+                if (first.empty()) first = x.err;
+                EXPECT_EQ(x.err, first);
+            }
+            std::remove(out.c_str());
+        }
+    }
+}
+
 // A QuickTime file cut short whose index (at its start) gives frames past
 // its end: mux says where the file ends, in one sentence, and writes
 // nothing; probe reads the frames that are there.

@@ -15,7 +15,10 @@ of the headers, so that only the chunks themselves hold it. --odml N
 writes an OpenDML AVI instead, as capture tools write files past 1 GB: a
 RIFF 'AVIX' for every N frames after the first, an 'ix00' index at the end
 of each 'movi' list and an 'indx' index of them in the stream header, and
-no idx1."""
+no idx1. --pcm (type 2) adds a 48 kHz stereo 16-bit PCM stream of a ramp,
+one chunk per frame, each stored before its frame; --pcm-lead N stores
+chunk K before frame K - N instead (before the first frame when that is
+less than 0), so that the audio lies ahead of the video in the file."""
 import argparse
 import struct
 
@@ -79,6 +82,8 @@ def main():
     ap.add_argument("--rec", action="store_true")
     ap.add_argument("--unindexed", type=int, default=-1)
     ap.add_argument("--odml", type=int, default=0)
+    ap.add_argument("--pcm", action="store_true")
+    ap.add_argument("--pcm-lead", type=int, default=0)
     a = ap.parse_args()
     data = open(a.src, "rb").read()
     pal = bool(data[3] & 0x80)
@@ -88,8 +93,14 @@ def main():
     scale, rate = (1, 25) if pal else (1001, 30000)
     width, height = 720, (576 if pal else 480)
     handler = a.handler.encode()
+    # The PCM chunks: the samples of each frame's time, a ramp.
+    pcm = []
+    for n in range(len(frames) if a.pcm else 0):
+        first, end = (48000 * scale * k // rate for k in (n, n + 1))
+        pcm.append(b"".join(struct.pack("<hh", (k * 7) % 65536 - 32768, (-k * 5) % 65536 - 32768)
+                            for k in range(first, end)))
     avih = struct.pack("<14I", 1000000 * scale // rate, fs * rate // scale, 0, 0x110,
-                       counted, 0, 1, fs, width, height, 0, 0, 0, 0)
+                       counted, 0, 2 if pcm else 1, fs, width, height, 0, 0, 0, 0)
     kind = b"iavs" if a.type == 1 else b"vids"
     strh = kind + handler + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, scale, rate, 0,
                                         counted * a.split, fs, 0xFFFFFFFF, 0, 0, 0,
@@ -103,9 +114,19 @@ def main():
         odml(a, frames, tag, avih, strh, strf)
         return
     strl = chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf))
+    if pcm:
+        samples = sum(len(c) for c in pcm) // 4
+        strh = b"auds" + struct.pack("<IIHHIIIIIIIIhhhh", 0, 0, 0, 0, 0, 4, 192000, 0, samples,
+                                     192000, 0xFFFFFFFF, 4, 0, 0, 0, 0)
+        strf = struct.pack("<HHIIHHH", 1, 2, 48000, 192000, 4, 16, 0)
+        strl += chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf))
     hdrl = chunk(b"LIST", b"hdrl" + chunk(b"avih", avih) + strl)
     movi, index = b"", b""
     for n, f in enumerate(frames):
+        for k, c in enumerate(pcm):
+            if max(0, k - a.pcm_lead) == n:
+                index += b"01wb" + struct.pack("<III", 0x10, 4 + len(movi), len(c))
+                movi += chunk(b"01wb", c)
         if a.rec:
             body = chunk(tag, f)
             if n != a.unindexed:

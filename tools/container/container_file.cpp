@@ -47,6 +47,13 @@ constexpr double kInterleaveSeconds = 10;
 // An AVI's chunks between two frames are read with the second when they
 // hold at most this many bytes.
 constexpr uint64_t kGapRead = 1 << 20;
+// Video packets read ahead of the frame handed out when a copy rewrites PCM
+// tracks and the file is read through its packets. libavformat reads a
+// file that is not interleaved in the order of time, so it may give a PCM
+// chunk only after frames stored behind it; a copy written front to back
+// can still fill it in when it comes within this many packets, and refuses
+// the file otherwise, the same way on every run.
+constexpr size_t kReadAhead = 64;
 
 double seconds_of(const AVPacket *pkt, const AVStream *st) {
     const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -180,6 +187,8 @@ container_file::container_file(const std::string &path, bool locate)
             }
         }
         frame_hint_ = vs->nb_frames > 0 ? static_cast<uint64_t>(vs->nb_frames) : 0;
+        for (const pcm_track &t : pcm_)
+            if (locate_ && t.sample_bytes) read_ahead_ = kReadAhead;
         if (!next_packet())
             throw tool_error(path + ": the DV track of the " + kind_name() +
                              " file holds no frame.");
@@ -225,20 +234,36 @@ container_file::container_file(const std::string &path, bool locate)
             throw tool_error(path + ": the " + kind_name() +
                              " file cannot be read by its index (DVMUX_CONTAINER_READ=index).");
     } catch (...) {
-        av.av_packet_free(&ahead_);
-        av.av_packet_free(&pkt_);
-        av.avformat_close_input(&ctx_);
+        free_packets();
         close(fd_);
         throw;
     }
 }
 
 container_file::~container_file() {
+    free_packets();
+    if (fd_ >= 0) close(fd_);
+}
+
+void container_file::drop_queued() {
     const libav_api &av = libav(path_);
+    if (given_) queued_.push_front(given_);
+    given_ = nullptr;
+    for (AVPacket *p : queued_) {
+        av.av_packet_unref(p);
+        spare_.push_back(p);
+    }
+    queued_.clear();
+}
+
+void container_file::free_packets() {
+    const libav_api &av = libav(path_);
+    drop_queued();
+    for (AVPacket *&p : spare_) av.av_packet_free(&p);
+    spare_.clear();
     av.av_packet_free(&ahead_);
     av.av_packet_free(&pkt_);
     av.avformat_close_input(&ctx_);
-    if (fd_ >= 0) close(fd_);
 }
 
 std::string container_file::kind_name() const {
@@ -339,8 +364,13 @@ void container_file::note_audio_packet(int stream) {
                          " are not stored in the file as they read (compressed or laced), so a " +
                          "copy cannot carry the new audio in them; write raw DV with -o OUT.dv.");
     if (c.offset < released_end_) return;  // handed out before, from the index
+    found_chunk(c);
+}
+
+void container_file::found_chunk(const pcm_chunk &c) {
     std::lock_guard<std::mutex> lock(chunks_mutex_);
-    chunks_.push_back(c);
+    chunks_.emplace_back(c, pcm_[c.track].start_seconds);
+    ++chunks_met_;
 }
 
 bool container_file::next_packet() {
@@ -351,8 +381,12 @@ bool container_file::next_packet() {
         if (rc == AVERROR_EOF) return false;
         if (rc < 0)
             throw tool_error(path_ + ": reading the " + kind_name() + " file failed after frame " +
-                             std::to_string(index_ + 1) + ": " + libav_error_text(rc) + ".");
-        if (pkt_->stream_index == video_) return true;
+                             std::to_string(paired_ ? video_packets_ / 2 : video_packets_) + ": " +
+                             libav_error_text(rc) + ".");
+        if (pkt_->stream_index == video_) {
+            ++video_packets_;
+            return true;
+        }
         if (ctx_->streams[pkt_->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             note_audio_packet(pkt_->stream_index);
     }
@@ -367,16 +401,45 @@ std::vector<uint8_t> container_file::first_frame() const {
     return out;
 }
 
+// The packets read at open come first, then the rest, read_ahead_ of them
+// queued beyond the one handed out. The one handed out stays valid until
+// the next call.
 AVPacket *container_file::next_video() {
+    const libav_api &av = libav(path_);
+    if (given_) {
+        av.av_packet_unref(given_);
+        spare_.push_back(given_);
+        given_ = nullptr;
+    }
+    auto queue = [&](AVPacket *from) {
+        AVPacket *p = nullptr;
+        if (!spare_.empty()) {
+            p = spare_.back();
+            spare_.pop_back();
+        } else if (!(p = av.av_packet_alloc())) {
+            throw tool_error(path_ + ": out of memory reading the " + kind_name() + " file.");
+        }
+        av.av_packet_move_ref(p, from);
+        queued_.push_back(p);
+    };
     if (have_ahead_) {
         have_ahead_ = false;
-        return ahead_;
+        queue(ahead_);
     }
     if (have_pending_) {
         have_pending_ = false;
-        return pkt_;
+        queue(pkt_);
     }
-    return next_packet() ? pkt_ : nullptr;
+    while (queued_.size() <= read_ahead_ && !packets_ended_) {
+        if (next_packet())
+            queue(pkt_);
+        else
+            packets_ended_ = true;
+    }
+    if (queued_.empty()) return nullptr;
+    given_ = queued_.front();
+    queued_.pop_front();
+    return given_;
 }
 
 // Copies a packet's bytes into the frame buffer at `at`; returns where they
@@ -402,6 +465,15 @@ uint64_t container_file::place(const AVPacket *p, size_t at) {
 }
 
 int container_file::read(uint8_t *buf, size_t &len, uint64_t &offset) {
+    const int rc = read_frame(buf, len, offset);
+    if (rc != DVS_END && locate_) {
+        std::lock_guard<std::mutex> lock(chunks_mutex_);
+        marks_.push_back(chunks_met_);
+    }
+    return rc;
+}
+
+int container_file::read_frame(uint8_t *buf, size_t &len, uint64_t &offset) {
     if (indexed_) {
         const int rc = read_indexed(buf, len, offset);
         if (rc == DVS_END || rc == DVS_TRUNCATED) return rc;
@@ -694,6 +766,7 @@ bool container_file::build_index() {
     {
         std::lock_guard<std::mutex> lock(chunks_mutex_);
         chunks_.clear();
+        chunks_met_ = 0;
     }
     items_ = std::move(items);
     next_item_ = 0;
@@ -755,8 +828,7 @@ bool container_file::release_pcm(const indexed_item &it) {
     c.offset = it.offset;
     c.size = it.size;
     c.first_sample = it.first_sample;
-    std::lock_guard<std::mutex> lock(chunks_mutex_);
-    chunks_.push_back(c);
+    found_chunk(c);
     released_end_ = std::max(released_end_, it.offset + it.size);
     return true;
 }
@@ -857,6 +929,9 @@ void container_file::switch_to_packets() {
     av.av_packet_unref(pkt_);
     av.av_packet_unref(ahead_);
     have_pending_ = have_ahead_ = false;
+    drop_queued();
+    packets_ended_ = false;
+    video_packets_ = 0;
     av.avformat_close_input(&ctx_);
     const int rc = av.avformat_open_input(&ctx_, path_.c_str(), nullptr, nullptr);
     if (rc < 0) {
@@ -894,16 +969,35 @@ uint64_t container_file::take_second_half(uint64_t first_offset) {
                      std::to_string(first_offset) + " was never read.");
 }
 
+void container_file::take_chunks(std::vector<pcm_chunk> &out, uint64_t frame) {
+    std::lock_guard<std::mutex> lock(chunks_mutex_);
+    if (frame < marks_from_ || frame - marks_from_ >= marks_.size())
+        throw tool_error(path_ + ": frame " + std::to_string(frame) +
+                         " is written before it was read.");
+    const uint64_t met = marks_[static_cast<size_t>(frame - marks_from_)];
+    marks_.erase(marks_.begin(),
+                 marks_.begin() + static_cast<std::ptrdiff_t>(frame - marks_from_) + 1);
+    marks_from_ = frame + 1;
+    move_chunks(out, static_cast<size_t>(met - chunks_taken_));
+}
+
 void container_file::take_chunks(std::vector<pcm_chunk> &out) {
     std::lock_guard<std::mutex> lock(chunks_mutex_);
-    for (pcm_chunk &c : chunks_) {
+    move_chunks(out, chunks_.size());
+}
+
+// Called with chunks_mutex_ held.
+void container_file::move_chunks(std::vector<pcm_chunk> &out, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
         // From the track's own count to the video's: the track's first
         // packet may start before or after the first frame.
+        pcm_chunk c = chunks_[i].first;
         const pcm_track &t = pcm_[c.track];
-        c.first_sample += std::llround((t.start_seconds - video_start_) * t.rate);
+        c.first_sample += std::llround((chunks_[i].second - video_start_) * t.rate);
         out.push_back(c);
     }
-    chunks_.clear();
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(n));
+    chunks_taken_ += n;
 }
 
 }  // namespace dvtool

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,8 +87,14 @@ class container_file {
     void read_at(uint8_t *dst, size_t len, uint64_t offset) const;
     // The same into several buffers in turn (which it moves on).
     void read_at(iovec *parts, int count, uint64_t offset) const;
-    // Moves the PCM chunks met since the last call into out, in the order
-    // read. Safe to call from another thread than read().
+    // Moves into out, in the order met, the PCM chunks met by the time
+    // read() gave frame `frame` (0-based) and not taken yet; the frames are
+    // asked for in the order read. What a frame gets depends only on the
+    // file, never on how far read() has gone since, so a copy made while
+    // the reader runs ahead is the same on every run. Safe to call from
+    // another thread than read().
+    void take_chunks(std::vector<pcm_chunk> &out, uint64_t frame);
+    // The same for every chunk met so far.
     void take_chunks(std::vector<pcm_chunk> &out);
     // A 720-line stream whose packets are half frames, numbered DIF channels
     // 0-1 and 2-3: read() gives the two halves as one frame of four DIF
@@ -141,8 +148,13 @@ class container_file {
     void switch_to_packets();
     int check_frame(const uint8_t *buf, size_t len, uint64_t offset);
 
+    int read_frame(uint8_t *buf, size_t &len, uint64_t &offset);
     bool next_packet();      // false at the end
     AVPacket *next_video();  // the next video packet, read ahead or not; nullptr at the end
+    void found_chunk(const pcm_chunk &c);
+    void move_chunks(std::vector<pcm_chunk> &out, size_t n);
+    void drop_queued();   // the packets read ahead, unused
+    void free_packets();  // and every other, and the format context
     uint64_t place(const AVPacket *p, size_t at);
     uint64_t locate(const uint8_t *data, size_t size, int64_t pos, int64_t &delta,
                     bool whole) const;
@@ -157,6 +169,15 @@ class container_file {
     bool have_pending_ = false;  // pkt_ holds a video packet not yet returned
     AVPacket *ahead_ = nullptr;  // the first video packet, when the second was read to pair it
     bool have_ahead_ = false;
+    // Video packets read ahead of the one handed out (read_ahead_ of them
+    // while a copy rewrites PCM tracks, else none), the one handed out, and
+    // spent packets for reuse.
+    size_t read_ahead_ = 0;
+    std::deque<AVPacket *> queued_;
+    AVPacket *given_ = nullptr;
+    std::vector<AVPacket *> spare_;
+    bool packets_ended_ = false;
+    uint64_t video_packets_ = 0;  // read since the file was opened
     bool paired_ = false;
     uint8_t *buf_at_ = nullptr;                          // the frame buffer of the read() under way
     std::vector<std::pair<uint64_t, uint64_t>> halves_;  // offsets of paired halves
@@ -196,8 +217,15 @@ class container_file {
     uint64_t gap_at_ = 0;
     uint64_t last_offset_ = 0;   // of the last frame read
     uint64_t released_end_ = 0;  // PCM chunks ending up to here were handed out
+    // PCM chunks met and not yet taken, each with its track's start in
+    // seconds (take_chunks() counts their samples from the first frame);
+    // how many were met and taken in all; and for each frame read and not
+    // yet asked for, from frame marks_from_ on, the chunks met by then.
     std::mutex chunks_mutex_;
-    std::vector<pcm_chunk> chunks_;
+    std::deque<std::pair<pcm_chunk, double>> chunks_;
+    uint64_t chunks_met_ = 0, chunks_taken_ = 0;
+    std::deque<uint64_t> marks_;
+    uint64_t marks_from_ = 0;
 };
 
 }  // namespace dvtool

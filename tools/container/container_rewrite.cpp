@@ -112,9 +112,13 @@ void container_rewrite::find_crc_elements() {
     }
 }
 
-void container_rewrite::take_chunks() {
+// The chunks met by the time the next frame was read, or at the end all.
+void container_rewrite::take_chunks(bool all) {
     std::vector<pcm_chunk> got;
-    in_.take_chunks(got);
+    if (all)
+        in_.take_chunks(got);
+    else
+        in_.take_chunks(got, frames_);
     for (const pcm_chunk &c : got) {
         if (c.offset < cursor_)
             throw tool_error(in_.path() + ": the samples of " +
@@ -187,7 +191,7 @@ void container_rewrite::frame(const uint8_t *data, size_t len, uint64_t offset) 
                          " lies before the frame read ahead of it (byte offset " +
                          std::to_string(offset) + "), so the file cannot be copied front to " +
                          "back; write raw DV with -o OUT.dv.");
-    take_chunks();
+    take_chunks(false);
     // A frame read as two packets goes back as two.
     const size_t first = in_.paired() && len == in_.profile().frame_size ? len / 2 : len;
     copy_input(offset);
@@ -320,7 +324,7 @@ void container_rewrite::finish() {
         std::lock_guard<std::mutex> lock(tl_mutex_);
         audio_done_ = true;
     }
-    take_chunks();
+    take_chunks(true);
     copy_input(in_.file_size());
     resolve_and_flush();
     if (!patches_.empty() || win_head_ != win_.size())

@@ -77,7 +77,7 @@ class container_rewrite {
         pcm_chunk chunk;            // a PCM chunk's samples
         uint64_t from = 0, to = 0;  // a CRC-32: the bytes it covers
     };
-    void take_chunks();
+    void take_chunks(bool all);
     void copy_input(uint64_t to);
     void emit(const uint8_t *data, size_t len);
     bool fill_pcm(const pcm_chunk &c, uint8_t *dst);
