@@ -159,6 +159,30 @@ TEST(Timing, UnlockedShortCountShowsItsDrift) {
     expect_valid_xml(o.xml, "drift");
 }
 
+// 525/60 44.1 kHz unlocked with exactly the samples of the frames' duration
+// (1471 or 1472 a frame, 441441 in 300 frames): no drift, and none with a
+// minus sign from rounding (-0.0 in the text, -0.000000 in JSON).
+TEST(Timing, CountsOnTheClockHaveNoDriftNorANegativeZero) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint64_t i = 0; i < 300; ++i) {
+        const uint64_t n = (i + 1) * 44100 * 1001 / 30000 - i * 44100 * 1001 / 30000;
+        frames.push_back(
+            audio_frame({DVMUX_VIDEO_IEC_25, 0, 44100, 16, 2, true, static_cast<uint32_t>(n)}));
+    }
+    const Outputs o = analyse(frames, info_for(1, 0));
+    ASSERT_EQ(o.report.segments.size(), 1u);
+    const SegmentTiming &t = o.report.segments[0].timing;
+    EXPECT_EQ(t.samples, 441441u);
+    EXPECT_EQ(t.drift_ms, 0.0);
+    EXPECT_FALSE(std::signbit(t.drift_ms));
+    EXPECT_FALSE(std::signbit(t.drift_ms_per_hour));
+    EXPECT_NE(o.text.find("drift 0.0 ms per hour (0.000 ms over the segment)"), std::string::npos)
+        << o.text;
+    EXPECT_NE(o.json.find("\"drift_ms_per_hour\":0.000000,\"drift_ms\":0.000000"),
+              std::string::npos)
+        << o.json;
+}
+
 // What the counts show against the LF flag: unlocked counts that follow the
 // locked 525/60 sequence are info; locked 625/50 at 1920 is plain locked.
 TEST(Timing, LockFlagAgainstTheCounts) {

@@ -243,7 +243,14 @@ void Analysis::close_segment() {
             t.effective_rate = s.rate;
         } else {
             t.effective_rate = double(t.samples) / t.duration_seconds;
-            t.drift_ms = (double(t.samples) / s.rate - t.duration_seconds) * 1000.0;
+            // Samples against the frames' duration at the nominal rate, in
+            // whole units of 1 / (rate x frame_den) s: exactly 0 when the
+            // counts keep to the clock (no -0.0 from rounding).
+            const int64_t excess =
+                int64_t(t.samples) * file_.frame_den -
+                int64_t(s.rate) * int64_t(acc_.frames_with_audio) * file_.frame_num;
+            t.drift_samples = double(excess) / file_.frame_den;
+            t.drift_ms = double(excess) * 1000.0 / (double(s.rate) * file_.frame_den);
             t.drift_ms_per_hour = t.drift_ms / t.duration_seconds * 3600.0;
         }
         if (acc_.any_locked && acc_.any_unlocked) {
@@ -635,10 +642,9 @@ Report Analysis::finish() {
         if (r.segments.size() > 1 && s.frames() <= 3) one("short_segment", s.frames());
         const SegmentTiming &t = s.timing;
         // Drift beyond what rounding each frame's count to whole samples
-        // explains (one sample), and enough to matter (20 ms an hour, half
-        // a frame).
-        const double drift_samples = t.drift_ms * s.rate / 1000.0;
-        const bool drifts = !t.counts_follow_locked && std::fabs(drift_samples) > 1.0 &&
+        // explains (less than one sample), and enough to matter (20 ms an
+        // hour, half a frame).
+        const bool drifts = !t.counts_follow_locked && std::fabs(t.drift_samples) >= 1.0 &&
                             std::fabs(t.drift_ms_per_hour) >= 20.0;
         // Counts off the sequence that the frames' own findings already
         // name (AF_SIZE out of range, a broken sequence) are not said again.

@@ -93,6 +93,7 @@ struct SegmentTiming {
     double effective_rate = 0;          // samples / duration
     double drift_ms_per_hour = 0;       // of the audio against its nominal rate; negative: short
     double drift_ms = 0;                // over the segment
+    double drift_samples = 0;           // the same in samples at the nominal rate
     bool counts_follow_locked = false;  // every count a locked one, no drift beyond the sequence
     // "locked", "unlocked", "marked unlocked, follows the locked sequence",
     // "marked locked, off the locked sequence", or "none" without audio.
