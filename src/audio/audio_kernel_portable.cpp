@@ -1,79 +1,290 @@
-// The audio data in plain C. The blocks of both halves that carry one column
-// are written together, in frame order: each block's rows that hold samples
-// of the call straight from its slot, then zeros to the end of the block,
-// with the checks for an unset slot and for the sample count made once per
-// block instead of once per sample.
-#include "audio/audio_samples.h"
-
+// The audio data in plain C++, for any CPU and either byte order. The
+// columns are walked in order (the input front to back; each column's two
+// blocks, one per half, written together). A block's 72 data bytes are nine
+// 8-byte words: four rows of 16-bit samples are gathered into the 16-bit
+// lanes of one 64-bit integer (eight rows of 12-bit pairs into three), the
+// error code is fixed in all lanes at once, and the word is stored most
+// significant byte first. That is one store per four samples in place of
+// two byte stores per sample, and no test of the sample value.
+//
+// Loads and stores go through bytes and shifts, so the result is the same on
+// little- and big-endian hosts; compilers turn them into plain (and
+// byte-swapping) loads and stores.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include "audio/audio_samples.h"
 
 namespace dvmux {
 namespace {
 
-// Rows k of the column with column + P k < count, at most `rows`.
-inline uint32_t rows_with_samples(uint32_t column, uint32_t positions, uint32_t rows,
-                                  uint32_t count) {
-    if (count <= column) {
+// The steps below are small and run per word; GCC and Clang are told to
+// inline them, which at -O2 they otherwise leave as calls for the larger
+// ones, passing the rows through memory.
+#if defined(__GNUC__)
+#define DVMUX_STEP inline __attribute__((always_inline))
+#else
+#define DVMUX_STEP inline
+#endif
+
+constexpr uint32_t WORDS_PER_BLOCK = AUDIO_DATA_SIZE / 8;
+static_assert(AUDIO_DATA_SIZE % 24 == 0, "a block is whole words of 16-bit and of 12-bit rows");
+
+// The little-endian 16- and 32-bit words at p.
+DVMUX_STEP uint64_t load16(const uint8_t *p) { return uint64_t{p[0]} | (uint64_t{p[1]} << 8); }
+DVMUX_STEP uint64_t load32(const uint8_t *p) { return load16(p) | (load16(p + 2) << 16); }
+
+// w at p, most significant byte first: on a little-endian host its bytes
+// reversed, then one 8-byte copy (compilers make the reversal one
+// byte-swap instruction and the copy one store).
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "a host of either byte order");
+DVMUX_STEP void store_be64(uint8_t *p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        w = ((w & 0x00FF00FF00FF00FF) << 8) | ((w >> 8) & 0x00FF00FF00FF00FF);
+        w = ((w & 0x0000FFFF0000FFFF) << 16) | ((w >> 16) & 0x0000FFFF0000FFFF);
+        w = (w << 32) | (w >> 32);
+    }
+    std::memcpy(p, &w, sizeof w);
+}
+
+// Every 16-bit lane of 0x8000 (-32768, the error code of 16-bit DV audio)
+// as 0x8001, without a branch: t = w ^ 0x8000 is zero exactly in those
+// lanes, and (t - 1) & ~t has the top bit of a lane set when the lane is
+// zero, or when it is 1 and the lane below borrowed (w = 0x8001 there,
+// whose bit 0 is set already). No carry or borrow crosses from a lane that
+// is neither.
+constexpr uint64_t LANE_TOP = 0x8000800080008000;
+constexpr uint64_t LANE_ONE = 0x0001000100010001;
+DVMUX_STEP uint64_t fix_error_codes(uint64_t w) {
+    const uint64_t t = w ^ LANE_TOP;
+    return w | (((t - LANE_ONE) & ~t & LANE_TOP) >> 15);
+}
+
+// Rows of every column: the first `longer` columns have full + 1 rows of
+// samples of the call, the others full (capped at the rows of a block).
+struct column_rows {
+    uint32_t full;
+    uint32_t longer;
+    uint32_t rows;
+    uint32_t of(uint32_t column) const {
+        const uint32_t k = full + (column < longer ? 1 : 0);
+        return k < rows ? k : rows;
+    }
+};
+
+column_rows rows_of(uint32_t count, uint32_t positions, uint32_t rows) {
+    return {count / positions, count % positions, rows};
+}
+
+DVMUX_STEP void zero_words(uint8_t *out, uint32_t from) {
+    for (uint32_t i = from; i < WORDS_PER_BLOCK; ++i) {
+        store_be64(out + 8 * i, 0);
+    }
+}
+
+// ---- 16-bit samples --------------------------------------------------------
+
+// Rows 0 to n - 1 (n at most 4) of one slot's column as the lanes of a word,
+// row 0 in the top lane: the first sample the block carries is the word's
+// first two bytes.
+DVMUX_STEP uint64_t rows16(const uint8_t *src, std::size_t step, uint32_t n) {
+    uint64_t w = load16(src) << 48;
+    if (n > 1) {
+        w |= load16(src + step) << 32;
+    }
+    if (n > 2) {
+        w |= load16(src + 2 * step) << 16;
+    }
+    if (n > 3) {
+        w |= load16(src + 3 * step);
+    }
+    return w;
+}
+
+// One block from one slot: `filled` rows, then zeros.
+void block16(uint8_t *out, const uint8_t *src, std::size_t step, uint32_t filled) {
+    uint32_t i = 0;
+    for (; i < filled / 4; ++i) {
+        store_be64(out + 8 * i, fix_error_codes(rows16(src + 4 * i * step, step, 4)));
+    }
+    if (filled % 4 != 0) {
+        store_be64(out + 8 * i, fix_error_codes(rows16(src + 4 * i * step, step, filled % 4)));
+        ++i;
+    }
+    zero_words(out, i);
+}
+
+// Four rows of two slots that share one 32-bit word of the sample frame
+// (the first in its low half), split into one word per slot. With a, b, c,
+// d the 32-bit words of rows 0 to 3: ac = a:c and bd = b:d hold the first
+// slot in their even lanes and the second in their odd ones, so masking and
+// one 16-bit shift interleave the rows a, b, c, d of each slot.
+constexpr uint64_t EVEN_LANES = 0x0000FFFF0000FFFF;
+struct two_words {
+    uint64_t first;
+    uint64_t second;
+};
+DVMUX_STEP two_words rows16_pair(const uint8_t *src, std::size_t step, uint32_t n) {
+    const uint64_t a = load32(src);
+    const uint64_t b = n > 1 ? load32(src + step) : 0;
+    const uint64_t c = n > 2 ? load32(src + 2 * step) : 0;
+    const uint64_t d = n > 3 ? load32(src + 3 * step) : 0;
+    const uint64_t ac = fix_error_codes((a << 32) | c);
+    const uint64_t bd = fix_error_codes((b << 32) | d);
+    return {((ac & EVEN_LANES) << 16) | (bd & EVEN_LANES),
+            (ac & ~EVEN_LANES) | ((bd & ~EVEN_LANES) >> 16)};
+}
+
+// The blocks of both halves from two neighbouring slots (the second half's
+// two bytes after the first's), one 32-bit load per row for both.
+void block16_pair(uint8_t *out0, uint8_t *out1, const uint8_t *src, std::size_t step,
+                  uint32_t filled) {
+    uint32_t i = 0;
+    for (; i < filled / 4; ++i) {
+        const two_words w = rows16_pair(src + 4 * i * step, step, 4);
+        store_be64(out0 + 8 * i, w.first);
+        store_be64(out1 + 8 * i, w.second);
+    }
+    if (filled % 4 != 0) {
+        const two_words w = rows16_pair(src + 4 * i * step, step, filled % 4);
+        store_be64(out0 + 8 * i, w.first);
+        store_be64(out1 + 8 * i, w.second);
+        ++i;
+    }
+    zero_words(out0, i);
+    zero_words(out1, i);
+}
+
+// ---- 12-bit pairs ------------------------------------------------------------
+
+// Where the two members of a half's pairs come from.
+enum class pair_source { none, x_only, y_only, both, adjacent };
+
+// Row k of a half as one 32-bit value: X in bits 0-15, Y in bits 16-31
+// (zero for a member without a slot).
+template <pair_source S>
+DVMUX_STEP uint64_t pair_row(const uint8_t *x, const uint8_t *y) {
+    if constexpr (S == pair_source::adjacent) {
+        return load32(x);
+    } else if constexpr (S == pair_source::both) {
+        return load16(x) | (load16(y) << 16);
+    } else if constexpr (S == pair_source::x_only) {
+        return load16(x);
+    } else if constexpr (S == pair_source::y_only) {
+        return load16(y) << 16;
+    } else {
         return 0;
     }
-    const uint32_t k = (count - column - 1) / positions + 1;
-    return k < rows ? k : rows;
 }
 
-// 16-bit: rows 0 to filled - 1 from the slot (sample n of the column at
-// slot + k step), most significant byte first, then zeros.
-void block16(uint8_t *out, const uint8_t *slot, std::size_t step, uint32_t filled) {
-    uint8_t *o = out;
-    if (slot != nullptr) {
-        for (const uint8_t *end = o + 2 * filled; o != end; o += 2, slot += step) {
-            const uint16_t v = read_sample(slot);
-            o[0] = static_cast<uint8_t>(v >> 8);
-            o[1] = static_cast<uint8_t>(v);
+// Two rows u0:u1 (row 0 in the upper 32 bits) as their six bytes in the low
+// 48 bits: each pair becomes X bits 11-4, Y bits 11-4, X bits 3-0 above
+// Y bits 3-0, both rows at once (no bit crosses between the 32-bit lanes
+// through the masks).
+DVMUX_STEP uint64_t pack_two_pairs(uint64_t rows) {
+    const uint64_t u = fix_error_codes(rows);
+    const uint64_t v = ((u << 12) & 0x00FF000000FF0000) | ((u >> 12) & 0x0000FF000000FF00) |
+                       ((u << 4) & 0x000000F0000000F0) | ((u >> 16) & 0x0000000F0000000F);
+    return ((v >> 8) & 0xFFFFFF000000) | (v & 0xFFFFFF);
+}
+
+// Eight rows of pairs (two per 64-bit value, row 2j in the upper half of
+// rows[j]) as 24 bytes, three words.
+DVMUX_STEP void store_group12(uint8_t *out, const uint64_t (&rows)[4]) {
+    const uint64_t c0 = pack_two_pairs(rows[0]);
+    const uint64_t c1 = pack_two_pairs(rows[1]);
+    const uint64_t c2 = pack_two_pairs(rows[2]);
+    const uint64_t c3 = pack_two_pairs(rows[3]);
+    store_be64(out, (c0 << 16) | (c1 >> 32));
+    store_be64(out + 8, (c1 << 32) | (c2 >> 16));
+    store_be64(out + 16, (c2 << 48) | c3);
+}
+
+template <pair_source S>
+DVMUX_STEP uint64_t two_rows(const uint8_t *x, const uint8_t *y, std::size_t step) {
+    return (pair_row<S>(x, y) << 32) | pair_row<S>(x + step, y + step);
+}
+
+template <pair_source S>
+void block12(uint8_t *out, const uint8_t *x, const uint8_t *y, std::size_t step, uint32_t filled) {
+    uint32_t g = 0;
+    if constexpr (S != pair_source::none) {
+        for (; g < filled / 8; ++g) {
+            const std::size_t at = 8 * g * step;
+            const uint64_t rows[4] = {two_rows<S>(x + at, y + at, step),
+                                      two_rows<S>(x + at + 2 * step, y + at + 2 * step, step),
+                                      two_rows<S>(x + at + 4 * step, y + at + 4 * step, step),
+                                      two_rows<S>(x + at + 6 * step, y + at + 6 * step, step)};
+            store_group12(out + 24 * g, rows);
+        }
+        // The rows left, then zeros to the end of the group.
+        if (filled % 8 != 0) {
+            uint64_t rows[4] = {};
+            for (uint32_t k = 0; k < filled % 8; ++k) {
+                const std::size_t at = (8 * g + k) * step;
+                rows[k / 2] |= pair_row<S>(x + at, y + at) << (k % 2 == 0 ? 32 : 0);
+            }
+            store_group12(out + 24 * g, rows);
+            ++g;
         }
     }
-    std::memset(o, 0, static_cast<std::size_t>(out + AUDIO_DATA_SIZE - o));
+    zero_words(out, 3 * g);
 }
 
-// 12-bit pairs of one half, as block16 does for 16-bit samples.
-template <bool HAS_X, bool HAS_Y>
-void pairs12(uint8_t *out, const uint8_t *x, const uint8_t *y, std::size_t step, uint32_t filled) {
-    for (uint32_t k = 0; k < filled; ++k) {
-        pack_pair12(out + 3 * k, HAS_X ? read_sample(x + k * step) : uint16_t{0},
-                    HAS_Y ? read_sample(y + k * step) : uint16_t{0});
-    }
-    std::memset(out + 3 * filled, 0, AUDIO_DATA_SIZE - 3 * filled);
-}
-
-void block12(uint8_t *out, const half_input &in, std::size_t step, uint32_t filled) {
-    if (in.first != nullptr && in.second != nullptr) {
-        pairs12<true, true>(out, in.first, in.second, step, filled);
-    } else if (in.first != nullptr) {
-        pairs12<true, false>(out, in.first, nullptr, step, filled);
-    } else if (in.second != nullptr) {
-        pairs12<false, true>(out, nullptr, in.second, step, filled);
+// The block of one half: x and y already moved to the column (nullptr for
+// a member without a slot).
+void half12(uint8_t *out, const uint8_t *x, const uint8_t *y, std::size_t step, uint32_t filled) {
+    if (x != nullptr && y != nullptr) {
+        if (y == x + 2) {
+            block12<pair_source::adjacent>(out, x, y, step, filled);
+        } else {
+            block12<pair_source::both>(out, x, y, step, filled);
+        }
+    } else if (x != nullptr) {
+        block12<pair_source::x_only>(out, x, x, step, filled);
+    } else if (y != nullptr) {
+        block12<pair_source::y_only>(out, y, y, step, filled);
     } else {
-        pairs12<false, false>(out, nullptr, nullptr, step, 0);
+        block12<pair_source::none>(out, nullptr, nullptr, step, 0);
     }
 }
 
 }  // namespace
 
 void audio_data_portable(const audio_job &job) {
-    const uint32_t positions = system_of(job.dsf).positions;
-    const std::size_t step = std::size_t{positions} * job.stride;  // one row down
-    const uint32_t rows = job.nonlinear12 ? ROWS_12 : ROWS_16;
-    for_each_block_pair(job, [&](uint8_t *out0, uint8_t *out1, uint32_t column) {
-        const uint32_t filled = rows_with_samples(column, positions, rows, job.count);
-        const std::size_t at = std::size_t{column} * job.stride;
-        const auto from = [at](const uint8_t *slot) { return slot == nullptr ? slot : slot + at; };
+    const system_facts &s = system_of(job.dsf);
+    const uint8_t *blocks = blocks_of_columns(job.dsf);
+    const std::size_t step = std::size_t{s.positions} * job.stride;  // one row down
+    const column_rows rows = rows_of(job.count, s.positions, job.nonlinear12 ? ROWS_12 : ROWS_16);
+    const auto at = [](const uint8_t *slot, std::size_t offset) {
+        return slot == nullptr ? slot : slot + offset;
+    };
+    const bool pair16 = !job.nonlinear12 && adjacent(job.half[0].first, job.half[1].first);
+    for (uint32_t column = 0; column < s.positions; ++column) {
+        const uint32_t block = blocks[column];
+        const uint32_t q = block / AUDIO_BLOCKS_PER_SEQUENCE;
+        const uint32_t b = block % AUDIO_BLOCKS_PER_SEQUENCE;
+        uint8_t *out0 = job.channel_block + audio_data_offset(q, b);
+        uint8_t *out1 = job.channel_block + audio_data_offset(q + s.half_sequences, b);
+        const uint32_t filled = rows.of(column);
+        const std::size_t offset = std::size_t{column} * job.stride;
         if (job.nonlinear12) {
-            block12(out0, {from(job.half[0].first), from(job.half[0].second)}, step, filled);
-            block12(out1, {from(job.half[1].first), from(job.half[1].second)}, step, filled);
+            half12(out0, at(job.half[0].first, offset), at(job.half[0].second, offset), step,
+                   filled);
+            half12(out1, at(job.half[1].first, offset), at(job.half[1].second, offset), step,
+                   filled);
+        } else if (pair16) {
+            block16_pair(out0, out1, job.half[0].first + offset, step, filled);
         } else {
-            block16(out0, from(job.half[0].first), step, filled);
-            block16(out1, from(job.half[1].first), step, filled);
+            const uint8_t *first0 = at(job.half[0].first, offset);
+            const uint8_t *first1 = at(job.half[1].first, offset);
+            block16(out0, first0, step, first0 != nullptr ? filled : 0);
+            block16(out1, first1, step, first1 != nullptr ? filled : 0);
         }
-    });
+    }
 }
 
 }  // namespace dvmux
