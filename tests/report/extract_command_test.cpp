@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -361,3 +362,23 @@ TEST(Extract, HalfOfALast720LinePairIsKept) {
 }
 
 }  // namespace
+
+// AIFF gives its sizes in 32 bits: audio of 4 GiB and more is refused before
+// anything is written (libsndfile would write a file whose sizes wrap, read
+// back as a few seconds), and .wav goes over to RF64. The clip: two frames
+// of 100 Mb/s 1080-line audio, then a hole to 90 GB (a sparse file), 8
+// channels at 48 kHz in 167,772 frames.
+TEST(Extract, AiffRefusesFourGibibytesOfAudio) {
+    const std::string dv = work() + "/huge.dv", aiff = work() + "/huge.aiff";
+    ASSERT_EQ(dvmux("demo -q -p smpte100-1080-625 -n 2 -o " + q(dv)).status, 0);
+    ASSERT_EQ(sh("truncate -s 90G " + q(dv)).status, 0);
+    const result r = dvmux("extract -q " + q(dv) + " -o " + q(aiff));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dvmux extract: " + aiff +
+                         ": AIFF holds at most 4 GiB of samples, and the 167772 frames of " + dv +
+                         " carry at least 4.7 GiB of them; write .wav (RF64 from 4 GiB), .w64, "
+                         ".caf or .flac.\n");
+    for (const std::string &name : tooltest::list_dir(work()))
+        EXPECT_EQ(name.find("huge.aiff"), std::string::npos) << "left behind: " << name;
+    std::remove(dv.c_str());
+}

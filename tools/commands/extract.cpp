@@ -47,9 +47,10 @@ const char kExtractHelp[] =
     "or Matroska file with a DV track.\n"
     "\n"
     "  -o, --output OUT      the file to write; its extension picks the format:\n"
-    "                        .wav (RF64 for 4 GiB and more), .rf64, .w64, .aif/.aiff,\n"
-    "                        .flac, .caf, .au; 16-bit samples. '-': standard output,\n"
-    "                        as Sun/NeXT .au, which a pipe can carry\n"
+    "                        .wav (RF64 for 4 GiB and more), .rf64, .w64, .aif/.aiff\n"
+    "                        (under 4 GiB), .flac, .caf, .au; 16-bit samples. '-':\n"
+    "                        standard output, as Sun/NeXT .au, which a pipe can\n"
+    "                        carry\n"
     "  -d, --output-dir DIR  one file per input in DIR, named after the input with\n"
     "                        its extension replaced by --type's\n"
     "  -t, --type EXT        the format for --output-dir (default: wav)\n"
@@ -135,12 +136,23 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// AIFF gives its sizes in 32 bits (FORM and SSND chunks): the sample bytes
+// it can hold, less room for its header. libsndfile writes a longer file
+// without a word, whose sizes wrap around (readers see a few seconds).
+constexpr uint64_t kAiffMaxSampleBytes = 0xFFFFFFFFull - 4096;
+
+// The sentence for audio that AIFF cannot hold; `what` says how long it is.
+std::string aiff_too_long(const std::string &path, const std::string &what) {
+    return path + ": AIFF holds at most 4 GiB of samples, and " + what +
+           "; write .wav (RF64 from 4 GiB), .w64, .caf or .flac";
+}
+
 // An audio file written through libsndfile: into the descriptor of an
 // output that appears only when complete, or onto standard output.
 class AudioOut {
   public:
     AudioOut(std::string path, int major, bool rf64_auto, unsigned channels, uint32_t rate)
-        : path_(std::move(path)), channels_(channels) {
+        : path_(std::move(path)), channels_(channels), aiff_(major == SF_FORMAT_AIFF) {
         int fd = STDOUT_FILENO;
         if (path_ != "-") {
             file_ = std::make_unique<atomic_output>(path_);
@@ -171,6 +183,10 @@ class AudioOut {
             throw tool_error(path_ + ": writing failed: " + sf_strerror(sf_));
         }
         samples_ += static_cast<uint64_t>(frames);
+        if (aiff_ && samples_ * channels_ * 2 > kAiffMaxSampleBytes)
+            throw tool_error(aiff_too_long(path_, "the audio runs past that after " +
+                                                      std::to_string(samples_) +
+                                                      " samples per channel"));
     }
     void finish() {
         const int rc = sf_close(sf_);
@@ -186,6 +202,7 @@ class AudioOut {
     std::unique_ptr<atomic_output> file_;
     SNDFILE *sf_ = nullptr;
     unsigned channels_;
+    bool aiff_;
     uint64_t samples_ = 0;
 };
 
@@ -592,6 +609,16 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         const double bytes = static_cast<double>(hint) * (rate * fsec + 50) * out_channels * 2;
         const bool small = hint && bytes < 4.0e9;
         if (rf64_auto && small) fmt = SF_FORMAT_WAV;
+        // AIFF that surely cannot hold one file of all the frames' audio
+        // (the fewest samples a frame carries, 50 under its rate's share):
+        // refused before anything is written.
+        const double fewest = static_cast<double>(hint) * (rate * fsec - 50) * out_channels * 2;
+        if (fmt == SF_FORMAT_AIFF && !o.split && fewest > double(kAiffMaxSampleBytes)) {
+            char gib[32];
+            std::snprintf(gib, sizeof gib, "%.1f GiB", fewest / 1073741824.0);
+            throw tool_error(aiff_too_long(name, "the " + std::to_string(hint) + " frames of " +
+                                                     in + " carry at least " + gib + " of them"));
+        }
         sink = std::make_unique<AudioOut>(name, fmt, rf64_auto && !small, out_channels, rate);
         if (framemd5) framemd5->start(o.split ? part_number - 1 : 0, rate, out_channels);
     };
