@@ -661,6 +661,18 @@ constexpr std::pair<dvmux::kernel_id, const char *> KERNELS[] = {
     {dvmux::kernel_id::avx2, "avx2"},
     {dvmux::kernel_id::avx512, "avx512"}};
 
+// call/: everything a call does but write the audio data, with the kernels
+// the CPU picks (their 12-bit conversion included) and a data writer that
+// writes nothing and takes the block heads on itself: the per-call cost
+// outside the data writer.
+void write_no_data(const dvmux::audio_job &job) { benchmark::DoNotOptimize(job.channel_block); }
+
+dvmux::kernel_set without_data_writer(dvmux::kernel_set k) {
+    k.data = write_no_data;
+    k.writes_heads = true;
+    return k;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -676,6 +688,8 @@ int main(int argc, char **argv) {
             }
         }
         benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bench_floor, c);
+        benchmark::RegisterBenchmark(("call/" + c.name).c_str(), bench_dvmux, c,
+                                     without_data_writer(dvmux::pick_kernels()));
     }
     // FFmpeg: every profile and 16-bit mode, with one mono stream or one
     // stereo stream per pair of channels; it refuses what it cannot write.

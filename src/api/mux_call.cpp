@@ -1,8 +1,10 @@
 // dv_muxaudio: the mux call and the walk over the DIF channel blocks of one
-// frame. The call reads top to bottom as the list of its steps.
+// frame. The call reads top to bottom as the list of its steps. The steps
+// (checks, slot map, AAUX packs, block heads) are constexpr or inline in
+// their headers, so that the call outside the audio data writer compiles
+// into one function: its cost per call is a few hundred instructions, small
+// beside the copy of one frame's samples.
 #include "api/mux_call.h"
-
-#include <cstring>
 
 #include "api/working_record.h"
 #include "audio/audio_kernels.h"
@@ -19,17 +21,69 @@
 namespace dvmux {
 namespace {
 
-struct call_params {
-    stream_type type;
-    uint32_t samples_per_channel;
-};
+// Where each slot of DIF channel d starts: input channel j, the j-th set
+// slot_map entry in row-major order, at byte 2j of sample frame 0, or
+// nullptr for an unset slot, which reads as silence. work.next_input is
+// where the DIF channel's first set slot starts (the DIF channels are taken
+// in order); it moves on past the row's channels.
+void locate_inputs(mux_work &work, uint32_t row, half_input half[2]) {
+    const uint8_t *slot[SLOTS];
+    const uint8_t *next = work.next_input;
+    for (uint32_t s = 0; s < SLOTS; ++s) {
+        const bool set = (row >> s & 1u) != 0;
+        slot[s] = set ? next : nullptr;
+        next += set ? 2 : 0;
+    }
+    work.next_input = next;
+    half[0] = {slot[0], slot[1]};
+    half[1] = {slot[2], slot[3]};
+}
+
+// The AAUX tests and packs of the DIF channels of one system, the first
+// time a DIF channel of that system carries audio.
+const system_packs &packs_of(mux_work &work, uint8_t dsf) {
+    system_packs &sp = work.system[dsf];
+    if (!sp.computed) {
+        work.aaux.dsf = dsf;
+        sp.code = aaux_compute_packs(work.aaux, sp.packs);
+        sp.computed = true;
+    }
+    return sp;
+}
+
+// Writes the audio blocks of DIF channel d, whose slot_map row carries
+// audio: its identifier and the AAUX tests first, then the heads and data.
+int32_t write_dif_channel(mux_work &work, uint8_t *header, uint8_t d, uint8_t dsf) {
+    dif_id id{};
+    int32_t code = dif_fill_id_template(d, id);
+    if (code != DVMUX_OK) {
+        return code;
+    }
+    const system_packs &sp = packs_of(work, dsf);
+    if (sp.code != DVMUX_OK) {
+        return sp.code;
+    }
+    const uint32_t row = slot_row(work.set, d);
+    uint8_t mode[2];
+    aaux_audio_modes(work.type, work.channels, row, mode);
+    head_words heads;
+    make_audio_heads(id, sp.packs, mode, heads);
+    if (!work.kernels.writes_heads) {
+        store_block_heads(header, dsf, heads);
+    }
+    audio_job job{
+        header, {}, work.stride, work.samples_per_channel, dsf, work.aaux.bits_per_sample == 12,
+        &heads};
+    locate_inputs(work, row, job.half);
+    work.kernels.data(job);
+    return DVMUX_OK;
+}
 
 // Walks the DIF channel blocks from the start of the frame: the k-th must
 // carry DIF channel number k and lie wholly inside the buffer. Each DIF
 // channel whose slot_map row carries audio has its audio blocks rebuilt;
 // every DIF channel processed gets its TF1.
-int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint32_t frame_len) {
-    const dv_mux_settings &settings = *work.settings;
+int32_t walk_frame(mux_work &work, uint8_t *frame, uint32_t frame_len) {
     uint32_t offset = 0;
     for (uint32_t k = 0;; ++k) {
         const uint32_t remaining = frame_len - offset;
@@ -41,41 +95,18 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
         if (d != k) {
             return DVMUX_ERR_CHANNEL_ORDER;
         }
-        channel_work &cw = work.channel[d];
-        cw.dsf = dif_get_field(header, FIELD_DSF);
-        const uint32_t size = system_of(cw.dsf).channel_block_size;
+        const uint8_t dsf = dif_get_field(header, FIELD_DSF);
+        const uint32_t size = system_of(dsf).channel_block_size;
         if (size > remaining) {
             return DVMUX_ERR_SHORT_BUFFER;
         }
 
         uint8_t tf1 = 1;
-        if (dif_channel_has_audio(settings.slot_map[d])) {
-            const aaux_params params{d,
-                                     call.type,
-                                     cw.dsf,
-                                     call.samples_per_channel,
-                                     settings.slot_map[d],
-                                     settings.sample_rate,
-                                     settings.bits_per_sample,
-                                     settings.unlocked_audio,
-                                     settings.channels};
-            const int32_t code = aaux_compute_values(params, cw.id_template, cw.aaux);
+        if (slot_row(work.set, d) != 0) {
+            const int32_t code = write_dif_channel(work, header, d, dsf);
             if (code != DVMUX_OK) {
                 return code;
             }
-            head_words heads;
-            make_audio_heads(cw.id_template, cw.aaux, heads);
-            if (!work.kernels.writes_heads) {
-                store_block_heads(header, cw.dsf, heads);
-            }
-            const audio_job job{header,
-                                {cw.input[0], cw.input[1]},
-                                static_cast<uint32_t>(settings.sample_stride),
-                                call.samples_per_channel,
-                                cw.dsf,
-                                settings.bits_per_sample == 12,
-                                &heads};
-            work.kernels.data(job);
             tf1 = 0;
         }
         dif_set_field(header, tf1, FIELD_TF1);
@@ -87,81 +118,59 @@ int32_t walk_frame(mux_work &work, const call_params &call, uint8_t *frame, uint
     }
 }
 
-// Every field that a step reads before another writes it starts at zero (the
-// AAUX values are filled on top of zeros).
-void clear_working_record(mux_work &work) {
-    work.settings = nullptr;
-    for (channel_work &cw : work.channel) {
-        cw.dsf = 0;
-        cw.id_template = dif_id{};
-        cw.aaux[0] = aaux_values{};
-        cw.aaux[1] = aaux_values{};
-        cw.input[0] = half_input{};
-        cw.input[1] = half_input{};
-    }
-}
-
-// Where each slot's samples start: input channel j, the j-th set slot_map
-// entry in row-major order, at byte 2j of sample frame 0. Unset slots stay
-// nullptr and read as silence.
-void locate_inputs(mux_work &work, const uint8_t *samples, const int32_t slot_map[4][4]) {
-    uint32_t channel = 0;
-    for (uint32_t d = 0; d < DIF_CHANNELS; ++d) {
-        for (uint32_t s = 0; s < SLOTS; ++s) {
-            if (slot_is_set(slot_map[d][s])) {
-                half_input &in = work.channel[d].input[s / 2];
-                (s % 2 == 0 ? in.first : in.second) = samples + 2 * channel;
-                ++channel;
-            }
-        }
-    }
-}
-
 int32_t mux_frame(mux_work &work, uint8_t *frame, uint32_t frame_len, uint8_t *samples,
                   uint32_t total_samples, dv_mux_settings &settings,
                   const dv_video_settings &video) {
-    work.settings = &settings;
+    // The settings are read once, here.
+    const uint8_t channels = settings.channels;
+    const uint32_t sample_rate = settings.sample_rate;
+    const int32_t bits = settings.bits_per_sample;
+    const int32_t stride = settings.sample_stride;
+    const stream_type type = stream_type_of(video.video_format, sample_rate, bits);
 
-    call_params call{};
-    call.type = stream_type_of(video.video_format, settings.sample_rate, settings.bits_per_sample);
-
-    int32_t code = check_channel_count(settings.channels, call.type);
+    int32_t code = check_channel_count(channels, type);
     if (code != DVMUX_OK) {
         return code;
     }
-    code = check_sample_stride(settings.sample_stride, settings.stride_floor);
+    code = check_sample_stride(stride, settings.stride_floor);
     if (code != DVMUX_OK) {
         return code;
     }
-    if (settings.auto_slot_map == 1) {
-        fill_slot_map(call.type, settings.channels, settings.slot_map);
-    }
-    code = check_slot_count(total_samples, settings.channels, settings.slot_map);
+    const slot_bits set = settings.auto_slot_map == 1
+                              ? fill_slot_map(type, channels, settings.slot_map)
+                              : set_slots(settings.slot_map);
+    code = check_slot_count(total_samples, channels, set);
     if (code != DVMUX_OK) {
         return code;
     }
-    code = check_slot_map(call.type, settings.slot_map);
+    code = check_slot_map(type, set, settings.slot_map);
     if (code != DVMUX_OK) {
         return code;
     }
 
-    call.samples_per_channel = total_samples / settings.channels;
-    if (call.samples_per_channel > MAX_SAMPLES_PER_CHANNEL) {
+    const uint32_t n = total_samples / channels;
+    if (n > MAX_SAMPLES_PER_CHANNEL) {
         return DVMUX_ERR_SAMPLE_COUNT;
     }
 
-    if (settings.bits_per_sample == 12) {
+    if (bits == 12) {
         if (work.kernels.convert12_frames != nullptr) {
-            work.kernels.convert12_frames(samples, call.samples_per_channel, settings.channels,
-                                          static_cast<uint32_t>(settings.sample_stride));
+            work.kernels.convert12_frames(samples, n, channels, static_cast<uint32_t>(stride));
         } else {
-            convert_nonlinear12(samples, call.samples_per_channel, settings.channels,
-                                settings.sample_stride, work.kernels.convert12);
+            convert_nonlinear12(samples, n, channels, stride, work.kernels.convert12);
         }
     }
-    locate_inputs(work, samples, settings.slot_map);
 
-    return walk_frame(work, call, frame, frame_len);
+    work.type = type;
+    work.channels = channels;
+    work.stride = static_cast<uint32_t>(stride);
+    work.samples_per_channel = n;
+    work.set = set;
+    work.next_input = samples;
+    work.aaux = {type, 0, n, sample_rate, bits, settings.unlocked_audio, channels};
+    work.system[0].computed = false;
+    work.system[1].computed = false;
+    return walk_frame(work, frame, frame_len);
 }
 
 }  // namespace
@@ -170,7 +179,6 @@ int32_t mux_with_kernel(const kernel_set &kernels, uint8_t *frame, uint32_t fram
                         void *samples, uint32_t total_samples, dv_mux_settings *settings,
                         const dv_video_settings *video) {
     mux_work work;
-    clear_working_record(work);
     work.kernels = kernels;
     return mux_frame(work, frame, frame_len, static_cast<uint8_t *>(samples), total_samples,
                      *settings, *video);

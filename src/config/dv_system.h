@@ -32,12 +32,14 @@ struct rate_facts {
     uint32_t locked_count;
 };
 
+constexpr uint32_t RATES = 3;
+
 struct system_facts {
     uint32_t sequences;           // DIF sequences per DIF channel
     uint32_t half_sequences;      // per half; the first of the second half
     uint32_t positions;           // P: sample indexes sharing one byte position
     uint32_t channel_block_size;  // bytes of one DIF channel block
-    rate_facts rates[3];          // 32000, 44100, 48000 Hz
+    rate_facts rates[RATES];      // 32000, 44100, 48000 Hz
 };
 
 constexpr system_facts SYSTEM_525_60 = {10,
@@ -60,12 +62,23 @@ constexpr const system_facts &system_of(uint8_t dsf) {
     return dsf != 0 ? SYSTEM_625_50 : SYSTEM_525_60;
 }
 
+// Both systems list the same rates in the same order.
+constexpr bool same_rates(const system_facts &a, const system_facts &b) {
+    for (uint32_t i = 0; i < RATES; ++i) {
+        if (a.rates[i].sample_rate != b.rates[i].sample_rate) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(same_rates(SYSTEM_525_60, SYSTEM_625_50), "both systems list the same rates");
+
 // The facts of sample_rate in the system, or nullptr for a rate DV does not
-// know.
+// know: compared with constants, whichever the system.
 constexpr const rate_facts *rate_of(const system_facts &system, uint32_t sample_rate) {
-    for (const rate_facts &r : system.rates) {
-        if (r.sample_rate == sample_rate) {
-            return &r;
+    for (uint32_t i = 0; i < RATES; ++i) {
+        if (SYSTEM_525_60.rates[i].sample_rate == sample_rate) {
+            return &system.rates[i];
         }
     }
     return nullptr;

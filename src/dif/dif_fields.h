@@ -8,6 +8,17 @@
 
 #include <cstdint>
 
+#include "dvmux.h"
+
+// Marks a step of the call that must be compiled into its caller, where the
+// constant fields and values it is given fold into a few instructions (the
+// AAUX packs: most of their fields are the same in every call).
+#if defined(__GNUC__)
+#define DVMUX_FOLDED [[gnu::always_inline]]
+#else
+#define DVMUX_FOLDED
+#endif
+
 namespace dvmux {
 
 constexpr uint32_t DIF_BLOCK_SIZE = 80;
@@ -75,25 +86,62 @@ inline void dif_set_field(uint8_t *block, uint8_t value, dif_field f) {
     dif_set_field(block, value, f.byte, f.hi, f.width);
 }
 
+// Bytes 0 to 7 of a block as one little-endian word (byte i in bits 8i to
+// 8i + 7), so that a block head is built in a register: the same field
+// write as dif_set_field, on byte f.byte of the word (below 8).
+DVMUX_FOLDED constexpr uint64_t dif_set_word_field(uint64_t word, uint8_t value, dif_field f) {
+    if (!dif_field_is_valid(f.hi, f.width) || f.byte >= 8) {
+        return word;
+    }
+    const unsigned shift = static_cast<unsigned>(f.hi - f.width);
+    const unsigned at = 8 * f.byte;
+    const uint64_t cleared = word & ~(uint64_t{DIF_FIELD_MASK[f.width]} << (at + shift));
+    return cleared | (uint64_t{static_cast<uint8_t>(value << shift)} << at);
+}
+
+// The identifier's five fields written into bytes 0 to 2 of the word, as
+// dif_write_id does into a block.
+constexpr uint64_t dif_id_word(uint64_t word, const dif_id &id) {
+    word = dif_set_word_field(word, id.sct, FIELD_SCT);
+    word = dif_set_word_field(word, id.dseq, FIELD_DSEQ);
+    word = dif_set_word_field(word, id.fsc, FIELD_FSC);
+    word = dif_set_word_field(word, id.fsp, FIELD_FSP);
+    return dif_set_word_field(word, id.dbn, FIELD_DBN);
+}
+
 // DIF channel number 0 to 3 from FSC and FSP: FSC when FSP is 1, FSC + 2
 // when FSP is 0.
-uint8_t dif_channel_number(const uint8_t *block);
+inline uint8_t dif_channel_number(const uint8_t *block) {
+    const uint8_t fsc = dif_get_field(block, FIELD_FSC);
+    const uint8_t fsp = dif_get_field(block, FIELD_FSP);
+    return fsp != 0 ? fsc : static_cast<uint8_t>(fsc + 2);
+}
 
 // Sets SCT (audio), FSC and FSP of the template for DIF channel d; Dseq and
 // DBN are left as they are. Returns DVMUX_OK, or DVMUX_ERR_DIF_CHANNEL for
 // d above 3.
-int32_t dif_fill_id_template(uint8_t d, dif_id &id_template);
+constexpr int32_t dif_fill_id_template(uint8_t d, dif_id &id_template) {
+    id_template.sct = SCT_AUDIO;
+    if (d > 3) {
+        return DVMUX_ERR_DIF_CHANNEL;
+    }
+    // DIF channel 0: FSC 0 FSP 1; 1: FSC 1 FSP 1; 2: FSC 0 FSP 0; 3: FSC 1 FSP 0.
+    id_template.fsc = static_cast<uint8_t>(d & 1u);
+    id_template.fsp = d < 2 ? 1 : 0;
+    return DVMUX_OK;
+}
 
 // Writes the five identifier fields into bytes 0 to 2; other bits of bytes
 // 0 and 1 keep their values.
 inline void dif_write_id(uint8_t *block, const dif_id &id) {
-    dif_set_field(block, id.sct, FIELD_SCT);
-    dif_set_field(block, id.dseq, FIELD_DSEQ);
-    dif_set_field(block, id.fsc, FIELD_FSC);
-    dif_set_field(block, id.fsp, FIELD_FSP);
-    dif_set_field(block, id.dbn, FIELD_DBN);
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+        word |= uint64_t{block[i]} << (8 * i);
+    }
+    word = dif_id_word(word, id);
+    for (uint32_t i = 0; i < 3; ++i) {
+        block[i] = static_cast<uint8_t>(word >> (8 * i));
+    }
 }
-
-constexpr bool dseq_is_odd(uint8_t dseq) { return (dseq & 1u) != 0; }
 
 }  // namespace dvmux

@@ -1,12 +1,15 @@
 // Internal operations whose edge cases no call of dv_muxaudio reaches: the
-// slot map filled for combinations the driver refuses first, and the AAUX
-// tests for a DIF channel number or stream type the walk never passes.
+// slot map filled for combinations the driver refuses first, the set
+// entries as bits, and the AAUX tests for a stream type the walk never
+// passes.
 #include <gtest/gtest.h>
+
+#include <bit>
 
 #include "config/parameter_checks.h"
 #include "config/slot_map.h"
 #include "config/stream_type.h"
-#include "dif/aaux_values.h"
+#include "dif/aaux_pack.h"
 #include "dvmux.h"
 
 namespace dvmux {
@@ -27,8 +30,8 @@ TEST(FillSlotMap, UnknownCombinationsLeaveMapEmpty) {
                 e = 1;
             }
         }
-        fill_slot_map(c.type, c.channels, map);
-        EXPECT_EQ(count_set_slots(map), 0u) << int{c.type} << " " << int{c.channels};
+        EXPECT_EQ(fill_slot_map(c.type, c.channels, map), 0u)
+            << int{c.type} << " " << int{c.channels};
         for (const auto &row : map) {
             for (const int32_t e : row) {
                 EXPECT_EQ(e, 0);
@@ -84,33 +87,38 @@ TEST(StreamType, LimitLayoutAndAllowedSlotsAgree) {
         const uint8_t limit = stream_channel_limit(t);
         for (uint8_t channels = 1; channels <= limit + 1; ++channels) {
             int32_t map[4][4];
-            fill_slot_map(t, channels, map);
+            const slot_bits set = fill_slot_map(t, channels, map);
+            EXPECT_EQ(set, set_slots(map)) << int{t} << " " << int{channels};
             if (channels > limit) {
-                EXPECT_EQ(count_set_slots(map), 0u) << int{t};
+                EXPECT_EQ(set, 0u) << int{t};
                 continue;
             }
-            EXPECT_EQ(count_set_slots(map), channels) << int{t} << " " << int{channels};
-            EXPECT_EQ(check_slot_map(t, map), DVMUX_OK) << int{t} << " " << int{channels};
-            EXPECT_EQ(check_slot_count(2u * channels, channels, map), DVMUX_OK);
+            EXPECT_EQ(std::popcount(set), channels) << int{t} << " " << int{channels};
+            EXPECT_EQ(check_slot_map(t, set, map), DVMUX_OK) << int{t} << " " << int{channels};
+            EXPECT_EQ(check_slot_count(2u * channels, channels, set), DVMUX_OK);
         }
     }
 }
 
-TEST(SlotMapRow, AudioOnlyForEntriesOfOne) {
-    const int32_t rows[][4] = {{0, 2, -1, 0}, {0, 0, 0, 1}, {2, 2, 2, 2}, {1, 1, 1, 1}};
-    const bool audio[] = {false, true, false, true};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(dif_channel_has_audio(rows[i]), audio[i]) << i;
+// Only entries equal to 1 are set; each DIF channel's row and the count of
+// set entries come from the bits.
+TEST(SlotBits, RowsAndInputChannels) {
+    const int32_t map[4][4] = {{0, 2, -1, 0}, {0, 0, 0, 1}, {2, 2, 2, 2}, {1, 1, 1, 1}};
+    const slot_bits set = set_slots(map);
+    EXPECT_EQ(set, 0xF080u);
+    const uint32_t rows[4] = {0x0, 0x8, 0x0, 0xF};
+    for (uint32_t d = 0; d < 4; ++d) {
+        EXPECT_EQ(slot_row(set, d), rows[d]) << d;
     }
+    EXPECT_EQ(count_set(set), 5u);
+    EXPECT_EQ(count_set(0xFFFFu), 16u);
 }
 
-// The first failing test gives the code: the DIF channel number before the
-// lock mode, the sample count before the stream type, the rate before the
+// The first failing test gives the code: the lock mode before the sample
+// count, the sample count before the stream type, the rate before the
 // width, for a stream type 2 rate that stream_type_of never produces.
 TEST(AauxComputeValues, PrecedenceBeyondTheDriver) {
-    const int32_t row[4] = {1, 0, 0, 0};
     struct aaux_case {
-        uint8_t d;
         stream_type type;
         uint32_t n;
         uint32_t rate;
@@ -119,29 +127,29 @@ TEST(AauxComputeValues, PrecedenceBeyondTheDriver) {
         int32_t code;
     };
     const aaux_case cases[] = {
-        {4, STREAM_314M_25, 5, 32000, 12, 1, DVMUX_ERR_DIF_CHANNEL},
-        {3, STREAM_314M_25, 1600, 48000, 16, 0, DVMUX_OK},
-        {0, STREAM_NONE, 1600, 48000, 16, 0, DVMUX_ERR_FORMAT},
-        {0, STREAM_NONE, 1601, 48000, 16, 0, DVMUX_ERR_SAMPLE_COUNT},
-        {0, STREAM_IEC_25_4CH, 1600, 22050, 12, 0, DVMUX_ERR_SAMPLE_RATE},
-        {0, STREAM_IEC_25_4CH, 1600, 22050, 16, 0, DVMUX_ERR_SAMPLE_RATE},
-        {0, STREAM_IEC_25_4CH, 1068, 32000, 16, 0, DVMUX_ERR_BITS},
+        {STREAM_314M_25, 5, 32000, 12, 1, DVMUX_ERR_LOCK_MODE},
+        {STREAM_314M_25, 1600, 48000, 16, 0, DVMUX_OK},
+        {STREAM_NONE, 1600, 48000, 16, 0, DVMUX_ERR_FORMAT},
+        {STREAM_NONE, 1601, 48000, 16, 0, DVMUX_ERR_SAMPLE_COUNT},
+        {STREAM_IEC_25_4CH, 1600, 22050, 12, 0, DVMUX_ERR_SAMPLE_RATE},
+        {STREAM_IEC_25_4CH, 1600, 22050, 16, 0, DVMUX_ERR_SAMPLE_RATE},
+        {STREAM_IEC_25_4CH, 1068, 32000, 16, 0, DVMUX_ERR_BITS},
     };
     for (const aaux_case &c : cases) {
         aaux_params p{};
-        p.dif_channel = c.d;
         p.type = c.type;
         p.dsf = 0;
         p.samples_per_channel = c.n;
-        p.slot_row = row;
         p.sample_rate = c.rate;
         p.bits_per_sample = c.bits;
         p.unlocked_audio = c.unlocked;
         p.channels = 1;
-        dif_id id{};
-        aaux_values values[2] = {};
-        EXPECT_EQ(aaux_compute_values(p, id, values), c.code)
-            << "d " << int{c.d} << " type " << int{c.type} << " rate " << c.rate;
+        aaux_values values{};
+        EXPECT_EQ(aaux_compute_values(p, values), c.code)
+            << "type " << int{c.type} << " rate " << c.rate;
+        aaux_packs packs{};
+        EXPECT_EQ(aaux_compute_packs(p, packs), c.code)
+            << "type " << int{c.type} << " rate " << c.rate;
     }
 }
 
