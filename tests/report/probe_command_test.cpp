@@ -75,6 +75,27 @@ TEST(Probe, LibdvWritten625IsReportedAt47999HzWithItsDrift) {
 
 // Five files give five JSON Lines, each a whole object; an unreadable one is
 // a line of its own and exit status 1, the others still reported.
+// Frames of zero bytes inside a stream (a dropout a capture filled with
+// zeros): out of place, and no audio; the file does not end there, whatever
+// size the zero header block's DSF gives a DIF channel block.
+TEST(Probe, ZeroFramesInsideAStreamAreNotCutShort) {
+    const std::string dv = work() + "/zeros.dv";
+    ASSERT_EQ(dvmux("demo -q -p iec25-625 -n 10 -o " + q(dv)).status, 0);
+    ASSERT_EQ(
+        sh("dd if=/dev/zero of=" + q(dv) + " bs=144000 seek=4 count=2 conv=notrunc 2>/dev/null")
+            .status,
+        0);
+    const result r = dvmux("probe -q --json " + q(dv));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_value(r.out, "truncated_frames"), "0") << r.out;
+    EXPECT_EQ(r.out.find("\"fault\":\"truncated\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"fault\":\"frame_layout\",\"severity\":\"error\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"fault\":\"no_audio\""), std::string::npos) << r.out;
+    const result t = dvmux("probe -q " + q(dv));
+    EXPECT_EQ(t.out.find("the file ends inside this frame"), std::string::npos) << t.out;
+}
+
 TEST(Batch, JsonLinesOnePerFile) {
     const std::string bad = work() + "/not-dv.dv";
     ASSERT_EQ(sh("head -c 100000 /dev/zero > " + q(bad)).status, 0);

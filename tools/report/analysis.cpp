@@ -542,6 +542,11 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
 
     // The reader's findings.
     for (const Finding &f : audio.findings) {
+        // A whole frame that the reader finds ending inside a DIF channel
+        // block holds a header block of the other system (its DSF, as in a
+        // run of zero bytes, gives another size): the file does not end
+        // there, and frame_layout says the frame is out of place.
+        if (f.fault == Fault::truncated && in.status == DVS_BAD) continue;
         if (f.fault == Fault::af_size_out_of_range || f.fault == Fault::locked_sequence_broken) {
             report_.segments.back().count_faults = true;
         }
