@@ -523,7 +523,7 @@ TEST(Container, TheIndexAndThePacketsGiveTheSameCopy) {
 // frames' byte offsets, which are the frames' own (a packet's is its
 // block's, a few bytes before). A file written to a pipe (no sizes) is read
 // through the packets, as before. A file cut short inside a frame is said
-// to be, as raw DV is (the packets left the part frame out unsaid).
+// to be, as raw DV is, whichever way it is read.
 TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
     const std::string dir = scratch();
     const std::string wav = dir + "/new.wav";
@@ -608,24 +608,66 @@ TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
         EXPECT_TRUE(read_file(by_blocks) == read_file(by_packets));
     }
 
+    // Cut short inside a frame: the file above, and the one written to a
+    // pipe, which only the packets read. Read by the blocks or by the
+    // packets, mux fails in one sentence saying where, probe reports the
+    // frame, and with --skip-bad the frame is copied as it is.
+    const std::vector<uint8_t> piped_bytes = read_file(piped);
+    const std::string piped_cut = dir + "/piped-cut.mkv";
+    write_file(piped_cut, std::vector<uint8_t>(piped_bytes.begin(),
+                                               piped_bytes.begin() + piped_bytes.size() * 2 / 3));
     const std::string copy = dir + "/copy.mkv";
-    const process_result r = dvmux({"mux", cut, wav, "-o", copy});
-    EXPECT_EQ(r.status(), 1) << r.err;
-    EXPECT_NE(r.err.find("cut.mkv: the file ends inside frame "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("use --skip-bad"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_FALSE(std::ifstream(copy).good());
-    const process_result p = dvmux({"probe", "--json", cut});
-    EXPECT_EQ(p.status(), 0) << p.err;
-    EXPECT_NE(p.out.find("\"fault\":\"truncated\""), std::string::npos) << p.out;
-    // With --skip-bad the frame is copied as it is, as long as the file.
-    ASSERT_EQ(dvmux({"mux", "-q", "--skip-bad", cut, wav, "-o", copy}).status(), 0);
-    const std::vector<uint8_t> after = read_file(copy);
-    ASSERT_EQ(after.size(), bytes.size());
-    std::smatch frame;
-    ASSERT_TRUE(std::regex_search(r.err, frame, std::regex("byte offset ([0-9]+)")));
-    const auto from = static_cast<std::ptrdiff_t>(std::stoul(frame[1]));
-    EXPECT_TRUE(std::equal(after.begin() + from, after.end(), bytes.begin() + from));
+    uint64_t frame_at = 0;  // of the frame cut.mkv ends inside
+    for (const std::string &in : {cut, piped_cut}) {
+        const std::vector<uint8_t> whole = read_file(in);
+        for (const char *way : {"", "packets"}) {
+            SCOPED_TRACE(in + " " + way);
+            process_options env;
+            env.environment = {std::string("DVMUX_CONTAINER_READ=") + way};
+            const process_result r = run_process({DVMUX_TOOL, "mux", in, wav, "-o", copy}, env);
+            EXPECT_EQ(r.status(), 1) << r.err;
+            EXPECT_NE(r.err.find(in + ": the file ends inside frame 10 (byte offset "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("use --skip-bad"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_FALSE(std::ifstream(copy).good());
+            const process_result p = run_process({DVMUX_TOOL, "probe", "--json", in}, env);
+            EXPECT_EQ(p.status(), 0) << p.err;
+            EXPECT_NE(p.out.find("\"fault\":\"truncated\""), std::string::npos) << p.out;
+            // With --skip-bad the frame is copied as it is, as long as the file.
+            ASSERT_EQ(run_process({DVMUX_TOOL, "mux", "-q", "--skip-bad", in, wav, "-o", copy}, env)
+                          .status(),
+                      0);
+            const std::vector<uint8_t> after = read_file(copy);
+            ASSERT_EQ(after.size(), whole.size());
+            std::smatch frame;
+            ASSERT_TRUE(std::regex_search(r.err, frame, std::regex("byte offset ([0-9]+)")));
+            const auto from = static_cast<std::ptrdiff_t>(std::stoul(frame[1]));
+            EXPECT_TRUE(std::equal(after.begin() + from, after.end(), whole.begin() + from));
+            if (in == cut) frame_at = std::stoul(frame[1]);
+            std::remove(copy.c_str());
+        }
+    }
+    // Cut short inside that frame's block header, and inside the PCM block
+    // before it: both ways give the same result, whatever it is.
+    ASSERT_GT(frame_at, 2000u);
+    const std::vector<uint8_t> original = read_file(inputs[0]);
+    for (const uint64_t end : {frame_at - 2, frame_at - 2000}) {
+        SCOPED_TRACE(end);
+        write_file(cut, std::vector<uint8_t>(original.begin(),
+                                             original.begin() + static_cast<std::ptrdiff_t>(end)));
+        const std::string by_blocks = dir + "/by-blocks.mkv", by_packets = dir + "/by-packets.mkv";
+        const process_result r = dvmux({"mux", cut, wav, "-o", by_blocks});
+        const process_result p =
+            run_process({DVMUX_TOOL, "mux", cut, wav, "-o", by_packets}, packets);
+        EXPECT_EQ(r.status(), p.status()) << r.err << p.err;
+        EXPECT_EQ(std::regex_replace(r.err, std::regex(by_blocks), "OUT"),
+                  std::regex_replace(p.err, std::regex(by_packets), "OUT"));
+        EXPECT_TRUE(read_file(by_blocks) == read_file(by_packets));
+        std::remove(by_blocks.c_str());
+        std::remove(by_packets.c_str());
+    }
 }
 
 // An AVI whose idx1 entries and chunk headers have a few bytes changed at

@@ -481,12 +481,14 @@ int container_file::read_frame(uint8_t *buf, size_t &len, uint64_t &offset) {
         // The index disagrees with the file: on with the packets.
     }
     AVPacket *p = next_video();
-    if (!p) return DVS_END;
+    if (!p)
+        return kind_ == container_kind::matroska ? matroska_cut_frame(buf, len, offset) : DVS_END;
     ++index_;
     buf_at_ = buf;
     len = static_cast<size_t>(p->size);
     offset = place(p, 0);
     last_offset_ = offset;
+    last_packet_ = {p->pos, p->size};
     if (paired_) {
         p = next_video();
         if (!p) {
@@ -495,6 +497,7 @@ int container_file::read_frame(uint8_t *buf, size_t &len, uint64_t &offset) {
             return DVS_TRUNCATED;
         }
         const uint64_t second = place(p, len);
+        last_packet_ = {p->pos, p->size};
         len += static_cast<size_t>(p->size);
         if (locate_) {
             std::lock_guard<std::mutex> lock(chunks_mutex_);
@@ -502,6 +505,32 @@ int container_file::read_frame(uint8_t *buf, size_t &len, uint64_t &offset) {
         }
     }
     return check_frame(buf, len, offset);
+}
+
+int container_file::ends_inside(size_t len, uint64_t offset) {
+    error_ = path_ + ": the file ends inside frame " + std::to_string(index_) + " (byte offset " +
+             std::to_string(offset) + "): " + std::to_string(len) + " of " +
+             std::to_string(profile_.frame_size) + " bytes";
+    return DVS_TRUNCATED;
+}
+
+// Matroska through the packets, at their end: libavformat leaves out a
+// block the file ends inside, which the frames read by the blocks give as a
+// frame cut short. So do these, its bytes read from the file.
+int container_file::matroska_cut_frame(uint8_t *buf, size_t &len, uint64_t &offset) {
+    matroska_block b;
+    const size_t whole = paired_ ? profile_.frame_size / 2 : profile_.frame_size;
+    if (cut_checked_ || last_packet_.first < 0) return DVS_END;
+    cut_checked_ = true;
+    if (!matroska_cut_block(*this, static_cast<uint64_t>(last_packet_.first),
+                            static_cast<uint64_t>(last_packet_.second), b) ||
+        b.size >= whole)
+        return DVS_END;
+    ++index_;
+    len = b.size;
+    offset = last_offset_ = b.data;
+    read_at(buf, len, offset);
+    return ends_inside(len, offset);
 }
 
 int container_file::check_frame(const uint8_t *buf, size_t len, uint64_t offset) {
@@ -907,13 +936,7 @@ int container_file::read_indexed(uint8_t *buf, size_t &len, uint64_t &offset) {
     len = f.size;
     offset = f.offset;
     last_offset_ = offset;
-    if (f.cut) {
-        error_ = path_ + ": the file ends inside frame " + std::to_string(index_) +
-                 " (byte offset " + std::to_string(offset) + "): " + std::to_string(len) + " of " +
-                 std::to_string(profile_.frame_size) + " bytes";
-        return DVS_TRUNCATED;
-    }
-    return DVS_OK;
+    return f.cut ? ends_inside(len, offset) : DVS_OK;
 }
 
 // From the index to the packets, where the index disagrees with the

@@ -147,6 +147,8 @@ class container_file {
     void peek(uint8_t *dst, size_t len, uint64_t at) const;
     void switch_to_packets();
     int check_frame(const uint8_t *buf, size_t len, uint64_t offset);
+    int ends_inside(size_t len, uint64_t offset);  // DVS_TRUNCATED, error_ set
+    int matroska_cut_frame(uint8_t *buf, size_t &len, uint64_t &offset);
 
     int read_frame(uint8_t *buf, size_t &len, uint64_t &offset);
     bool next_packet();      // false at the end
@@ -178,6 +180,11 @@ class container_file {
     std::vector<AVPacket *> spare_;
     bool packets_ended_ = false;
     uint64_t video_packets_ = 0;  // read since the file was opened
+    // The position and size of the last video packet handed out, as
+    // libavformat gives them; whether the end was looked at for a frame cut
+    // short that the packets leave out.
+    std::pair<int64_t, int> last_packet_{-1, 0};
+    bool cut_checked_ = false;
     bool paired_ = false;
     uint8_t *buf_at_ = nullptr;                          // the frame buffer of the read() under way
     std::vector<std::pair<uint64_t, uint64_t>> halves_;  // offsets of paired halves

@@ -34,6 +34,18 @@ size_t vint(const uint8_t *p, size_t avail, size_t max, bool id, uint64_t &v, bo
 
 std::string at_text(uint64_t at) { return " at byte offset " + std::to_string(at); }
 
+// A block's header at p (n bytes there): its track number, timestamp
+// relative to its Cluster's and lacing; the header's length, 0 when it is
+// not whole.
+size_t block_head(const uint8_t *p, size_t n, matroska_block &k, int16_t &rel) {
+    bool ones = false;
+    const size_t len = vint(p, n, 8, false, k.track, ones);
+    if (!len || n < len + 3) return 0;
+    rel = static_cast<int16_t>(p[len] << 8 | p[len + 1]);
+    k.laced = (p[len + 2] & 0x06) != 0;
+    return len + 3;
+}
+
 }  // namespace
 
 const uint8_t *ebml_reader::bytes(uint64_t at, size_t n) {
@@ -169,15 +181,13 @@ bool matroska_walker::next_cluster(matroska_layout &out) {
             if (!p) return false;
             std::copy(p, p + n, head);
             matroska_block k;
-            bool ones = false;
-            const size_t len = vint(head, n, 8, false, k.track, ones);
-            if (!timed || !len || n < len + 3) return false;
-            const auto rel = static_cast<int16_t>(head[len] << 8 | head[len + 1]);
+            int16_t rel = 0;
+            const size_t len = block_head(head, n, k, rel);
+            if (!timed || !len) return false;
             k.time = base + rel;
-            k.laced = (head[len + 2] & 0x06) != 0;
-            k.data = x.data + len + 3;
-            if (stored - (len + 3) > UINT32_MAX) return false;
-            k.size = static_cast<uint32_t>(stored - (len + 3));
+            k.data = x.data + len;
+            if (stored - len > UINT32_MAX) return false;
+            k.size = static_cast<uint32_t>(stored - len);
             k.cut = cut_block;
             out.blocks.push_back(k);
             return true;
@@ -218,6 +228,45 @@ bool matroska_walker::next_cluster(matroska_layout &out) {
         return true;
     }
     done_ = true;
+    return false;
+}
+
+bool matroska_cut_block(const container_file &file, uint64_t last, uint64_t last_size,
+                        matroska_block &out) {
+    ebml_reader r(file);
+    const uint64_t size = file.file_size();
+    // The length of the header of a block whose data is at `at`, its track
+    // number in out.track; 0 when it is not whole.
+    auto head = [&](uint64_t at) -> size_t {
+        if (at >= size) return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(11, size - at));
+        const uint8_t *p = r.bytes(at, n);
+        int16_t rel = 0;
+        return p ? block_head(p, n, out, rel) : 0;
+    };
+    const size_t last_head = head(last);
+    const uint64_t track = out.track;
+    if (!last_head) return false;
+    ebml_element e;
+    for (uint64_t at = last + last_head + last_size; at < size;) {
+        if (!r.element(at, size, e)) return false;
+        if (e.id == kCluster || e.id == kBlockGroup) {
+            at = e.data;
+            continue;
+        }
+        if (e.unknown) return false;
+        if (e.end() <= size) {
+            at = e.end();
+            continue;
+        }
+        if (e.id != kSimpleBlock && e.id != kBlock) return false;
+        const size_t len = head(e.data);
+        if (!len || out.track != track) return false;
+        out.data = e.data + len;
+        out.size = static_cast<uint32_t>(std::min<uint64_t>(size - out.data, UINT32_MAX));
+        out.cut = true;
+        return true;
+    }
     return false;
 }
 

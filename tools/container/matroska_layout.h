@@ -98,4 +98,14 @@ class matroska_walker {
     std::string why_;
 };
 
+// A file read through libavformat's packets, which leave out a block the
+// file ends inside: the block of the DV track that the file ends in, found
+// by walking from the end of the last frame libavformat gave (its block's
+// data, the block header first, at `last`; the frame `last_size` bytes) to
+// the end of the file, into Clusters and BlockGroups of known size or not,
+// over every other element. False when the file ends at the end of an
+// element or inside some other one, or the bytes there are no elements.
+bool matroska_cut_block(const container_file &file, uint64_t last, uint64_t last_size,
+                        matroska_block &out);
+
 }  // namespace dvtool
