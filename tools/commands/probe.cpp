@@ -42,7 +42,7 @@ const char kProbeHelp[] =
     "\n"
     "  -j, --json          JSON (version 2, tools/report/JSON.md), one line per file\n"
     "  -f, --frames        with --json, also one line per frame before the file's\n"
-    "      --csv           CSV, one row per frame\n"
+    "      --csv           CSV, one row per frame (tools/report/CSV.md)\n"
     "      --xml           XML in dvrescue's names (tools/report/XML.md)\n"
     "  -d, --output-dir DIR  write one report per input into DIR, named after the\n"
     "                      input (FILE.txt, .json, .csv or .xml), instead of to\n"
