@@ -32,7 +32,8 @@ void usage(FILE *out) {
                  "  -h, --help     show this help and exit\n"
                  "  -V, --version  show the version and exit\n"
                  "\n'dvmux COMMAND --help' describes each command.\n"
-                 "Exit status: 0 success, 1 failure, 2 usage error.\n");
+                 "Exit status: 0 success, 1 failure, 2 usage error, 3 probe --fail-on found its\n"
+                 "level.\n");
 }
 
 }  // namespace
