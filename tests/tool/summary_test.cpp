@@ -69,11 +69,17 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
           "they were left out. standard input is exactly as long as the video."}},
         // Resampled 16-bit input is rounded, but is not wider than 16 bits.
         {tool + " mux " + v + " " + q(cd) + " --rate 48000 -o " + q(out),
-         {"input was resampled to 48000 Hz and then rounded to 16 bits without dither "
+         {"The input " + cd +
+          " was resampled to 48000 Hz and then rounded to 16 bits without dither "
           "(--dither adds TPDF dither), which changed "},
          {"wider than 16 bits"}},
+        // Of two inputs, the one at 44.1 kHz is resampled, the other kept.
+        {tool + " mux " + q(fixture("smpte50-625")) + " " + q(six) + " " + q(cd) + " -o " + q(out),
+         {"The input " + cd + " was resampled to 48000 Hz"},
+         {"inputs", six + " was resampled"}},
         {tool + " mux " + v + " " + q(six) + " --12bit -o " + q(out),
-         {"input was resampled to 32000 Hz and then rounded to 16 bits without dither",
+         {"The input " + six +
+              " was resampled to 32000 Hz and then rounded to 16 bits without dither",
           " new samples were changed to the value of their 12-bit nonlinear code, which holds "
           "the others exactly."},
          {"wider than 16 bits"}},

@@ -701,6 +701,14 @@ session open_session(const options &o, audio_spool &spool) {
     return s;
 }
 
+// "a", "a and b", "a, b and c".
+std::string and_list(const std::vector<std::string> &items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
 std::string plural(uint64_t n, const char *word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -773,10 +781,16 @@ std::string summary(const options &o, const session &s, const mux_result &r,
     std::vector<std::string> changed;
     const std::string dither_text =
         mix.dither() ? "with TPDF dither" : "without dither (--dither adds TPDF dither)";
-    if (mix.any_resampled())
-        changed.push_back("the input was resampled to " + std::to_string(s.rate) +
-                          " Hz and then rounded to 16 bits " + dither_text + ", which changed " +
-                          plural(r.rounded_resampled, "sample"));
+    if (mix.any_resampled()) {
+        // The inputs resampled, by name: beside them others may be as they were.
+        std::vector<std::string> names;
+        for (size_t i = 0; i < mix.input_count(); ++i)
+            if (mix.used(i) && mix.input(i).resampled()) names.push_back(mix.input(i).name());
+        changed.push_back((names.size() == 1 ? "the input " : "the inputs ") + and_list(names) +
+                          (names.size() == 1 ? " was" : " were") + " resampled to " +
+                          std::to_string(s.rate) + " Hz and then rounded to 16 bits " +
+                          dither_text + ", which changed " + plural(r.rounded_resampled, "sample"));
+    }
     if (r.rounded || mix.any_wider())
         changed.push_back(plural(r.rounded, "sample") + " of input wider than 16 bits " +
                           (r.rounded == 1 ? "was" : "were") + " rounded to 16 bits " + dither_text);
@@ -831,10 +845,7 @@ std::string summary(const options &o, const session &s, const mux_result &r,
                             : t == 0x53 ? std::string("recording time")
                                         : std::string(hex));
         }
-        std::string names;
-        for (size_t i = 0; i < kinds.size(); ++i)
-            names += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
-        out += " AAUX " + names +
+        out += " AAUX " + and_list(kinds) +
                (kinds.size() == 1 ? " pack kept as it was in " : " packs kept as they were in ") +
                plural(r.kept_pack_frames, "frame");
         out += ".";

@@ -536,11 +536,14 @@ int16_t audio_mixer::convert(double x, bool wide, uint64_t &rounded) {
 }
 
 bool audio_mixer::any_input(bool (*test)(const audio_source &)) const {
-    for (uint32_t m : map_) {
-        size_t in = inputs_.size() - 1;
-        while (first_channel_[in] > m) --in;
-        if (test(*inputs_[in])) return true;
-    }
+    for (size_t i = 0; i < inputs_.size(); ++i)
+        if (used(i) && test(*inputs_[i])) return true;
+    return false;
+}
+
+bool audio_mixer::used(size_t i) const {
+    for (uint32_t m : map_)
+        if (m >= first_channel_[i] && m < first_channel_[i] + inputs_[i]->channels()) return true;
     return false;
 }
 

@@ -121,6 +121,8 @@ class audio_mixer {
     // whether any input used is resampled.
     bool any_wider() const;
     bool any_resampled() const;
+    // Whether input i feeds any channel of the map.
+    bool used(size_t i) const;
     bool dither() const { return dither_; }
 
   private:
