@@ -80,8 +80,40 @@ column_rows rows_of(uint32_t count, uint32_t positions, uint32_t rows) {
 }
 
 DVMUX_STEP void zero_words(uint8_t *out, uint32_t from) {
-    for (uint32_t i = from; i < WORDS_PER_BLOCK; ++i) {
-        store_be64(out + 8 * i, 0);
+    // Falling through the words left, so that compilers keep plain 8-byte
+    // stores (a loop of them becomes a memset call or `rep stos`, slow to
+    // start for these few bytes).
+    static_assert(WORDS_PER_BLOCK == 9, "nine words per block");
+    switch (from) {
+        case 0:
+            store_be64(out, 0);
+            [[fallthrough]];
+        case 1:
+            store_be64(out + 8, 0);
+            [[fallthrough]];
+        case 2:
+            store_be64(out + 16, 0);
+            [[fallthrough]];
+        case 3:
+            store_be64(out + 24, 0);
+            [[fallthrough]];
+        case 4:
+            store_be64(out + 32, 0);
+            [[fallthrough]];
+        case 5:
+            store_be64(out + 40, 0);
+            [[fallthrough]];
+        case 6:
+            store_be64(out + 48, 0);
+            [[fallthrough]];
+        case 7:
+            store_be64(out + 56, 0);
+            [[fallthrough]];
+        case 8:
+            store_be64(out + 64, 0);
+            [[fallthrough]];
+        default:
+            break;
     }
 }
 
@@ -156,6 +188,58 @@ void block16_pair(uint8_t *out0, uint8_t *out1, const uint8_t *src, std::size_t 
     }
     zero_words(out0, i);
     zero_words(out1, i);
+}
+
+// Samples side by side: with a stride of 2, one slot's columns c to c + 3;
+// with a stride of 4 and both halves' slots in one 32-bit word, columns c
+// and c + 1 of both halves. Either way lane j of the 8 bytes at src + 2j is
+// row k of block j when read k rows down, so one load gives a row of four
+// blocks, and four such rows transposed as 4 x 4 16-bit lanes are one word
+// of each of the four blocks.
+DVMUX_STEP uint64_t load64(const uint8_t *p) { return load32(p) | (load32(p + 4) << 32); }
+
+// Lane 3 - k of word j (row k in the top lane) from lane j of rows[k]: pairs
+// of rows interleave their 16-bit lanes, then pairs of those their 32-bit
+// halves.
+struct four_words {
+    uint64_t w[4];
+};
+constexpr uint64_t LOW_HALF = 0x00000000FFFFFFFF;
+DVMUX_STEP four_words transpose16(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3) {
+    const uint64_t even10 = (r1 & EVEN_LANES) | ((r0 & EVEN_LANES) << 16);  // lanes 0, 2
+    const uint64_t odd10 = ((r1 >> 16) & EVEN_LANES) | (r0 & ~EVEN_LANES);  // lanes 1, 3
+    const uint64_t even32 = (r3 & EVEN_LANES) | ((r2 & EVEN_LANES) << 16);
+    const uint64_t odd32 = ((r3 >> 16) & EVEN_LANES) | (r2 & ~EVEN_LANES);
+    return {{(even10 << 32) | (even32 & LOW_HALF), (odd10 << 32) | (odd32 & LOW_HALF),
+             (even10 & ~LOW_HALF) | (even32 >> 32), (odd10 & ~LOW_HALF) | (odd32 >> 32)}};
+}
+
+// The four blocks out[j], filled[j] rows each (neighbouring columns: they
+// differ by one row at most): whole words of rows all four have by
+// transposes, then each block's rows left one by one, then zeros.
+void blocks16_side_by_side(uint8_t *const (&out)[4], const uint8_t *src, std::size_t step,
+                           const uint32_t (&filled)[4]) {
+    // Later columns have no more rows than earlier ones (column_rows).
+    const uint32_t common = filled[3];
+    uint32_t i = 0;
+    for (; i < common / 4; ++i) {
+        const uint8_t *row = src + 4 * i * step;
+        const four_words w = transpose16(
+            fix_error_codes(load64(row)), fix_error_codes(load64(row + step)),
+            fix_error_codes(load64(row + 2 * step)), fix_error_codes(load64(row + 3 * step)));
+        store_be64(out[0] + 8 * i, w.w[0]);
+        store_be64(out[1] + 8 * i, w.w[1]);
+        store_be64(out[2] + 8 * i, w.w[2]);
+        store_be64(out[3] + 8 * i, w.w[3]);
+    }
+    for (uint32_t j = 0; j < 4; ++j) {
+        uint32_t word = i;
+        for (uint32_t k = 4 * i; k < filled[j]; k += 4, ++word) {
+            const uint32_t n = filled[j] - k < 4 ? filled[j] - k : 4;
+            store_be64(out[j] + 8 * word, fix_error_codes(rows16(src + 2 * j + k * step, step, n)));
+        }
+        zero_words(out[j], word);
+    }
 }
 
 // ---- 12-bit pairs ------------------------------------------------------------
@@ -252,23 +336,59 @@ void half12(uint8_t *out, const uint8_t *x, const uint8_t *y, std::size_t step, 
     }
 }
 
+// Data byte 0 of the block of `half` that carries `column`.
+uint8_t *block_of(const audio_job &job, const system_facts &s, uint32_t column, uint32_t half) {
+    const uint32_t block = blocks_of_columns(job.dsf)[column];
+    return job.channel_block +
+           audio_data_offset(block / AUDIO_BLOCKS_PER_SEQUENCE + half * s.half_sequences,
+                             block % AUDIO_BLOCKS_PER_SEQUENCE);
+}
+
 }  // namespace
 
 void audio_data_portable(const audio_job &job) {
     const system_facts &s = system_of(job.dsf);
-    const uint8_t *blocks = blocks_of_columns(job.dsf);
     const std::size_t step = std::size_t{s.positions} * job.stride;  // one row down
     const column_rows rows = rows_of(job.count, s.positions, job.nonlinear12 ? ROWS_12 : ROWS_16);
     const auto at = [](const uint8_t *slot, std::size_t offset) {
         return slot == nullptr ? slot : slot + offset;
     };
     const bool pair16 = !job.nonlinear12 && adjacent(job.half[0].first, job.half[1].first);
-    for (uint32_t column = 0; column < s.positions; ++column) {
-        const uint32_t block = blocks[column];
-        const uint32_t q = block / AUDIO_BLOCKS_PER_SEQUENCE;
-        const uint32_t b = block % AUDIO_BLOCKS_PER_SEQUENCE;
-        uint8_t *out0 = job.channel_block + audio_data_offset(q, b);
-        uint8_t *out1 = job.channel_block + audio_data_offset(q + s.half_sequences, b);
+    // The layouts whose samples lie side by side: the columns four blocks at
+    // a time, the last ones (P is not a multiple of 4) one by one.
+    if (!job.nonlinear12 && job.stride == 2) {
+        for (uint32_t half = 0; half < 2; ++half) {
+            const uint8_t *slot = job.half[half].first;
+            uint32_t column = 0;
+            for (; slot != nullptr && column + 4 <= s.positions; column += 4) {
+                uint8_t *const out[4] = {
+                    block_of(job, s, column, half), block_of(job, s, column + 1, half),
+                    block_of(job, s, column + 2, half), block_of(job, s, column + 3, half)};
+                const uint32_t filled[4] = {rows.of(column), rows.of(column + 1),
+                                            rows.of(column + 2), rows.of(column + 3)};
+                blocks16_side_by_side(out, slot + 2 * column, step, filled);
+            }
+            for (; column < s.positions; ++column) {
+                block16(block_of(job, s, column, half), at(slot, 2 * column), step,
+                        slot != nullptr ? rows.of(column) : 0);
+            }
+        }
+        return;
+    }
+    uint32_t column = 0;
+    if (pair16 && job.stride == 4) {
+        for (; column + 2 <= s.positions; column += 2) {
+            uint8_t *const out[4] = {block_of(job, s, column, 0), block_of(job, s, column, 1),
+                                     block_of(job, s, column + 1, 0),
+                                     block_of(job, s, column + 1, 1)};
+            const uint32_t filled[4] = {rows.of(column), rows.of(column), rows.of(column + 1),
+                                        rows.of(column + 1)};
+            blocks16_side_by_side(out, job.half[0].first + 4 * column, step, filled);
+        }
+    }
+    for (; column < s.positions; ++column) {
+        uint8_t *out0 = block_of(job, s, column, 0);
+        uint8_t *out1 = block_of(job, s, column, 1);
         const uint32_t filled = rows.of(column);
         const std::size_t offset = std::size_t{column} * job.stride;
         if (job.nonlinear12) {
