@@ -101,6 +101,24 @@ TEST(Pipes, GiveTheBytesOfTheFileForm) {
     }
 }
 
+// Headerless PCM on standard input is read as far as the video takes it: an
+// endless stream (a live source, a generator) ends the mux with the video,
+// which waited for the stream's end to count what was cut.
+TEST(Pipes, AnEndlessRawStreamEndsWithTheVideo) {
+    const std::string out = work() + "/endless.dv";
+    // 'y' and a newline: every sample 0x0A79.
+    const result r =
+        sh("timeout 60 sh -c " + q("yes | " + std::string(DVMUX_TOOL) + " mux " +
+                                   fixture("iec25-625") + " - --raw s16le:48000:2 -o " + out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("standard input runs on past the 11520 samples (0.240 s at 48000 Hz, 6 "
+                         "frames) the video takes; it was not read to its end"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("were cut"), std::string::npos) << r.err;
+    EXPECT_TRUE(ffmpeg_audio(out, 0) == std::vector<int16_t>(2 * 11520, 0x0A79));
+}
+
 TEST(Pipes, RefusesWhatCannotWork) {
     const std::string video = fixture("iec25-625"), wav = work() + "/refuse.wav",
                       out = work() + "/refuse.dv";

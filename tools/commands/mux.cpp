@@ -767,7 +767,10 @@ std::string summary(const options &o, const session &s, const mux_result &r,
             out += " " + name + " ends after " + std::to_string(given) + " of the " +
                    std::to_string(promised) +
                    " samples its header gives: the file is cut short or damaged.";
-        if (have < need)
+        if (mix.rest_unread(i))
+            out += " " + name + " runs on past the " + length(need) +
+                   " the video takes; it was not read to its end, as a stream may never end.";
+        else if (have < need)
             out += " " + name + ", " + length(have) +
                    ", is shorter than the video and was padded with " + length(need - have) +
                    " of silence.";

@@ -229,6 +229,7 @@ class raw_source final : public audio_source {
     uint32_t channels() const override { return fmt_.channels; }
     uint32_t rate() const override { return fmt_.rate; }
     int64_t frames() const override { return -1; }
+    bool streams() const override { return true; }
     size_t read(double *dst, size_t n) override {
         const size_t frame_bytes = width_ * fmt_.channels;
         buf_.resize(n * frame_bytes);
@@ -474,6 +475,7 @@ audio_mixer::audio_mixer(std::vector<std::unique_ptr<audio_source>> inputs,
     }
     bufs_.resize(inputs_.size());
     ended_.assign(inputs_.size(), 0);
+    rest_unread_.assign(inputs_.size(), 0);
     read_.assign(inputs_.size(), 0);
     got_.assign(inputs_.size(), 0);
 }
@@ -559,7 +561,15 @@ std::vector<uint64_t> audio_mixer::input_frames() {
     std::vector<uint64_t> out;
     for (size_t i = 0; i < inputs_.size(); ++i) {
         int64_t f = ended_[i] ? 0 : inputs_[i]->frames_held();
-        if (ended_[i]) {
+        if (ended_[i] || rest_unread_[i]) {
+            f = static_cast<int64_t>(read_[i]);
+        } else if (f < 0 && inputs_[i]->streams()) {
+            // Read as far as the video took it, and one sample frame more
+            // to tell whether it runs on: a live source may never end.
+            std::vector<double> b(inputs_[i]->channels());
+            const size_t k = inputs_[i]->read(b.data(), 1);
+            (k ? rest_unread_ : ended_)[i] = 1;
+            read_[i] += k;
             f = static_cast<int64_t>(read_[i]);
         } else if (f < 0) {
             // A pipe: count what is left.

@@ -41,6 +41,9 @@ class audio_source {
     // sample frames it holds and those its header gives, at its own rate;
     // {0, 0} for any other.
     virtual std::pair<uint64_t, uint64_t> short_of_header() const { return {0, 0}; }
+    // Whether the source is read as it streams, with no end known (headerless
+    // PCM on standard input: a live source may never end).
+    virtual bool streams() const { return false; }
     // Bytes at the end of headerless PCM read to its end that make no whole
     // sample frame, and are left out; 0 for any other source.
     virtual size_t partial_frame_bytes() const { return 0; }
@@ -106,10 +109,15 @@ class audio_mixer {
     // Sample frames of audio in the inputs (longest input), counting what
     // is still unread; reads the rest of a pipe to count it. An input read
     // to its end counts what it gave, whatever its header said, and one that
-    // was not counts what it holds (frames_held).
+    // was not counts what it holds (frames_held). One that streams is read
+    // one sample frame further, to tell whether it runs on (rest_unread),
+    // and no more.
     uint64_t total_frames();
     // The same for each input, in order.
     std::vector<uint64_t> input_frames();
+    // Whether input_frames() found input i, a stream, running on past what
+    // was read; its length is then at least the count given.
+    bool rest_unread(size_t i) const { return rest_unread_[i] != 0; }
     const audio_source &input(size_t i) const { return *inputs_[i]; }
     size_t input_count() const { return inputs_.size(); }
     uint64_t clipped() const { return clipped_; }
@@ -133,7 +141,7 @@ class audio_mixer {
     std::vector<uint32_t> map_;
     std::vector<uint32_t> first_channel_;  // of each input in the concatenation
     std::vector<std::vector<double>> bufs_;
-    std::vector<uint8_t> ended_;
+    std::vector<uint8_t> ended_, rest_unread_;
     std::vector<uint64_t> read_;  // sample frames read from each input
     std::vector<size_t> got_;     // of them, in the last read()
     uint64_t delivered_ = 0;      // sample frames that came from the inputs
