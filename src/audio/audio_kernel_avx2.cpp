@@ -14,6 +14,11 @@
 // other half silent, is transposed as 16-bit words instead (16 columns per
 // load), as half of each 32-bit word would be zero.
 //
+// Heads: given the call's head words, the two-half 16-bit writer stores each
+// block's 8-byte head in the same 16-byte store as its rows 0-3, the head
+// words picked per block by blends from constant tables of the packs and
+// the Dseq and DBN bits; the other writers store the heads first.
+//
 // Reading: only bytes between the first sample of the lower slot and the
 // end of the last sample read are loaded. Rows whose loads would run past
 // that end are copied into a zeroed scratch row first; lanes of sample
@@ -31,6 +36,9 @@ namespace dvmux {
 namespace {
 
 #define DVMUX_AVX2 __attribute__((target("avx2")))
+// The steps of a tile: always inlined, so that their vectors stay in
+// registers.
+#define DVMUX_AVX2_STEP DVMUX_AVX2 inline __attribute__((always_inline))
 
 constexpr uint32_t LANES = 8;  // 32-bit words per vector: columns per tile
 
@@ -172,7 +180,7 @@ DVMUX_AVX2 row_reader make_reader(const uint8_t *low, const uint8_t *high, const
     return r;
 }
 
-DVMUX_AVX2 inline __m256i load_lanes(const uint8_t *low, const uint8_t *high) {
+DVMUX_AVX2_STEP __m256i load_lanes(const uint8_t *low, const uint8_t *high) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
@@ -181,7 +189,7 @@ DVMUX_AVX2 inline __m256i load_lanes(const uint8_t *low, const uint8_t *high) {
 // The words of frames 0 to 7 from p (lanes in frame_of_lane order): the
 // loads of a row, each picked, then joined by unpacks.
 template <row_shape SHAPE>
-DVMUX_AVX2 inline __m256i read_row(const row_reader &r, const uint8_t *p) {
+DVMUX_AVX2_STEP __m256i read_row(const row_reader &r, const uint8_t *p) {
     const std::size_t s = r.stride;
     if constexpr (SHAPE == row_shape::packed_pair) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -240,63 +248,64 @@ DVMUX_AVX2 inline __m256i load_row(const row_reader &r, int32_t f) {
     return _mm256_max_epi16(_mm256_and_si256(v, valid), floor);
 }
 
-// The first two stages of the 8 x 8 transpose: u[m] holds rows 0-3 of the
-// columns in lanes m (low 128 bits) and m + 4 (high 128 bits), u[m + 4]
-// rows 4-7 of the same columns.
-DVMUX_AVX2 inline void transpose_4x4s(const __m256i row[8], __m256i u[8]) {
-#pragma GCC unroll 2
-    for (int half = 0; half < 2; ++half) {
-        const __m256i *r = row + 4 * half;
-        const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
-        const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-        const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
-        const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-        u[4 * half + 0] = _mm256_unpacklo_epi64(t0, t2);
-        u[4 * half + 1] = _mm256_unpackhi_epi64(t0, t2);
-        u[4 * half + 2] = _mm256_unpacklo_epi64(t1, t3);
-        u[4 * half + 3] = _mm256_unpackhi_epi64(t1, t3);
-    }
+// The first two stages of the transpose of four rows: u[m] holds rows 0-3
+// of the columns in lanes m (low 128 bits) and m + 4 (high 128 bits).
+DVMUX_AVX2_STEP void transpose_4x4(const __m256i r[4], __m256i u[4]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    u[0] = _mm256_unpacklo_epi64(t0, t2);
+    u[1] = _mm256_unpackhi_epi64(t0, t2);
+    u[2] = _mm256_unpacklo_epi64(t1, t3);
+    u[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
-// Rows k0 to k0 + rows - 1 (at most 8) of the columns c0 to c0 + 7, zero
-// rows after them, through the first two stages of the transpose. When the
-// last of those rows is read directly, so are all of them: no row of the
-// tile needs a check.
-template <row_shape SHAPE>
-DVMUX_AVX2 inline void load_tile(const row_reader &r, uint32_t P, uint32_t k0, uint32_t rows,
-                                 uint32_t c0, __m256i u[8]) {
-    __m256i row[8];
+// Rows k0 to k0 + ROWS - 1 of the columns c0 to c0 + 7. When the last of
+// them is read directly, so are all of them: no row needs a check.
+template <row_shape SHAPE, uint32_t ROWS>
+DVMUX_AVX2_STEP void load_rows(const row_reader &r, uint32_t P, uint32_t k0, uint32_t c0,
+                               __m256i row[ROWS]) {
     const auto first = static_cast<int32_t>(P * k0 + c0);
-    const auto last = static_cast<int32_t>(P * (k0 + rows - 1) + c0);
+    const auto last = static_cast<int32_t>(P * (k0 + ROWS - 1) + c0);
     if (last <= r.fast_last) {
         const __m256i floor = _mm256_set1_epi16(-32767);
         const uint8_t *p = r.base + std::size_t{static_cast<uint32_t>(first)} * r.stride;
         const std::size_t step = std::size_t{P} * r.stride;
 #pragma GCC unroll 8
-        for (uint32_t l = 0; l < 8; ++l) {
-            row[l] = l < rows ? _mm256_max_epi16(read_row<SHAPE>(r, p + l * step), floor)
-                              : _mm256_setzero_si256();
+        for (uint32_t l = 0; l < ROWS; ++l) {
+            row[l] = _mm256_max_epi16(read_row<SHAPE>(r, p + l * step), floor);
         }
     } else {
 #pragma GCC unroll 8
-        for (uint32_t l = 0; l < 8; ++l) {
-            row[l] = l < rows ? load_row<SHAPE>(r, first + static_cast<int32_t>(P * l))
-                              : _mm256_setzero_si256();
+        for (uint32_t l = 0; l < ROWS; ++l) {
+            row[l] = load_row<SHAPE>(r, first + static_cast<int32_t>(P * l));
         }
     }
-    transpose_4x4s(row, u);
+}
+
+// Rows k0 to k0 + 7 of the columns c0 to c0 + 7 through the first two
+// stages of the 8 x 8 transpose: u[m] holds rows 0-3 of the columns in
+// lanes m and m + 4, u[m + 4] rows 4-7 of the same columns.
+template <row_shape SHAPE>
+DVMUX_AVX2_STEP void load_tile(const row_reader &r, uint32_t P, uint32_t k0, uint32_t c0,
+                               __m256i u[8]) {
+    __m256i row[8];
+    load_rows<SHAPE, 8>(r, P, k0, c0, row);
+    transpose_4x4(row, u);
+    transpose_4x4(row + 4, u + 4);
 }
 
 // 16-bit: per 128-bit lane, the four low samples most significant byte
 // first, then the four high samples.
-DVMUX_AVX2 inline __m256i split_halves16(__m256i u) {
+DVMUX_AVX2_STEP __m256i split_halves16(__m256i u) {
     const __m256i order = _mm256_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14, 1,
                                            0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14);
     return _mm256_shuffle_epi8(u, order);
 }
 
 // The low (lane 0) or high (lane 1) 128 bits.
-DVMUX_AVX2 inline __m128i lane_half(__m256i v, uint32_t lane) {
+DVMUX_AVX2_STEP __m128i lane_half(__m256i v, uint32_t lane) {
     return lane == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
 }
 
@@ -307,9 +316,117 @@ struct block_out {
     uint32_t positions;       // P
 };
 
+// The heads of a tile's blocks. After the first two transpose stages the
+// 128-bit lanes of u[m] carry the columns of 32-bit lanes m and m + 4
+// (c0 + frame_of_lane); for each, the 64-bit lanes 2 i and 2 i + 1 of an
+// entry here are the heads of its blocks in the first and second half: the
+// Dseq and DBN bits, and all-ones masks for the blocks that carry the source
+// pack or the source control pack (every other block carries no pack).
+struct head_lanes {
+    alignas(32) uint64_t bits[4];
+    alignas(32) uint64_t source[4];
+    alignas(32) uint64_t control[4];
+};
+
+constexpr uint32_t MAX_TILES = (SYSTEM_625_50.positions + LANES - 1) / LANES;
+
+// The orders in which a row's loads put its sample frames in the lanes: one
+// for each distinct frame_of_lane.
+enum lane_order : uint8_t { ORDER_PLAIN, ORDER_LANES8, ORDER_LANES16, LANE_ORDERS };
+
+constexpr lane_order order_of(row_shape shape) {
+    return shape == row_shape::lanes8    ? ORDER_LANES8
+           : shape == row_shape::lanes16 ? ORDER_LANES16
+                                         : ORDER_PLAIN;
+}
+constexpr row_shape shape_of(lane_order order) {
+    return order == ORDER_LANES8    ? row_shape::lanes8
+           : order == ORDER_LANES16 ? row_shape::lanes16
+                                    : row_shape::four_per_window;
+}
+
+struct head_lane_table {
+    head_lanes at[LANE_ORDERS][MAX_TILES][4];  // [order][c0 / 8][m]
+};
+
+constexpr head_lane_table make_head_lanes(uint8_t dsf) {
+    head_lane_table t{};
+    const system_facts &s = system_of(dsf);
+    const uint8_t *blocks = blocks_of_columns(dsf);
+    for (uint32_t order = 0; order < LANE_ORDERS; ++order) {
+        for (uint32_t tile = 0; tile < MAX_TILES; ++tile) {
+            for (uint32_t lane = 0; lane < LANES; ++lane) {
+                const uint32_t c =
+                    tile * LANES + frame_of_lane(shape_of(static_cast<lane_order>(order)), lane);
+                if (c >= s.positions) {
+                    continue;
+                }
+                head_lanes &e = t.at[order][tile][lane % 4];
+                for (uint32_t h = 0; h < 2; ++h) {
+                    const uint32_t i = 2 * (lane / 4) + h;
+                    const uint32_t q = blocks[c] / AUDIO_BLOCKS_PER_SEQUENCE + h * s.half_sequences;
+                    const uint32_t b = blocks[c] % AUDIO_BLOCKS_PER_SEQUENCE;
+                    e.bits[i] = block_head_bits(q, b);
+                    e.source[i] = block_head_pack(q, b) == PACK_SOURCE ? ~uint64_t{0} : 0;
+                    e.control[i] = block_head_pack(q, b) == PACK_CONTROL ? ~uint64_t{0} : 0;
+                }
+            }
+        }
+    }
+    return t;
+}
+
+constexpr head_lane_table HEAD_LANES[2] = {make_head_lanes(0), make_head_lanes(1)};
+
+// The head words of one call for each pack, both halves in every 128-bit
+// lane: [first half, second half].
+struct head_vectors {
+    __m256i none;
+    __m256i source;
+    __m256i control;
+};
+
+DVMUX_AVX2_STEP __m256i both_halves(const head_words &w, head_pack pack) {
+    return _mm256_setr_epi64x(
+        static_cast<long long>(w[0][pack]), static_cast<long long>(w[1][pack]),
+        static_cast<long long>(w[0][pack]), static_cast<long long>(w[1][pack]));
+}
+
+DVMUX_AVX2_STEP head_vectors make_head_vectors(const head_words &w) {
+    return {both_halves(w, PACK_NONE), both_halves(w, PACK_SOURCE), both_halves(w, PACK_CONTROL)};
+}
+
+DVMUX_AVX2_STEP __m256i lanes_at(const uint64_t *p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+DVMUX_AVX2_STEP __m256i heads_of(const head_lanes &e, const head_vectors &v) {
+    const __m256i word = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(v.none, v.source, lanes_at(e.source)), v.control, lanes_at(e.control));
+    return _mm256_or_si256(word, lanes_at(e.bits));
+}
+
+// The 128-bit lanes of first and second (the columns of 32-bit lanes m and
+// m + 4) at byte `at` from data byte 0 of the blocks of the first and the
+// second half that carry them; nothing for columns past the last.
+DVMUX_AVX2_STEP void store_lanes(uint8_t *const out0[LANES], uint8_t *const out1[LANES], uint32_t m,
+                                 std::ptrdiff_t at, __m256i first, __m256i second) {
+#pragma GCC unroll 2
+    for (uint32_t lane = 0; lane < 2; ++lane) {
+        const uint32_t i = m + 4 * lane;
+        if (out0[i] != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out0[i] + at), lane_half(first, lane));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out1[i] + at), lane_half(second, lane));
+        }
+    }
+}
+
 // 16-bit samples of both halves: rows 0 to 35 of the columns c0 to c0 + 7.
-template <row_shape SHAPE>
-DVMUX_AVX2 void tile16(const row_reader &r, const block_out &o, uint32_t c0) {
+// Each block is five 16-byte stores: its head (when HEADS) with rows 0-3,
+// then rows 4-11, 12-19, 20-27 and 28-35.
+template <row_shape SHAPE, bool HEADS>
+DVMUX_AVX2_STEP void tile16(const row_reader &r, const block_out &o, const head_lanes *heads,
+                            const head_vectors &words, uint32_t c0) {
     const uint32_t P = o.positions;
     uint8_t *out0[LANES];
     uint8_t *out1[LANES];
@@ -321,43 +438,43 @@ DVMUX_AVX2 void tile16(const row_reader &r, const block_out &o, uint32_t c0) {
         out0[lane] = c < P ? o.channel_block + o.offsets[c] : nullptr;
         out1[lane] = c < P ? out0[lane] + o.second_half : nullptr;
     }
+    {
+        __m256i row[4];
+        __m256i u[4];
+        load_rows<SHAPE, 4>(r, P, 0, c0, row);
+        transpose_4x4(row, u);
+#pragma GCC unroll 4
+        for (uint32_t m = 0; m < 4; ++m) {
+            // Per 128-bit lane: the first half's rows 0-3, then the second's.
+            const __m256i x = split_halves16(u[m]);
+            if constexpr (HEADS) {
+                const __m256i head = heads_of(heads[m], words);
+                const __m256i first = _mm256_unpacklo_epi64(head, x);
+                const __m256i second = _mm256_unpackhi_epi64(head, x);
+                store_lanes(out0, out1, m, -std::ptrdiff_t{AUDIO_DATA_OFFSET}, first, second);
+            } else {
+#pragma GCC unroll 2
+                for (uint32_t lane = 0; lane < 2; ++lane) {
+                    const uint32_t at = m + 4 * lane;
+                    if (out0[at] != nullptr) {
+                        const __m128i a = lane_half(x, lane);
+                        _mm_storel_epi64(reinterpret_cast<__m128i *>(out0[at]), a);
+                        _mm_storeh_pd(reinterpret_cast<double *>(out1[at]), _mm_castsi128_pd(a));
+                    }
+                }
+            }
+        }
+    }
     for (uint32_t g = 0; g < 4; ++g) {
         __m256i u[8];
-        load_tile<SHAPE>(r, P, 8 * g, 8, c0, u);
+        load_tile<SHAPE>(r, P, 4 + 8 * g, c0, u);
 #pragma GCC unroll 4
         for (uint32_t m = 0; m < 4; ++m) {
             const __m256i x = split_halves16(u[m]);
             const __m256i y = split_halves16(u[m + 4]);
             const __m256i first = _mm256_unpacklo_epi64(x, y);
             const __m256i second = _mm256_unpackhi_epi64(x, y);
-#pragma GCC unroll 2
-            for (uint32_t lane = 0; lane < 2; ++lane) {
-                const uint32_t at = m + 4 * lane;
-                if (out0[at] == nullptr) {
-                    continue;
-                }
-                const __m128i a = lane_half(first, lane);
-                const __m128i b = lane_half(second, lane);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out0[at] + 16 * g), a);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out1[at] + 16 * g), b);
-            }
-        }
-    }
-    // Rows 32 to 35: the last 8 bytes of each block.
-    __m256i u[8];
-    load_tile<SHAPE>(r, P, 32, 4, c0, u);
-#pragma GCC unroll 4
-    for (uint32_t m = 0; m < 4; ++m) {
-        const __m256i x = split_halves16(u[m]);
-#pragma GCC unroll 2
-        for (uint32_t lane = 0; lane < 2; ++lane) {
-            const uint32_t at = m + 4 * lane;
-            if (out0[at] == nullptr) {
-                continue;
-            }
-            const __m128i a = lane_half(x, lane);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out0[at] + 64), a);
-            _mm_storeh_pd(reinterpret_cast<double *>(out1[at] + 64), _mm_castsi128_pd(a));
+            store_lanes(out0, out1, m, 8 + 16 * std::ptrdiff_t{g}, first, second);
         }
     }
 }
@@ -365,7 +482,7 @@ DVMUX_AVX2 void tile16(const row_reader &r, const block_out &o, uint32_t c0) {
 // 12-bit pairs: X in the low half of each word, Y in the high half. Three
 // bytes per pair (X bits 11-4, Y bits 11-4, X bits 3-0 above Y bits 3-0),
 // the 12 bytes of a lane's four words at the start of the lane.
-DVMUX_AVX2 inline __m256i pairs12(__m256i w) {
+DVMUX_AVX2_STEP __m256i pairs12(__m256i w) {
     // Each half rotated right by 4: X bits 11-4 in byte 0, X bits 3-0 at the
     // top of byte 1; Y likewise in bytes 2 and 3. Y bits 3-0 join byte 1.
     const __m256i rotated = _mm256_or_si256(_mm256_srli_epi16(w, 4), _mm256_slli_epi16(w, 12));
@@ -382,7 +499,7 @@ template <row_shape SHAPE>
 DVMUX_AVX2 void tile12(const row_reader &r, uint8_t *const out[LANES], uint32_t P, uint32_t c0) {
     for (uint32_t g = 0; g < 3; ++g) {
         __m256i u[8];
-        load_tile<SHAPE>(r, P, 8 * g, 8, c0, u);
+        load_tile<SHAPE>(r, P, 8 * g, c0, u);
 #pragma GCC unroll 4
         for (uint32_t m = 0; m < 4; ++m) {
             // Rows 0-3 of columns m and m + 4 in the lanes of u[m], rows 4-7
@@ -414,10 +531,15 @@ DVMUX_AVX2 void tile12(const row_reader &r, uint8_t *const out[LANES], uint32_t 
     }
 }
 
-template <row_shape SHAPE>
-DVMUX_AVX2 void columns16(const row_reader &r, const block_out &o) {
+template <row_shape SHAPE, bool HEADS>
+DVMUX_AVX2 void columns16(const row_reader &r, const block_out &o, const audio_job &job) {
+    const head_lanes(*heads)[4] = HEAD_LANES[job.dsf != 0 ? 1 : 0].at[order_of(SHAPE)];
+    head_vectors words{};
+    if constexpr (HEADS) {
+        words = make_head_vectors(*job.heads);
+    }
     for (uint32_t c0 = 0; c0 < o.positions; c0 += LANES) {
-        tile16<SHAPE>(r, o, c0);
+        tile16<SHAPE, HEADS>(r, o, heads[c0 / LANES], words, c0);
     }
 }
 
@@ -633,6 +755,9 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
     const block_out o{job.channel_block, job.dsf != 0 ? OFFSETS_625_50.at : OFFSETS_525_60.at,
                       std::size_t{s.half_sequences} * DIF_SEQUENCE_SIZE, s.positions};
     if (job.nonlinear12) {
+        if (job.heads != nullptr) {
+            store_block_heads(job.channel_block, job.dsf, *job.heads);
+        }
         for (uint32_t h = 0; h < 2; ++h) {
             const row_reader r = make_reader(job.half[h].first, job.half[h].second, job);
             with_shape(r.shape, [&]<row_shape SHAPE>() { columns12<SHAPE>(r, o, h); });
@@ -642,11 +767,18 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
     const uint8_t *first = job.half[0].first;
     const uint8_t *second = job.half[1].first;
     if (job.stride == 2 && (first == nullptr) != (second == nullptr)) {
+        if (job.heads != nullptr) {
+            store_block_heads(job.channel_block, job.dsf, *job.heads);
+        }
         mono16(first != nullptr ? first : second, first != nullptr ? 0 : 1, job.count, o);
         return;
     }
     const row_reader r = make_reader(first, second, job);
-    with_shape(r.shape, [&]<row_shape SHAPE>() { columns16<SHAPE>(r, o); });
+    if (job.heads != nullptr) {
+        with_shape(r.shape, [&]<row_shape SHAPE>() { columns16<SHAPE, true>(r, o, job); });
+    } else {
+        with_shape(r.shape, [&]<row_shape SHAPE>() { columns16<SHAPE, false>(r, o, job); });
+    }
 }
 
 }  // namespace dvmux

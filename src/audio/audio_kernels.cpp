@@ -48,7 +48,7 @@ kernel_set kernels_of(kernel_id id) {
         return {kernel_of(id), nullptr, nullptr, false};
     }
     const bool avx512 = id == kernel_id::avx512;
-    return {kernel_of(id), convert12_avx2, avx512 ? convert12_frames_avx512 : nullptr, avx512};
+    return {kernel_of(id), convert12_avx2, avx512 ? convert12_frames_avx512 : nullptr, true};
 }
 
 kernel_set pick_kernels() {
