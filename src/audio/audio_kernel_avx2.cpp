@@ -65,7 +65,11 @@ constexpr column_offsets OFFSETS_625_50 = make_column_offsets(1);
 // within 128-bit lanes, so each lane's bytes start at a sample frame: a
 // 16-byte window per lane from any frame (two windows joined), or, where
 // the stride divides 16, 32-byte loads whose lanes hold 16 / stride frames
-// each.
+// each. Where the two samples lie side by side as one word, stride 8 takes
+// the words of two 32-byte loads with one two-source shuffle, and stride 16
+// needs no shuffle at all: load j starts 4 j bytes before the frame whose
+// word it gives, so that the word lands in lane word j, and blends join the
+// four loads.
 enum class row_shape : uint8_t {
     four_per_window,  // one window per lane: frames 0-3 and 4-7
     two_per_window,   // two windows per lane, two frames each
@@ -74,15 +78,22 @@ enum class row_shape : uint8_t {
     lanes4,           // stride 4: one 32-byte load, four frames per lane
     lanes8,           // stride 8: two 32-byte loads, two frames per lane each
     lanes16,          // stride 16: four 32-byte loads, one frame per lane each
+    pair8,            // stride 8, the samples side by side: two loads, one shuffle
+    spread16,         // stride 16, the samples side by side: four loads blended
 };
 
+constexpr bool spread(row_shape shape) { return shape == row_shape::spread16; }
+
 constexpr uint32_t lanes_stride(row_shape shape) {
-    return shape == row_shape::lanes16 ? 16 : shape == row_shape::lanes8 ? 8 : 4;
+    return shape == row_shape::lanes16 || shape == row_shape::spread16 ? 16
+           : shape == row_shape::lanes8 || shape == row_shape::pair8   ? 8
+                                                                       : 4;
 }
 
 constexpr bool whole_lanes(row_shape shape) {
     return shape == row_shape::packed_pair || shape == row_shape::lanes4 ||
-           shape == row_shape::lanes8 || shape == row_shape::lanes16;
+           shape == row_shape::lanes8 || shape == row_shape::lanes16 || shape == row_shape::pair8 ||
+           spread(shape);
 }
 
 // Sample frames of one lane per load.
@@ -103,6 +114,35 @@ constexpr uint32_t frame_of_lane(row_shape shape, uint32_t lane) {
     const uint32_t second = lane / 4;
     return whole_lanes(shape) ? (d / per) * 2 * per + second * per + d % per : lane;
 }
+
+// The orders in which a row's loads put its sample frames in the lanes: one
+// for each distinct frame_of_lane.
+enum lane_order : uint8_t { ORDER_PLAIN, ORDER_LANES8, ORDER_LANES16, LANE_ORDERS };
+
+constexpr lane_order order_of(row_shape shape) {
+    return whole_lanes(shape) && lanes_stride(shape) == 8    ? ORDER_LANES8
+           : whole_lanes(shape) && lanes_stride(shape) == 16 ? ORDER_LANES16
+                                                             : ORDER_PLAIN;
+}
+constexpr row_shape shape_of(lane_order order) {
+    return order == ORDER_LANES8    ? row_shape::lanes8
+           : order == ORDER_LANES16 ? row_shape::lanes16
+                                    : row_shape::four_per_window;
+}
+
+// The sample frame of each lane for each order, as a vector.
+struct lane_frames {
+    alignas(32) int32_t at[LANES];
+};
+constexpr lane_frames make_lane_frames(lane_order order) {
+    lane_frames t{};
+    for (uint32_t lane = 0; lane < LANES; ++lane) {
+        t.at[lane] = static_cast<int32_t>(frame_of_lane(shape_of(order), lane));
+    }
+    return t;
+}
+constexpr lane_frames LANE_FRAMES[LANE_ORDERS] = {
+    make_lane_frames(ORDER_PLAIN), make_lane_frames(ORDER_LANES8), make_lane_frames(ORDER_LANES16)};
 
 struct row_reader {
     const uint8_t *base;  // the lower slot's sample in sample frame 0
@@ -135,45 +175,48 @@ DVMUX_AVX2 row_reader make_reader(const uint8_t *low, const uint8_t *high, const
     const int top = low_at > high_at ? low_at : high_at;
     const uint32_t span = static_cast<uint32_t>(top) + 2;  // bytes of a frame read, at most 16
     const uint32_t s = job.stride;
-    r.shape = s == 4 && low_at == 0 && high_at == 2 ? row_shape::packed_pair
-              : s == 4 && span <= 4                 ? row_shape::lanes4
-              : s == 8 && span <= 8                 ? row_shape::lanes8
-              : s == 16                             ? row_shape::lanes16
-              : 3 * s + span <= 16                  ? row_shape::four_per_window
-              : s + span <= 16                      ? row_shape::two_per_window
-                                                    : row_shape::one_per_window;
+    const bool pair = low_at == 0 && high_at == 2;
+    r.shape = s == 4 && pair        ? row_shape::packed_pair
+              : s == 8 && pair      ? row_shape::pair8
+              : s == 16 && pair     ? row_shape::spread16
+              : s == 4 && span <= 4 ? row_shape::lanes4
+              : s == 8 && span <= 8 ? row_shape::lanes8
+              : s == 16             ? row_shape::lanes16
+              : 3 * s + span <= 16  ? row_shape::four_per_window
+              : s + span <= 16      ? row_shape::two_per_window
+                                    : row_shape::one_per_window;
     const uint32_t per_window = frames_per_window(r.shape);
 
     // Word i of each lane: the low sample then the high sample of frame i of
-    // the lane, for the lane's frames.
-    alignas(32) int8_t pick[32];
-    const int at[2] = {low_at, high_at};
-    for (uint32_t lane = 0; lane < 2; ++lane) {
-        for (uint32_t i = 0; i < 4; ++i) {
-            int8_t *word = pick + 16 * lane + 4 * i;
-            for (int h = 0; h < 2; ++h) {
-                const bool set = i < per_window && at[h] >= 0;
-                const int byte = static_cast<int>(i * s) + at[h];
-                word[2 * h] = set ? static_cast<int8_t>(byte) : int8_t{-128};
-                word[2 * h + 1] = set ? static_cast<int8_t>(byte + 1) : int8_t{-128};
-            }
-        }
-    }
-    r.pick = _mm256_load_si256(reinterpret_cast<const __m256i *>(pick));
-    r.lane_of = _mm256_setr_epi32(
-        static_cast<int>(frame_of_lane(r.shape, 0)), static_cast<int>(frame_of_lane(r.shape, 1)),
-        static_cast<int>(frame_of_lane(r.shape, 2)), static_cast<int>(frame_of_lane(r.shape, 3)),
-        static_cast<int>(frame_of_lane(r.shape, 4)), static_cast<int>(frame_of_lane(r.shape, 5)),
-        static_cast<int>(frame_of_lane(r.shape, 6)), static_cast<int>(frame_of_lane(r.shape, 7)));
+    // the lane, for the lane's frames; bytes with bit 7 set read as zero
+    // (an unset slot, a word past the lane's frames). Byte b of a lane is
+    // byte b % 2 of slot (b / 2) % 2 in frame b / 4: i s from a byte table,
+    // plus the slot's place in the frame.
+    const __m256i word_of_byte = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 0,
+                                                  0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i starts = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(s * 0x03020100U)),
+                                               word_of_byte);  // 3 s <= 48
+    const auto slot_bytes = [](int at) {
+        return at < 0 ? 0x8080U : static_cast<uint32_t>(at) | static_cast<uint32_t>(at + 1) << 8;
+    };
+    const __m256i within =
+        _mm256_set1_epi32(static_cast<int>(slot_bytes(low_at) | slot_bytes(high_at) << 16));
+    const __m256i unused = _mm256_cmpgt_epi8(
+        word_of_byte, _mm256_set1_epi8(static_cast<char>(static_cast<int>(per_window) - 1)));
+    r.pick = _mm256_or_si256(_mm256_add_epi8(starts, within), unused);
+    r.lane_of =
+        _mm256_load_si256(reinterpret_cast<const __m256i *>(LANE_FRAMES[order_of(r.shape)].at));
 
     // The bytes this half may read end with the later slot's sample in the
     // last sample frame.
     const std::size_t last = std::size_t{job.count - 1} * s;
     r.end = base + last + static_cast<std::size_t>(top) + 2;
-    // A row from frame f loads 16 bytes from frame f + 8 - per_window on.
-    const auto room = static_cast<int64_t>(r.end - base) - 16;
-    const int64_t window_last =
-        (room < 0 ? -1 : room / static_cast<int64_t>(s)) - static_cast<int64_t>(LANES - per_window);
+    // A row from frame f loads 16 bytes from frame f + 8 - per_window on, or
+    // (spread) ends with the word of frame f + 7.
+    const int64_t reach = spread(r.shape) ? int64_t{7} * s + span : 16;
+    const auto room = static_cast<int64_t>(r.end - base) - reach;
+    const int64_t window_last = (room < 0 ? -1 : room / static_cast<int64_t>(s)) -
+                                (spread(r.shape) ? 0 : static_cast<int64_t>(LANES - per_window));
     r.window_last = static_cast<int32_t>(window_last < -1 ? -1 : window_last);
     const int32_t all_valid = r.count - static_cast<int32_t>(LANES);
     r.fast_last = r.window_last < all_valid ? r.window_last : all_valid;
@@ -193,6 +236,25 @@ DVMUX_AVX2_STEP __m256i read_row(const row_reader &r, const uint8_t *p) {
     const std::size_t s = r.stride;
     if constexpr (SHAPE == row_shape::packed_pair) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    } else if constexpr (SHAPE == row_shape::pair8) {
+        // Words 0 and 2 of each lane of both loads: frames 0, 1, 4, 5 in the
+        // low lane, 2, 3, 6, 7 in the high one.
+        const auto *v = reinterpret_cast<const __m256i *>(p);
+        return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_loadu_si256(v)),
+                                                     _mm256_castsi256_ps(_mm256_loadu_si256(v + 1)),
+                                                     _MM_SHUFFLE(2, 0, 2, 0)));
+    } else if constexpr (spread(SHAPE)) {
+        // Word j of each lane from load j: the frame of lane word j at
+        // 4 j bytes into it.
+        __m256i w[4];
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) {
+            const std::size_t at = std::size_t{frame_of_lane(SHAPE, j)} * s - 4 * j;
+            w[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at));
+        }
+        const __m256i w01 = _mm256_blend_epi32(w[0], w[1], 0x22);
+        const __m256i w23 = _mm256_blend_epi32(w[2], w[3], 0x88);
+        return _mm256_blend_epi32(w01, w23, 0xCC);
     } else if constexpr (SHAPE == row_shape::lanes4) {
         return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
                                    r.pick);
@@ -330,21 +392,6 @@ struct head_lanes {
 
 constexpr uint32_t MAX_TILES = (SYSTEM_625_50.positions + LANES - 1) / LANES;
 
-// The orders in which a row's loads put its sample frames in the lanes: one
-// for each distinct frame_of_lane.
-enum lane_order : uint8_t { ORDER_PLAIN, ORDER_LANES8, ORDER_LANES16, LANE_ORDERS };
-
-constexpr lane_order order_of(row_shape shape) {
-    return shape == row_shape::lanes8    ? ORDER_LANES8
-           : shape == row_shape::lanes16 ? ORDER_LANES16
-                                         : ORDER_PLAIN;
-}
-constexpr row_shape shape_of(lane_order order) {
-    return order == ORDER_LANES8    ? row_shape::lanes8
-           : order == ORDER_LANES16 ? row_shape::lanes16
-                                    : row_shape::four_per_window;
-}
-
 struct head_lane_table {
     head_lanes at[LANE_ORDERS][MAX_TILES][4];  // [order][c0 / 8][m]
 };
@@ -406,38 +453,42 @@ DVMUX_AVX2_STEP __m256i heads_of(const head_lanes &e, const head_vectors &v) {
     return _mm256_or_si256(word, lanes_at(e.bits));
 }
 
-// The 128-bit lanes of first and second (the columns of 32-bit lanes m and
-// m + 4) at byte `at` from data byte 0 of the blocks of the first and the
-// second half that carry them; nothing for columns past the last.
-DVMUX_AVX2_STEP void store_lanes(uint8_t *const out0[LANES], uint8_t *const out1[LANES], uint32_t m,
-                                 std::ptrdiff_t at, __m256i first, __m256i second) {
+// The blocks of one tile of columns c0 to c0 + 7: data byte 0 of the block
+// of the first and of the second half that carries column c0 + f is
+// first + offset[f] and second + offset[f]; only the first `columns` exist
+// (fewer in the last tile).
+struct tile_blocks {
+    uint8_t *first;
+    uint8_t *second;
+    const uint32_t *offset;
+    uint32_t columns;
+};
+
+// The 128-bit lanes of a and b (the columns of 32-bit lanes m and m + 4) at
+// byte `at` from data byte 0 of the blocks of the first and the second half
+// that carry them; nothing for columns past the last.
+template <row_shape SHAPE, bool FULL>
+DVMUX_AVX2_STEP void store_lanes(const tile_blocks &t, uint32_t m, std::ptrdiff_t at, __m256i a,
+                                 __m256i b) {
 #pragma GCC unroll 2
     for (uint32_t lane = 0; lane < 2; ++lane) {
-        const uint32_t i = m + 4 * lane;
-        if (out0[i] != nullptr) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out0[i] + at), lane_half(first, lane));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out1[i] + at), lane_half(second, lane));
+        const uint32_t f = frame_of_lane(SHAPE, m + 4 * lane);
+        if (FULL || f < t.columns) {
+            const std::size_t to = t.offset[f];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(t.first + to + at), lane_half(a, lane));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(t.second + to + at), lane_half(b, lane));
         }
     }
 }
 
 // 16-bit samples of both halves: rows 0 to 35 of the columns c0 to c0 + 7.
 // Each block is five 16-byte stores: its head (when HEADS) with rows 0-3,
-// then rows 4-11, 12-19, 20-27 and 28-35.
-template <row_shape SHAPE, bool HEADS>
-DVMUX_AVX2_STEP void tile16(const row_reader &r, const block_out &o, const head_lanes *heads,
-                            const head_vectors &words, uint32_t c0) {
-    const uint32_t P = o.positions;
-    uint8_t *out0[LANES];
-    uint8_t *out1[LANES];
-#pragma GCC unroll 8
-    for (uint32_t lane = 0; lane < LANES; ++lane) {
-        // Columns past the last write nowhere: their rows are the next row's
-        // first frames, loaded only to fill the vector.
-        const uint32_t c = c0 + frame_of_lane(SHAPE, lane);
-        out0[lane] = c < P ? o.channel_block + o.offsets[c] : nullptr;
-        out1[lane] = c < P ? out0[lane] + o.second_half : nullptr;
-    }
+// then rows 4-11, 12-19, 20-27 and 28-35. Columns past the last write
+// nowhere: their rows are the next row's first frames, loaded only to fill
+// the vector.
+template <row_shape SHAPE, bool HEADS, bool FULL>
+DVMUX_AVX2_STEP void tile16(const row_reader &r, const tile_blocks &t, uint32_t P,
+                            const head_lanes *heads, const head_vectors &words, uint32_t c0) {
     {
         __m256i row[4];
         __m256i u[4];
@@ -451,15 +502,16 @@ DVMUX_AVX2_STEP void tile16(const row_reader &r, const block_out &o, const head_
                 const __m256i head = heads_of(heads[m], words);
                 const __m256i first = _mm256_unpacklo_epi64(head, x);
                 const __m256i second = _mm256_unpackhi_epi64(head, x);
-                store_lanes(out0, out1, m, -std::ptrdiff_t{AUDIO_DATA_OFFSET}, first, second);
+                store_lanes<SHAPE, FULL>(t, m, -std::ptrdiff_t{AUDIO_DATA_OFFSET}, first, second);
             } else {
 #pragma GCC unroll 2
                 for (uint32_t lane = 0; lane < 2; ++lane) {
-                    const uint32_t at = m + 4 * lane;
-                    if (out0[at] != nullptr) {
-                        const __m128i a = lane_half(x, lane);
-                        _mm_storel_epi64(reinterpret_cast<__m128i *>(out0[at]), a);
-                        _mm_storeh_pd(reinterpret_cast<double *>(out1[at]), _mm_castsi128_pd(a));
+                    const uint32_t f = frame_of_lane(SHAPE, m + 4 * lane);
+                    if (FULL || f < t.columns) {
+                        const __m128i v = lane_half(x, lane);
+                        _mm_storel_epi64(reinterpret_cast<__m128i *>(t.first + t.offset[f]), v);
+                        _mm_storeh_pd(reinterpret_cast<double *>(t.second + t.offset[f]),
+                                      _mm_castsi128_pd(v));
                     }
                 }
             }
@@ -474,7 +526,7 @@ DVMUX_AVX2_STEP void tile16(const row_reader &r, const block_out &o, const head_
             const __m256i y = split_halves16(u[m + 4]);
             const __m256i first = _mm256_unpacklo_epi64(x, y);
             const __m256i second = _mm256_unpackhi_epi64(x, y);
-            store_lanes(out0, out1, m, 8 + 16 * std::ptrdiff_t{g}, first, second);
+            store_lanes<SHAPE, FULL>(t, m, 8 + 16 * std::ptrdiff_t{g}, first, second);
         }
     }
 }
@@ -531,15 +583,28 @@ DVMUX_AVX2 void tile12(const row_reader &r, uint8_t *const out[LANES], uint32_t 
     }
 }
 
+// The reader and the blocks are copied in: the compiler need not reload
+// them after each store to the frame.
 template <row_shape SHAPE, bool HEADS>
-DVMUX_AVX2 void columns16(const row_reader &r, const block_out &o, const audio_job &job) {
+DVMUX_AVX2 void columns16(const row_reader &reader, const block_out &out, const audio_job &job) {
+    const row_reader r = reader;
+    const block_out o = out;
     const head_lanes(*heads)[4] = HEAD_LANES[job.dsf != 0 ? 1 : 0].at[order_of(SHAPE)];
     head_vectors words{};
     if constexpr (HEADS) {
         words = make_head_vectors(*job.heads);
     }
-    for (uint32_t c0 = 0; c0 < o.positions; c0 += LANES) {
-        tile16<SHAPE, HEADS>(r, o, heads[c0 / LANES], words, c0);
+    const uint32_t P = o.positions;
+    tile_blocks t{o.channel_block, o.channel_block + o.second_half, o.offsets, LANES};
+    uint32_t c0 = 0;
+    for (; c0 + LANES <= P; c0 += LANES) {
+        t.offset = o.offsets + c0;
+        tile16<SHAPE, HEADS, true>(r, t, P, heads[c0 / LANES], words, c0);
+    }
+    if (c0 < P) {
+        t.offset = o.offsets + c0;
+        t.columns = P - c0;
+        tile16<SHAPE, HEADS, false>(r, t, P, heads[c0 / LANES], words, c0);
     }
 }
 
@@ -649,7 +714,8 @@ DVMUX_AVX2 inline void with_shape(row_shape shape, F &&f) {
     };
     one.template
     operator()<row_shape::four_per_window, row_shape::two_per_window, row_shape::one_per_window,
-               row_shape::packed_pair, row_shape::lanes4, row_shape::lanes8, row_shape::lanes16>();
+               row_shape::packed_pair, row_shape::lanes4, row_shape::lanes8, row_shape::lanes16,
+               row_shape::pair8, row_shape::spread16>();
 }
 
 // Eight 12-bit codes from eight samples sign-extended to 32 bits: segment m
