@@ -396,26 +396,30 @@ struct head_lane_table {
     head_lanes at[LANE_ORDERS][MAX_TILES][4];  // [order][c0 / 8][m]
 };
 
+// Entry e's heads of both halves' blocks that carry column c in 128-bit
+// lane `lane`.
+constexpr void set_head_lanes(head_lanes &e, uint32_t lane, uint8_t dsf, uint32_t c) {
+    const system_facts &s = system_of(dsf);
+    const uint32_t block = blocks_of_columns(dsf)[c];
+    for (uint32_t h = 0; h < 2; ++h) {
+        const uint32_t i = 2 * lane + h;
+        const uint32_t q = block / AUDIO_BLOCKS_PER_SEQUENCE + h * s.half_sequences;
+        const uint32_t b = block % AUDIO_BLOCKS_PER_SEQUENCE;
+        e.bits[i] = block_head_bits(q, b);
+        e.source[i] = block_head_pack(q, b) == PACK_SOURCE ? ~uint64_t{0} : 0;
+        e.control[i] = block_head_pack(q, b) == PACK_CONTROL ? ~uint64_t{0} : 0;
+    }
+}
+
 constexpr head_lane_table make_head_lanes(uint8_t dsf) {
     head_lane_table t{};
-    const system_facts &s = system_of(dsf);
-    const uint8_t *blocks = blocks_of_columns(dsf);
     for (uint32_t order = 0; order < LANE_ORDERS; ++order) {
         for (uint32_t tile = 0; tile < MAX_TILES; ++tile) {
             for (uint32_t lane = 0; lane < LANES; ++lane) {
                 const uint32_t c =
                     tile * LANES + frame_of_lane(shape_of(static_cast<lane_order>(order)), lane);
-                if (c >= s.positions) {
-                    continue;
-                }
-                head_lanes &e = t.at[order][tile][lane % 4];
-                for (uint32_t h = 0; h < 2; ++h) {
-                    const uint32_t i = 2 * (lane / 4) + h;
-                    const uint32_t q = blocks[c] / AUDIO_BLOCKS_PER_SEQUENCE + h * s.half_sequences;
-                    const uint32_t b = blocks[c] % AUDIO_BLOCKS_PER_SEQUENCE;
-                    e.bits[i] = block_head_bits(q, b);
-                    e.source[i] = block_head_pack(q, b) == PACK_SOURCE ? ~uint64_t{0} : 0;
-                    e.control[i] = block_head_pack(q, b) == PACK_CONTROL ? ~uint64_t{0} : 0;
+                if (c < system_of(dsf).positions) {
+                    set_head_lanes(t.at[order][tile][lane % 4], lane / 4, dsf, c);
                 }
             }
         }
@@ -424,6 +428,21 @@ constexpr head_lane_table make_head_lanes(uint8_t dsf) {
 }
 
 constexpr head_lane_table HEAD_LANES[2] = {make_head_lanes(0), make_head_lanes(1)};
+
+// The same for the mono writer's tiles of 16 columns: entry j of tile t has
+// column 16 t + j in its low 128-bit lane and 16 t + 8 + j in its high one.
+constexpr uint32_t MONO_TILES = (SYSTEM_625_50.positions + 15) / 16;
+struct mono_head_table {
+    head_lanes at[MONO_TILES][8];
+};
+constexpr mono_head_table make_mono_head_lanes(uint8_t dsf) {
+    mono_head_table t{};
+    for (uint32_t c = 0; c < system_of(dsf).positions; ++c) {
+        set_head_lanes(t.at[c / 16][c % 8], (c % 16) / 8, dsf, c);
+    }
+    return t;
+}
+constexpr mono_head_table MONO_HEAD_LANES[2] = {make_mono_head_lanes(0), make_mono_head_lanes(1)};
 
 // The head words of one call for each pack, both halves in every 128-bit
 // lane: [first half, second half].
@@ -626,7 +645,7 @@ DVMUX_AVX2 void columns12(const row_reader &r, const block_out &o, uint32_t half
 // the DIF channel silent: a row of 16 columns is one 32-byte load, and a
 // transpose of 16-bit words puts eight rows of one column in each 128-bit
 // lane, 16 blocks per tile of 8 rows.
-DVMUX_AVX2 inline __m256i mono_row(const uint8_t *slot, uint32_t f, uint32_t count) {
+DVMUX_AVX2_STEP __m256i mono_row(const uint8_t *slot, uint32_t f, uint32_t count) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     __m256i v;
@@ -644,8 +663,8 @@ DVMUX_AVX2 inline __m256i mono_row(const uint8_t *slot, uint32_t f, uint32_t cou
 
 // Columns c0 + j (low lane) and c0 + 8 + j (high lane) of rows k0 to
 // k0 + rows - 1 (at most 8) in col[j], zero after them.
-DVMUX_AVX2 inline void mono_tile(const uint8_t *slot, uint32_t count, uint32_t P, uint32_t k0,
-                                 uint32_t rows, uint32_t c0, __m256i col[8]) {
+DVMUX_AVX2_STEP void mono_tile(const uint8_t *slot, uint32_t count, uint32_t P, uint32_t k0,
+                               uint32_t rows, uint32_t c0, __m256i col[8]) {
     __m256i r[8];
 #pragma GCC unroll 8
     for (uint32_t l = 0; l < 8; ++l) {
@@ -671,34 +690,71 @@ DVMUX_AVX2 inline void mono_tile(const uint8_t *slot, uint32_t count, uint32_t P
     }
 }
 
-DVMUX_AVX2 void mono16(const uint8_t *slot, uint32_t half, uint32_t count, const block_out &o) {
+// The sound half's blocks are five 16-byte stores: the head (when HEADS)
+// with rows 0-3, then rows 4-11 to 28-35; the silent half's are the head
+// with eight zero bytes, then 64 zero bytes.
+template <bool HEADS>
+DVMUX_AVX2 void mono16(const uint8_t *slot, uint32_t half, uint32_t count, const block_out &out,
+                       const audio_job &job) {
+    const block_out o = out;
     const uint32_t P = o.positions;
-    const std::size_t silent = half == 0 ? o.second_half : 0;
-    const std::size_t sound = half == 0 ? 0 : o.second_half;
+    uint8_t *const sound = o.channel_block + (half == 0 ? 0 : o.second_half);
+    uint8_t *const silent = o.channel_block + (half == 0 ? o.second_half : 0);
     const __m256i zero = _mm256_setzero_si256();
+    const head_lanes(*heads)[8] = MONO_HEAD_LANES[job.dsf != 0 ? 1 : 0].at;
+    head_vectors words{};
+    if constexpr (HEADS) {
+        words = make_head_vectors(*job.heads);
+    }
     for (uint32_t c0 = 0; c0 < P; c0 += 16) {
-        for (uint32_t g = 0; g < 5; ++g) {
-            __m256i col[8];
-            mono_tile(slot, count, P, 8 * g, g < 4 ? 8 : 4, c0, col);
+        __m256i col[8];
+        mono_tile(slot, count, P, 0, 4, c0, col);
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < 8; ++j) {
+            // Rows 0-3 in the low 64 bits of each lane, zeros above them.
+            __m256i first = col[j];
+            __m256i quiet = zero;
+            if constexpr (HEADS) {
+                __m256i head = heads_of(heads[c0 / 16][j], words);
+                if (half != 0) {
+                    head = _mm256_shuffle_epi32(head, 0x4E);  // the sound half's head first
+                }
+                first = _mm256_unpacklo_epi64(head, col[j]);
+                quiet = _mm256_unpackhi_epi64(head, zero);
+            }
+#pragma GCC unroll 2
+            for (uint32_t lane = 0; lane < 2; ++lane) {
+                const uint32_t c = c0 + j + 8 * lane;
+                if (c >= P) {
+                    continue;
+                }
+                const std::size_t at = o.offsets[c];
+                if constexpr (HEADS) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(sound + at - AUDIO_DATA_OFFSET),
+                                     lane_half(first, lane));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(silent + at - AUDIO_DATA_OFFSET),
+                                     lane_half(quiet, lane));
+                } else {
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(sound + at),
+                                     lane_half(first, lane));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(silent + at),
+                                     _mm256_castsi256_si128(zero));
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(silent + at + 8), zero);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(silent + at + 40), zero);
+            }
+        }
+        for (uint32_t g = 0; g < 4; ++g) {
+            mono_tile(slot, count, P, 4 + 8 * g, 8, c0, col);
 #pragma GCC unroll 8
             for (uint32_t j = 0; j < 8; ++j) {
 #pragma GCC unroll 2
                 for (uint32_t lane = 0; lane < 2; ++lane) {
                     const uint32_t c = c0 + j + 8 * lane;
-                    if (c >= P) {
-                        continue;
-                    }
-                    uint8_t *block = o.channel_block + o.offsets[c];
-                    const __m128i v = lane_half(col[j], lane);
-                    if (g < 4) {
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(block + sound + 16 * g), v);
-                    } else {
-                        _mm_storel_epi64(reinterpret_cast<__m128i *>(block + sound + 64), v);
-                        uint8_t *quiet = block + silent;
-                        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quiet), zero);
-                        _mm256_storeu_si256(reinterpret_cast<__m256i *>(quiet + 32), zero);
-                        _mm_storel_epi64(reinterpret_cast<__m128i *>(quiet + 64),
-                                         _mm256_castsi256_si128(zero));
+                    if (c < P) {
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(sound + o.offsets[c] + 8 + 16 * g),
+                            lane_half(col[j], lane));
                     }
                 }
             }
@@ -833,10 +889,13 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
     const uint8_t *first = job.half[0].first;
     const uint8_t *second = job.half[1].first;
     if (job.stride == 2 && (first == nullptr) != (second == nullptr)) {
+        const uint8_t *slot = first != nullptr ? first : second;
+        const uint32_t half = first != nullptr ? 0 : 1;
         if (job.heads != nullptr) {
-            store_block_heads(job.channel_block, job.dsf, *job.heads);
+            mono16<true>(slot, half, job.count, o, job);
+        } else {
+            mono16<false>(slot, half, job.count, o, job);
         }
-        mono16(first != nullptr ? first : second, first != nullptr ? 0 : 1, job.count, o);
         return;
     }
     const row_reader r = make_reader(first, second, job);
