@@ -363,14 +363,15 @@ TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
     EXPECT_NE(r.err.find("ends inside frame 5 (byte offset 720000)"), std::string::npos) << r.err;
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"bad.dv"});
 
-    // SIGTERM while the tool waits for audio on a pipe that never ends: once
-    // the temporary output exists, the signal removes it.
+    // SIGTERM while the tool waits for audio on a pipe that never ends (it
+    // has given 5000 of the 11520 sample frames the video takes): once the
+    // temporary output exists, the signal removes it.
     const std::string fifo = dir + "/audio.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string pidfile = dir + "/pid", seen = dir + "/seen", status = dir + "/status";
     sh("'" + std::string(DVMUX_TOOL) + "' mux -q " + fx("iec25-625") +
        " - --raw s16le:48000:2 -o " + q(out) + " < " + q(fifo) + " & echo $! > " + q(pidfile) +
-       "; exec 3>" + q(fifo) + "; head -c 100000 /dev/zero >&3; for i in $(seq 1200); do " +
+       "; exec 3>" + q(fifo) + "; head -c 20000 /dev/zero >&3; for i in $(seq 1200); do " +
        "ls -a " + q(dir) + " | grep -q dvmux- && break; sleep 0.05; done; ls -a " + q(dir) + " > " +
        q(seen) + "; kill -TERM $(cat " + q(pidfile) + "); wait $(cat " + q(pidfile) +
        "); echo $? > " + q(status) + "; exec 3>&-");
@@ -605,7 +606,7 @@ TEST(MuxCommand, StaleTemporaryFilesAreSwept) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     sh(q(DVMUX_TOOL) + " mux -q " + fx("iec25-625") + " - --raw s16le:48000:2 -o " + q(out) +
        " < " + q(fifo) + " & pid=$!; exec 3>" + q(fifo) +
-       "; head -c 100000 /dev/zero >&3; for i in $(seq 1200); do ls -a " + q(dir) +
+       "; head -c 20000 /dev/zero >&3; for i in $(seq 1200); do ls -a " + q(dir) +
        " | grep -q dvmux- && break; sleep 0.05; done; kill -KILL $pid; wait $pid; exec 3>&-");
     std::remove(fifo.c_str());
     std::vector<std::string> left = list_dir(dir);
