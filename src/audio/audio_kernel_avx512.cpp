@@ -41,18 +41,24 @@ struct byte_index {
 // Constant permutes, built at compile time.
 // ---------------------------------------------------------------------------
 
-// 16-bit blocks, 32 rows of a column from its two 16-row registers
-// (lane r holds slot 0's sample in bytes 4r, 4r + 1 and slot 2's in 4r + 2,
-// 4r + 3): the samples of one half, most significant byte first.
-constexpr byte_index make_split16(uint32_t half) {
+// 16-bit blocks: the last stage of the 16 x 16 transpose (transpose16)
+// and the byte order in one two-source byte permute. After three stages,
+// column m of a tile is 128-bit lanes 0 and 2 of a register a followed by
+// lanes 0 and 2 of a register c (column m + 8: their lanes 1 and 3), and
+// lane r of a column holds row r's two 16-bit words. The permute gives the
+// first word of rows 0-15 in bytes 0-31 and the second in bytes 32-63,
+// most significant byte first.
+constexpr byte_index make_last_stage16(uint32_t odd) {
     byte_index t{};
-    for (uint32_t r = 0; r < 32; ++r) {
-        t.at[2 * r] = static_cast<uint8_t>(4 * r + 2 * half + 1);
-        t.at[2 * r + 1] = static_cast<uint8_t>(4 * r + 2 * half);
+    for (uint32_t k = 0; k < 64; ++k) {
+        const uint32_t row = (k % 32) / 2;
+        const uint32_t i = 4 * row + 2 * (k / 32) + 1 - k % 2;  // byte of the column
+        const uint32_t lane = 2 * ((i % 32) / 16) + odd;        // of a (i < 32) or c
+        t.at[k] = static_cast<uint8_t>((i < 32 ? 0 : 64) + 16 * lane + i % 16);
     }
     return t;
 }
-constexpr byte_index SPLIT16[2] = {make_split16(0), make_split16(1)};
+constexpr byte_index LAST_STAGE16[2] = {make_last_stage16(0), make_last_stage16(1)};
 
 // Four rows of one column in each 128-bit lane: the first eight bytes
 // become slot 0's samples, the last eight slot 2's, most significant byte
@@ -179,7 +185,14 @@ constexpr std::size_t window_bytes(layout how, uint32_t stride) {
 // Outputs: at 16 bits one (slots 0 and 2), at 12 bits two (X and Y of each
 // half).
 DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
-    row_reader r{};
+    // Every field is set below (no zeroing of the whole record first: its
+    // vectors are a few hundred bytes).
+    row_reader r;
+    r.lo = nullptr;
+    r.extent = 0;
+    r.full = 0;
+    r.paired = false;
+    r.half_of[0] = r.half_of[1] = 0;
     const uint8_t *slots[2][2] = {{job.half[0].first, job.half[1].first}, {nullptr, nullptr}};
     r.outputs = 1;
     if (job.nonlinear12) {
@@ -236,9 +249,9 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
                            _mm512_set1_epi32(static_cast<int>(job.stride * 0x01010101u)));
     const __mmask64 lanes_of_part[2] = {frames == 16 ? ~__mmask64{0} : 0xFFFFFFFFull,
                                         frames == 16 ? 0 : ~0xFFFFFFFFull};
-    for (uint32_t o = 0; o < r.outputs; ++o) {
-        uint32_t bytes = 0;   // the offsets of the four bytes of a lane
-        uint64_t nibble = 0;  // which of them are set
+    for (uint32_t o = 0; o < 2; ++o) {  // an output past r.outputs keeps nothing
+        uint32_t bytes = 0;             // the offsets of the four bytes of a lane
+        uint64_t nibble = 0;            // which of them are set
         for (uint32_t i = 0; i < 4; ++i) {
             const uint8_t *p = r.paired ? r.lo : slots[o][i / 2];
             const uint32_t later = r.paired && i >= 2 ? 16 * job.stride : 0;
@@ -347,23 +360,50 @@ DVMUX_AVX512_STEP void transpose4x4(__m512i a, __m512i b, __m512i c, __m512i d, 
     u[3] = _mm512_unpackhi_epi64(t1, t3);
 }
 
-// Columns c of a 16 x 16 tile of 32-bit lanes: out[c] holds row l of the
-// tile in lane l. The 4 x 4 blocks are transposed in the lanes, then two
-// 128-bit shuffle stages move the blocks into place.
-DVMUX_AVX512_STEP void transpose16(const __m512i r[16], __m512i out[16]) {
+// The first three stages of a 16 x 16 transpose of 32-bit lanes, in place:
+// the 4 x 4 blocks are transposed in the lanes, then one 128-bit shuffle
+// stage leaves, for m = 0 to 3, the registers a, b, c, d of columns m,
+// m + 4, m + 8 and m + 12 in t[4 m] to t[4 m + 3]: column m is lanes 0 and
+// 2 of a then lanes 0 and 2 of c, column m + 8 lanes 1 and 3 of both;
+// columns m + 4 and m + 12 the same of b and d.
+DVMUX_AVX512_STEP void transpose16_three_stages(__m512i t[16]) {
     __m512i u[16];  // u[4g + e]: lane e of each 128-bit lane, rows 4g to 4g + 3
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
-        transpose4x4(r[4 * g], r[4 * g + 1], r[4 * g + 2], r[4 * g + 3], u + 4 * g);
+        transpose4x4(t[4 * g], t[4 * g + 1], t[4 * g + 2], t[4 * g + 3], u + 4 * g);
     }
+#pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
-        const __m512i a = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x88);
-        const __m512i b = _mm512_shuffle_i32x4(u[m], u[4 + m], 0xDD);
-        const __m512i c = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0x88);
-        const __m512i d = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0xDD);
-        out[m] = _mm512_shuffle_i32x4(a, c, 0x88);
-        out[8 + m] = _mm512_shuffle_i32x4(a, c, 0xDD);
-        out[4 + m] = _mm512_shuffle_i32x4(b, d, 0x88);
-        out[12 + m] = _mm512_shuffle_i32x4(b, d, 0xDD);
+        t[4 * m] = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x88);
+        t[4 * m + 1] = _mm512_shuffle_i32x4(u[m], u[4 + m], 0xDD);
+        t[4 * m + 2] = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0x88);
+        t[4 * m + 3] = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0xDD);
+    }
+}
+
+// The two registers of column j after the three stages, with the lanes
+// of the last stage (0: lanes 0 and 2, 1: lanes 1 and 3).
+struct column_sources {
+    uint32_t first, second, odd;
+};
+constexpr column_sources sources_of_column(uint32_t j) {
+    const uint32_t bd = (j / 4) % 2;  // columns 4-7 and 12-15 from b and d
+    return {4 * (j % 4) + bd, 4 * (j % 4) + 2 + bd, j / 8};
+}
+
+// Columns c of a 16 x 16 tile of 32-bit lanes: out[c] holds row l of the
+// tile in lane l.
+DVMUX_AVX512_STEP void transpose16(const __m512i r[16], __m512i out[16]) {
+    __m512i t[16];
+#pragma GCC unroll 16
+    for (uint32_t l = 0; l < 16; ++l) {
+        t[l] = r[l];
+    }
+    transpose16_three_stages(t);
+#pragma GCC unroll 16
+    for (uint32_t j = 0; j < 16; ++j) {
+        const column_sources s = sources_of_column(j);
+        out[j] = _mm512_shuffle_i32x4(t[s.first], t[s.second], s.odd != 0 ? 0xDD : 0x88);
     }
 }
 
@@ -474,19 +514,17 @@ DVMUX_AVX512_STEP void read_rows16(const row_reader &r, uint32_t first, uint32_t
 
 // The permutes and head words of a 16-bit call.
 struct block16_parts {
-    __m512i split[2];
+    __m512i last[2];  // LAST_STAGE16
     __m512i first_order;
     __m512i words;  // the six head words of the call, or zeros
-    // The 32-bit lanes of a 16-byte head-and-rows store: without head words
-    // the stores keep to the data bytes.
-    __mmask16 first_lanes;
+    bool heads;     // the blocks' heads are written too
 };
 DVMUX_AVX512_STEP block16_parts make_block16_parts(const audio_job &job) {
     const bool heads = job.heads != nullptr;
-    return {{load_index(SPLIT16[0]), load_index(SPLIT16[1])},
+    return {{load_index(LAST_STAGE16[0]), load_index(LAST_STAGE16[1])},
             load_index(TAIL16),
             heads ? _mm512_maskz_loadu_epi64(0x3F, *job.heads) : _mm512_setzero_si512(),
-            static_cast<__mmask16>(heads ? 0xF : 0xC)};
+            heads};
 }
 
 // The head words of the lanes of one head_lanes entry.
@@ -495,6 +533,50 @@ DVMUX_AVX512_STEP __m512i heads_of(const head_lanes &lanes, __m512i words) {
                            _mm512_load_si512(lanes.bits));
 }
 
+// Bytes 0 to 15 of a block (its head and rows 0-3) from 128-bit lane
+// `lane` of v, or bytes 8 to 15 only without head words; out is the
+// block's data byte 0. Plain 16- and 8-byte stores: masked stores of a
+// whole register cost several times more.
+DVMUX_AVX512_STEP void store_head_first(uint8_t *out, uint32_t lane, __m512i v,
+                                        const block16_parts &parts) {
+    const __m128i x = lane == 0 ? _mm512_castsi512_si128(v)
+                                : _mm512_extracti32x4_epi32(v, static_cast<int>(lane));
+    if (parts.heads) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out - AUDIO_DATA_OFFSET), x);
+    } else {
+        _mm_storeh_pd(reinterpret_cast<double *>(out), _mm_castsi128_pd(x));
+    }
+}
+
+// Rows 16 t + 4 to 16 t + 19 of the columns of a tile of 16 rows: calls
+// write(j, v) with v holding column j's first words in bytes 0-31 and its
+// second words in bytes 32-63, in block order, for j below `columns`.
+template <layout HOW, bool PAIRED, typename F>
+DVMUX_AVX512_STEP void tile16(const row_reader &r, uint32_t t, uint32_t P, uint32_t c0,
+                              uint32_t columns, const block16_parts &parts, F &&write) {
+    __m512i tile[16];
+    read_rows16<HOW, PAIRED>(r, 4 + 16 * t, 16, P, c0, tile);
+    transpose16_three_stages(tile);
+#pragma GCC unroll 16
+    for (uint32_t j = 0; j < 16; ++j) {
+        if (j < columns) {
+            const column_sources s = sources_of_column(j);
+            write(j, _mm512_permutex2var_epi8(tile[s.first], parts.last[s.odd], tile[s.second]));
+        }
+    }
+}
+
+DVMUX_AVX512_STEP void store_low256(uint8_t *out, __m512i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm512_castsi512_si256(v));
+}
+DVMUX_AVX512_STEP void store_high256(uint8_t *out, __m512i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm512_extracti64x4_epi64(v, 1));
+}
+
+// Both halves, 16 columns per pass. Each block is three stores: its head
+// with rows 0-3 (16 bytes), rows 4-19 and rows 20-35 (32 bytes each), each
+// written as soon as its tile is transposed, so that no tile waits for
+// another in memory.
 template <layout HOW>
 DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
     const uint32_t P = system_of(job.dsf).positions;
@@ -502,37 +584,39 @@ DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
     const head_lane_table &lane_table = HEAD_LANES[job.dsf != 0 ? 1 : 0];
     const block16_parts parts = make_block16_parts(job);
     for (uint32_t c0 = 0; c0 < P; c0 += 16) {
-        // Rows 0-3: lane L of first[e] holds both halves' samples of column
-        // c0 + 4L + e, slot 0's in bytes 0-7 and slot 2's in bytes 8-15;
-        // head_first[h][e] puts each block's head before them.
-        __m512i head_first[2][4];
+        const uint32_t columns = P - c0 < 16 ? P - c0 : 16;
         {
+            // Lane L of first[e] holds both halves' rows 0-3 of column
+            // c0 + 4L + e; the unpacks put each block's head before them.
             __m512i rows[4];
             read_rows16<HOW>(r, 0, 4, P, c0, rows);
             __m512i first[4];
             transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
+#pragma GCC unroll 4
             for (uint32_t e = 0; e < 4; ++e) {
                 const __m512i head = heads_of(lane_table.at[c0 / 16][e], parts.words);
                 const __m512i data = _mm512_shuffle_epi8(first[e], parts.first_order);
-                head_first[0][e] = _mm512_unpacklo_epi64(head, data);
-                head_first[1][e] = _mm512_unpackhi_epi64(head, data);
+                const __m512i head_first[2] = {_mm512_unpacklo_epi64(head, data),
+                                               _mm512_unpackhi_epi64(head, data)};
+#pragma GCC unroll 4
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    if (4 * lane + e < columns) {
+                        const block_pair_out o = blocks[c0 + 4 * lane + e];
+                        store_head_first(o.out[0], lane, head_first[0], parts);
+                        store_head_first(o.out[1], lane, head_first[1], parts);
+                    }
+                }
             }
         }
-        __m512i column[2][16];  // rows 4-19 and 20-35 of columns c0 to c0 + 15
+#pragma GCC unroll 2
         for (uint32_t t = 0; t < 2; ++t) {
-            __m512i rows[16];
-            read_rows16<HOW>(r, 4 + 16 * t, 16, P, c0, rows);
-            transpose16(rows, column[t]);
+            tile16<HOW, false>(r, t, P, c0, columns, parts,
+                               [&](uint32_t j, __m512i v) DVMUX_AVX512 {
+                                   const block_pair_out o = blocks[c0 + j];
+                                   store_low256(o.out[0] + 8 + 32 * t, v);
+                                   store_high256(o.out[1] + 8 + 32 * t, v);
+                               });
         }
-        for_each_group_block(blocks, P, c0, [&](uint32_t j, uint32_t h, uint8_t *out) DVMUX_AVX512 {
-            // 128-bit lane j / 4 lands on bytes 0 to 15 of the block.
-            const uint32_t lane = j / 4;
-            _mm512_mask_storeu_epi32(out - AUDIO_DATA_OFFSET - 16 * lane,
-                                     static_cast<__mmask16>(parts.first_lanes << (4 * lane)),
-                                     head_first[h][j % 4]);
-            _mm512_storeu_si512(
-                out + 8, _mm512_permutex2var_epi8(column[0][j], parts.split[h], column[1][j]));
-        });
     }
 }
 
@@ -563,51 +647,63 @@ DVMUX_AVX512 void audio_data16_paired(const audio_job &job, const row_reader &r)
     const uint32_t P = system_of(job.dsf).positions;
     const uint32_t set = job.half[0].first != nullptr ? 0 : 1;
     const column_blocks blocks(job);
+    // Data byte 0 of the first half's block of a column, plus these: that
+    // column's block in the half with the slot and in the empty one.
+    const std::size_t base[2] = {set * blocks.second_half, (1 - set) * blocks.second_half};
     const paired_head_table &lane_table = PAIRED_HEAD_LANES[job.dsf != 0 ? 1 : 0];
     const block16_parts parts = make_block16_parts(job);
     const __m512i zero = _mm512_setzero_si512();
+    const auto block = [&](uint32_t column, uint32_t empty) {
+        return blocks.channel_block + blocks.offset[column] + base[empty];
+    };
     for (uint32_t c0 = 0; c0 < P; c0 += 32) {
-        // head_first[h][g][e]: half h's blocks of columns c0 + 16 g + 4L + e,
-        // head and rows 0-3 (zeros in the empty half) in 128-bit lane L.
-        __m512i head_first[2][2][4];
+        // Columns c0 + 16 g + j for j below columns[g].
+        const uint32_t left = P - c0;
+        const uint32_t columns[2] = {left < 16 ? left : 16, left < 16   ? 0
+                                                            : left < 32 ? left - 16
+                                                                        : 16};
         {
+            // Lane L of first[e]: rows 0-3 of columns c0 + 4L + e and
+            // c0 + 16 + 4L + e; heads in 64-bit lane 2L + g.
             __m512i rows[4];
             read_rows16<HOW, true>(r, 0, 4, P, c0, rows);
             __m512i first[4];
             transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
-            for (uint32_t h = 0; h < 2; ++h) {
+#pragma GCC unroll 2
+            for (uint32_t empty = 0; empty < 2; ++empty) {
+                const uint32_t h = empty != 0 ? 1 - set : set;
+#pragma GCC unroll 4
                 for (uint32_t e = 0; e < 4; ++e) {
                     const __m512i head = heads_of(lane_table.at[c0 / 32][h][e], parts.words);
                     const __m512i data =
-                        h == set ? _mm512_shuffle_epi8(first[e], parts.first_order) : zero;
-                    head_first[h][0][e] = _mm512_unpacklo_epi64(head, data);
-                    head_first[h][1][e] = _mm512_unpackhi_epi64(head, data);
+                        empty != 0 ? zero : _mm512_shuffle_epi8(first[e], parts.first_order);
+                    const __m512i head_first[2] = {_mm512_unpacklo_epi64(head, data),
+                                                   _mm512_unpackhi_epi64(head, data)};
+#pragma GCC unroll 2
+                    for (uint32_t g = 0; g < 2; ++g) {
+#pragma GCC unroll 4
+                        for (uint32_t lane = 0; lane < 4; ++lane) {
+                            if (4 * lane + e < columns[g]) {
+                                uint8_t *out = block(c0 + 16 * g + 4 * lane + e, empty);
+                                store_head_first(out, lane, head_first[g], parts);
+                                if (empty != 0) {
+                                    _mm512_storeu_si512(out + 8, zero);
+                                }
+                            }
+                        }
+                    }
                 }
             }
         }
-        __m512i column[2][16];  // rows 4-19 and 20-35 of both groups of 16 columns
+#pragma GCC unroll 2
         for (uint32_t t = 0; t < 2; ++t) {
-            __m512i rows[16];
-            read_rows16<HOW, true>(r, 4 + 16 * t, 16, P, c0, rows);
-            transpose16(rows, column[t]);
-        }
-        for (uint32_t g = 0; g < 2; ++g) {
-            const uint32_t c = c0 + 16 * g;
-            if (c >= P) {
-                break;
-            }
-            for_each_group_block(
-                blocks, P, c, [&](uint32_t j, uint32_t h, uint8_t *out) DVMUX_AVX512 {
-                    const uint32_t lane = j / 4;
-                    _mm512_mask_storeu_epi32(
-                        out - AUDIO_DATA_OFFSET - 16 * lane,
-                        static_cast<__mmask16>(parts.first_lanes << (4 * lane)),
-                        head_first[h][g][j % 4]);
-                    _mm512_storeu_si512(
-                        out + 8, h == set ? _mm512_permutex2var_epi8(column[0][j], parts.split[g],
-                                                                     column[1][j])
-                                          : zero);
-                });
+            tile16<HOW, true>(r, t, P, c0, columns[0], parts,
+                              [&](uint32_t j, __m512i v) DVMUX_AVX512 {
+                                  store_low256(block(c0 + j, 0) + 8 + 32 * t, v);
+                                  if (j < columns[1]) {
+                                      store_high256(block(c0 + 16 + j, 0) + 8 + 32 * t, v);
+                                  }
+                              });
         }
     }
 }

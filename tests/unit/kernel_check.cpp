@@ -174,9 +174,9 @@ void check_case(const kernel_entry &k, const job_case &c, std::mt19937 &rng,
     const frame_buffer before = expected;
 
     // A kernel that writes the block heads gets random head words (Dseq and
-    // DBN bits clear, as the call makes them); the others must leave the
-    // heads alone.
-    const bool heads = kernels_of(k.id).writes_heads;
+    // DBN bits clear, as the call makes them), except one call in four
+    // without them; the others must leave the heads alone.
+    const bool heads = kernels_of(k.id).writes_heads && rng() % 4 != 0;
     head_words words{};
     for (auto &half : words) {
         for (uint64_t &w : half) {
