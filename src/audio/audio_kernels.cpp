@@ -1,5 +1,7 @@
 #include "audio/audio_kernels.h"
 
+#include "audio/nonlinear12.h"
+
 namespace dvmux {
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,8 +46,10 @@ kernel_set kernels_of(kernel_id id) {
     // AVX-512 CPUs have AVX2: the AVX2 conversion of groups of words is
     // there for both SIMD kernels; the AVX-512 kernel converts whole sample
     // frames itself.
+    // The portable kernel converts eight words at a time in vector lanes
+    // where the compiler has them.
     if (id == kernel_id::portable || !DVMUX_X86) {
-        return {kernel_of(id), nullptr, nullptr, false};
+        return {kernel_of(id), convert12_lanes, nullptr, false};
     }
     const bool avx512 = id == kernel_id::avx512;
     return {kernel_of(id), convert12_avx2, avx512 ? convert12_frames_avx512 : nullptr, true};

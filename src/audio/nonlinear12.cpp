@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace dvmux {
 namespace {
@@ -61,6 +62,71 @@ void convert12_portable(uint8_t *first, uint32_t groups, uint32_t stride, uint32
             p[1] = static_cast<uint8_t>(code >> 8);
         }
     }
+}
+
+namespace {
+
+#if defined(__GNUC__)
+// Eight 16-bit samples side by side, with the vector extensions of GCC and
+// Clang: SSE2 on x86-64, NEON on ARM, plain integers on a target without
+// vectors.
+typedef int16_t lanes16 __attribute__((vector_size(16)));
+constexpr uint32_t LANES = sizeof(lanes16) / sizeof(int16_t);
+
+inline lanes16 select_lanes(lanes16 mask, lanes16 a, lanes16 b) { return (mask & a) | (~mask & b); }
+
+// nonlinear12_code in every lane, with compares, masks and shifts by
+// constants only (no table, no shift count per lane). With t = x, or ~x
+// when negative (0 to 32767), the segment m is the number of the bounds
+// 2^(9+k) - 1, k = 0 to 5, that t exceeds. m = 0 leaves x as it is. For m of
+// 1 or more, v = t (t - 1 when negative) gives q = v >> m by halving v once
+// and once more past each further bound, w = q + 256 m, and the code is w
+// (positive) or -w - 2 (negative): ((x + 1) >> m) - 256 m - 1 written with
+// ~((x + 1) >> m) = (~(x + 1)) >> m = q.
+inline lanes16 nonlinear12_lanes(lanes16 x) {
+    const lanes16 sign = x >> 15;
+    const lanes16 t = x ^ sign;
+    // -1 or 0 per lane; written out, so that each bound is a constant.
+    const lanes16 above0 = t > 0x1FF;
+    const lanes16 above1 = t > 0x3FF;
+    const lanes16 above2 = t > 0x7FF;
+    const lanes16 above3 = t > 0xFFF;
+    const lanes16 above4 = t > 0x1FFF;
+    const lanes16 above5 = t > 0x3FFF;
+    const lanes16 m = -(above0 + above1 + above2 + above3 + above4 + above5);
+    lanes16 q = (t + sign) >> 1;
+    q = select_lanes(above1, q >> 1, q);
+    q = select_lanes(above2, q >> 1, q);
+    q = select_lanes(above3, q >> 1, q);
+    q = select_lanes(above4, q >> 1, q);
+    q = select_lanes(above5, q >> 1, q);
+    const lanes16 w = q + (m << 8);
+    const lanes16 y = select_lanes(above0, (w ^ sign) + sign, x);
+    const lanes16 floor = lanes16{} + static_cast<int16_t>(NONLINEAR12_FLOOR);
+    return select_lanes(y < floor, floor, y);
+}
+#endif
+
+}  // namespace
+
+void convert12_lanes(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words) {
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) {
+        for (uint32_t g = 0; g < groups; ++g) {
+            uint8_t *p = first + std::size_t{g} * stride;
+            uint32_t i = 0;
+            for (; i + LANES <= words; i += LANES, p += sizeof(lanes16)) {
+                lanes16 x;
+                std::memcpy(&x, p, sizeof x);
+                x = nonlinear12_lanes(x);
+                std::memcpy(p, &x, sizeof x);
+            }
+            convert12_portable(p, 1, 0, words - i);
+        }
+        return;
+    }
+#endif
+    convert12_portable(first, groups, stride, words);
 }
 
 void convert_nonlinear12(uint8_t *samples, uint32_t n, uint8_t channels, int32_t sample_stride,

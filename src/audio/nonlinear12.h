@@ -21,6 +21,11 @@ using convert12_groups_fn = void (*)(uint8_t *first, uint32_t groups, uint32_t s
 // The same one word at a time in plain C.
 void convert12_portable(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words);
 
+// The same eight words at a time in the lanes of a vector register (GCC and
+// Clang vector extensions; on a big-endian host or another compiler, one at
+// a time), the rest of each group one at a time.
+void convert12_lanes(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words);
+
 // Replaces, in place, every 16-bit little-endian word the gathering reads
 // (byte f * sample_stride + 2j for frame f < n and channel j < channels) by
 // its 12-bit code, sign-extended to 16 bits. Where sample frames overlap
