@@ -27,16 +27,20 @@ namespace {
 // where the DIF channel's first set slot starts (the DIF channels are taken
 // in order); it moves on past the row's channels.
 void locate_inputs(mux_work &work, uint32_t row, half_input half[2]) {
-    const uint8_t *slot[SLOTS];
+    // Each pointer goes straight to its place: the kernel reads it back at
+    // once, and a store of 16 bytes assembled from two of 8 would stall.
     const uint8_t *next = work.next_input;
-    for (uint32_t s = 0; s < SLOTS; ++s) {
+    const auto take = [&](uint32_t s) {
         const bool set = (row >> s & 1u) != 0;
-        slot[s] = set ? next : nullptr;
+        const uint8_t *slot = set ? next : nullptr;
         next += set ? 2 : 0;
-    }
+        return slot;
+    };
+    half[0].first = take(0);
+    half[0].second = take(1);
+    half[1].first = take(2);
+    half[1].second = take(3);
     work.next_input = next;
-    half[0] = {slot[0], slot[1]};
-    half[1] = {slot[2], slot[3]};
 }
 
 // The AAUX tests and packs of the DIF channels of one system, the first

@@ -13,8 +13,6 @@
 
 namespace dvmux {
 
-constexpr uint32_t SLOTS = 4;
-
 // The packs and the result of the AAUX tests for the DIF channels of one
 // system (DSF 0 or 1): the same for every DIF channel of that system in a
 // call, so computed at the first one that carries audio.
