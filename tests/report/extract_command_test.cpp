@@ -382,3 +382,43 @@ TEST(Extract, AiffRefusesFourGibibytesOfAudio) {
         EXPECT_EQ(name.find("huge.aiff"), std::string::npos) << "left behind: " << name;
     std::remove(dv.c_str());
 }
+
+// No file extract writes may be one of its inputs, nor two of them one file:
+// the one renamed into place last replaced the other, and --md5 naming the
+// tape (a slip for tape.md5) replaced the tape with a line of text.
+TEST(Extract, NeverWritesOverAnInputOrAnotherOutput) {
+    const std::string tape = work() + "/own.dv", named_wav = work() + "/own-dv.wav",
+                      wav = work() + "/own.wav", sums = work() + "/own.txt";
+    tooltest::write_file(tape, tooltest::read_file(ffmpeg_525()));
+    tooltest::write_file(named_wav, tooltest::read_file(ffmpeg_525()));  // DV named .wav
+    const std::vector<uint8_t> original = tooltest::read_file(tape);
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {q(tape) + " -o " + q(wav) + " --md5 " + q(tape), 1,
+         tape + ": is the input; give the --md5 file another name.\n"},
+        {q(tape) + " -o " + q(wav) + " --framemd5 " + q(tape), 1,
+         tape + ": is the input; give the --framemd5 file another name.\n"},
+        {q(named_wav) + " -o " + q(named_wav), 1,
+         named_wav + ": is the input; give the audio file another name.\n"},
+        {q(tape) + " -o " + q(wav) + " --md5 " + q(wav), 2,
+         "the --md5 file and the audio file cannot both be '" + wav +
+             "'.\nTry 'dvmux extract --help'.\n"},
+        {q(tape) + " -o " + q(wav) + " --md5 " + q(sums) + " --framemd5 " + q(sums), 2,
+         "the --framemd5 file and the --md5 file cannot both be '" + sums +
+             "'.\nTry 'dvmux extract --help'.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const result r = dvmux("extract -q " + c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "dvmux extract: " + c.err);
+        EXPECT_TRUE(tooltest::read_file(tape) == original);
+        EXPECT_TRUE(tooltest::read_file(named_wav) == original);
+        EXPECT_FALSE(tooltest::exists(wav));
+        EXPECT_FALSE(tooltest::exists(sums));
+    }
+}

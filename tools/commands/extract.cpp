@@ -944,6 +944,26 @@ int cmd_extract(int argc, char **argv) {
                 throw usage_error("two inputs would be written to '" + output_for(o, in) + "'");
             }
         }
+        // Every file written, with what it is: none may be an input, nor two
+        // of them one file, as the one renamed into place last would
+        // replace the other (--md5 naming the tape replaced the tape).
+        std::vector<std::pair<std::string, std::string>> written;
+        for (const std::string &in : o.inputs)
+            if (output_for(o, in) != "-") written.emplace_back(output_for(o, in), "the audio file");
+        if (!o.md5.empty() && o.md5 != "-") written.emplace_back(o.md5, "the --md5 file");
+        if (!o.framemd5.empty() && o.framemd5 != "-")
+            written.emplace_back(o.framemd5, "the --framemd5 file");
+        for (size_t i = 0; i < written.size(); ++i) {
+            const auto &[path, what] = written[i];
+            for (const std::string &in : o.inputs)
+                if (in != "-" && (path == in || same_file(path, in)))
+                    throw tool_error(path + ": is the input; give " + what + " another name");
+            for (size_t j = 0; j < i; ++j)
+                if (written[j].second != what &&
+                    (path == written[j].first || same_file(path, written[j].first)))
+                    throw usage_error(what + " and " + written[j].second + " cannot both be '" +
+                                      path + "'");
+        }
         install_signal_cleanup();
         std::unique_ptr<text_output> md5_out;
         std::unique_ptr<FrameMd5> framemd5;
