@@ -101,11 +101,11 @@ void container_rewrite::find_crc_elements() {
             if (c.id != kCluster || c.size < 6) continue;
             next(c.data, first);
             if (first.id == kCrc32 && first.size == 4) {
-                patch pt;
-                pt.crc = true;
-                pt.from = first.data + 4;
-                pt.to = std::min(c.end(), end);
-                patches_.emplace(first.data, pt);
+                crc_field f;
+                f.from = f.done = first.data + 4;
+                f.to = std::min(c.end(), end);
+                f.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+                crcs_.emplace(first.data, f);
             }
         }
         return;
@@ -126,25 +126,30 @@ void container_rewrite::take_chunks(bool all) {
                              std::to_string(c.offset) +
                              " are read after the frames stored behind them, so the file cannot " +
                              "be copied front to back; write raw DV with -o OUT.dv.");
-        patch p;
-        p.chunk = c;
-        patches_.emplace(c.offset, p);
+        chunks_.emplace(c.offset, c);
         const pcm_track &t = in_.pcm_tracks()[c.track];
         track_next_[c.track] = c.first_sample + c.size / t.frame_bytes();
     }
 }
 
+uint64_t container_rewrite::first_pending() const {
+    uint64_t at = UINT64_MAX;
+    if (!chunks_.empty()) at = chunks_.begin()->first;
+    if (!crcs_.empty()) at = std::min(at, crcs_.begin()->first);
+    return at;
+}
+
 // Bytes at cursor_ go straight out while nothing is held back, up to the
-// first pending patch; from there on they are held back until
+// first part not yet written; from there on they are held back until
 // resolve_and_flush() can write them.
 void container_rewrite::emit(const uint8_t *data, size_t len) {
     if (win_head_ == win_.size()) {
         win_.clear();
         win_head_ = 0;
-        auto p = patches_.lower_bound(cursor_);
+        // Parts before cursor_ would hold bytes back already.
+        const uint64_t pending = first_pending();
         size_t n = len;
-        if (p != patches_.end() && p->first - cursor_ < len)
-            n = static_cast<size_t>(p->first - cursor_);
+        if (pending - cursor_ < len) n = static_cast<size_t>(pending - cursor_);
         if (n) out_(data, n);
         cursor_ += n;
         win_start_ = cursor_;
@@ -161,11 +166,10 @@ void container_rewrite::copy_input(uint64_t to) {
         in_.read_at(copy_buf_.data(), n, cursor_);
         // PCM chunks whose audio is known are filled in on the way, so
         // that nothing need be held back for them.
-        for (auto it = patches_.lower_bound(cursor_);
-             it != patches_.end() && it->first + it->second.chunk.size <= cursor_ + n;) {
-            const bool done = !it->second.crc &&
-                              fill_pcm(it->second.chunk, copy_buf_.data() + (it->first - cursor_));
-            it = done ? patches_.erase(it) : std::next(it);
+        for (auto it = chunks_.lower_bound(cursor_);
+             it != chunks_.end() && it->first + it->second.size <= cursor_ + n;) {
+            const bool done = fill_pcm(it->second, copy_buf_.data() + (it->first - cursor_));
+            it = done ? chunks_.erase(it) : std::next(it);
         }
         emit(copy_buf_.data(), n);
     }
@@ -255,38 +259,36 @@ bool container_rewrite::fill_pcm(const pcm_chunk &c, uint8_t *dst) {
 }
 
 void container_rewrite::resolve_and_flush() {
-    // PCM chunks first: a CRC-32 can be worked out only once the chunks
-    // inside what it covers are written.
-    // Patches at or past cursor_ wait for their bytes.
-    for (auto it = patches_.begin(); it != patches_.end() && it->first < cursor_;) {
-        const patch &p = it->second;
-        const bool done = !p.crc && it->first + p.chunk.size <= cursor_ &&
-                          fill_pcm(p.chunk, win_.data() + (it->first - win_start_));
-        it = done ? patches_.erase(it) : std::next(it);
+    // PCM chunks first: a CRC-32 can take in a chunk's bytes only once it
+    // is filled. Chunks at or past cursor_ wait for their bytes.
+    for (auto it = chunks_.begin(); it != chunks_.end() && it->first < cursor_;) {
+        const bool done = it->first + it->second.size <= cursor_ &&
+                          fill_pcm(it->second, win_.data() + (it->first - win_start_));
+        it = done ? chunks_.erase(it) : std::next(it);
     }
-    for (auto it = patches_.begin(); it != patches_.end() && it->first < cursor_;) {
-        const patch &p = it->second;
-        bool done = false;
-        if (p.crc && p.to <= cursor_) {
-            auto inside = patches_.lower_bound(p.from);
-            if (inside == patches_.end() || inside->first >= p.to) {
-                const uint8_t *from = win_.data() + (p.from - win_start_);
-                uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-                for (uint64_t left = p.to - p.from; left > 0;) {
-                    const auto n = static_cast<uInt>(std::min<uint64_t>(left, 1u << 30));
-                    crc = static_cast<uint32_t>(crc32(crc, from, n));
-                    from += n;
-                    left -= n;
-                }
-                uint8_t *field = win_.data() + (it->first - win_start_);
-                for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(crc >> (8 * i));
-                done = true;
-            }
+    // Each CRC-32 takes in its bytes as they are final, front to back, up to
+    // the first chunk not yet filled, while they are still in the cache; it
+    // is written once it has them all.
+    for (auto it = crcs_.begin(); it != crcs_.end() && it->first < cursor_;) {
+        crc_field &f = it->second;
+        uint64_t upto = std::min(f.to, cursor_);
+        const auto unfilled = chunks_.lower_bound(f.done);
+        if (unfilled != chunks_.end()) upto = std::min(upto, unfilled->first);
+        for (; f.done < upto;) {
+            const auto n = static_cast<uInt>(std::min<uint64_t>(upto - f.done, 1u << 30));
+            f.crc = static_cast<uint32_t>(crc32(f.crc, win_.data() + (f.done - win_start_), n));
+            f.done += n;
         }
-        it = done ? patches_.erase(it) : std::next(it);
+        if (f.done < f.to) {
+            ++it;
+            continue;
+        }
+        uint8_t *field = win_.data() + (it->first - win_start_);
+        for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(f.crc >> (8 * i));
+        it = crcs_.erase(it);
     }
-    // Everything before the first pending patch can go.
-    const uint64_t limit = patches_.empty() ? cursor_ : std::min(cursor_, patches_.begin()->first);
+    // Everything before the first part not yet written can go.
+    const uint64_t limit = std::min(cursor_, first_pending());
     if (limit > win_start_ + win_head_) {
         const size_t n = static_cast<size_t>(limit - win_start_) - win_head_;
         out_(win_.data() + win_head_, n);
@@ -304,11 +306,11 @@ void container_rewrite::resolve_and_flush() {
     int64_t keep = tl_end_;
     std::vector<bool> seen(first_channel_.size(), false);
     size_t tracks_seen = 0;
-    for (auto it = patches_.begin(); it != patches_.end() && tracks_seen < seen.size(); ++it) {
-        if (it->second.crc || seen[it->second.chunk.track]) continue;
-        seen[it->second.chunk.track] = true;
+    for (auto it = chunks_.begin(); it != chunks_.end() && tracks_seen < seen.size(); ++it) {
+        if (seen[it->second.track]) continue;
+        seen[it->second.track] = true;
         ++tracks_seen;
-        keep = std::min(keep, it->second.chunk.first_sample);
+        keep = std::min(keep, it->second.first_sample);
     }
     for (int64_t next : track_next_) keep = std::min(keep, next == INT64_MIN ? tl_base_ : next);
     keep = std::max(keep, tl_end_ - kKeepSeconds * plan_.rate);
@@ -327,10 +329,10 @@ void container_rewrite::finish() {
     take_chunks(true);
     copy_input(in_.file_size());
     resolve_and_flush();
-    if (!patches_.empty() || win_head_ != win_.size())
-        throw tool_error(
-            in_.path() + ": the copy could not be completed: " + std::to_string(patches_.size()) +
-            " part" + (patches_.size() == 1 ? "" : "s") + " of it were never written.");
+    const size_t left = chunks_.size() + crcs_.size();
+    if (left || win_head_ != win_.size())
+        throw tool_error(in_.path() + ": the copy could not be completed: " + std::to_string(left) +
+                         " part" + (left == 1 ? "" : "s") + " of it were never written.");
 }
 
 }  // namespace dvtool

@@ -72,10 +72,11 @@ class container_rewrite {
     const std::vector<track_fill> &filled() const { return filled_; }
 
   private:
-    struct patch {
-        bool crc = false;
-        pcm_chunk chunk;            // a PCM chunk's samples
-        uint64_t from = 0, to = 0;  // a CRC-32: the bytes it covers
+    // A Matroska CRC-32 element's field: the bytes it covers, and the CRC
+    // of those from `from` up to `done`, taken in as they are final.
+    struct crc_field {
+        uint64_t from = 0, to = 0, done = 0;
+        uint32_t crc = 0;
     };
     void take_chunks(bool all);
     void copy_input(uint64_t to);
@@ -83,14 +84,18 @@ class container_rewrite {
     bool fill_pcm(const pcm_chunk &c, uint8_t *dst);
     void resolve_and_flush();
     void find_crc_elements();
+    uint64_t first_pending() const;  // byte offset of the first part not yet written
 
     container_file &in_;
     write_fn out_;
     rewrite_plan plan_;
     std::vector<uint32_t> first_channel_;  // of each PCM track in the new audio
-    std::map<uint64_t, patch> patches_;    // by byte offset, not yet written
-    std::vector<uint8_t> win_;             // bytes from win_start_ to cursor_, held back
-    size_t win_head_ = 0;                  // bytes of win_ already written
+    // By byte offset, the parts of the copy not yet written: PCM chunks
+    // whose audio is not known yet, CRC-32 fields.
+    std::map<uint64_t, pcm_chunk> chunks_;
+    std::map<uint64_t, crc_field> crcs_;
+    std::vector<uint8_t> win_;  // bytes from win_start_ to cursor_, held back
+    size_t win_head_ = 0;       // bytes of win_ already written
     uint64_t win_start_ = 0, cursor_ = 0;
     std::vector<uint8_t> copy_buf_;
     // The new audio, interleaved: samples from tl_base_ to tl_end_.
