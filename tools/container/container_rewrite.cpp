@@ -4,9 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include <zlib.h>
-
 #include "cli/tool_error.h"
+#include "container/crc32.h"
 #include "container/matroska_layout.h"
 
 namespace dvtool {
@@ -104,7 +103,6 @@ void container_rewrite::find_crc_elements() {
                 crc_field f;
                 f.from = f.done = first.data + 4;
                 f.to = std::min(c.end(), end);
-                f.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
                 crcs_.emplace(first.data, f);
             }
         }
@@ -274,10 +272,10 @@ void container_rewrite::resolve_and_flush() {
         uint64_t upto = std::min(f.to, cursor_);
         const auto unfilled = chunks_.lower_bound(f.done);
         if (unfilled != chunks_.end()) upto = std::min(upto, unfilled->first);
-        for (; f.done < upto;) {
-            const auto n = static_cast<uInt>(std::min<uint64_t>(upto - f.done, 1u << 30));
-            f.crc = static_cast<uint32_t>(crc32(f.crc, win_.data() + (f.done - win_start_), n));
-            f.done += n;
+        if (f.done < upto) {
+            f.crc = crc32_update(f.crc, win_.data() + (f.done - win_start_),
+                                 static_cast<size_t>(upto - f.done));
+            f.done = upto;
         }
         if (f.done < f.to) {
             ++it;
