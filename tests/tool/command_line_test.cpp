@@ -186,6 +186,26 @@ TEST(CommandLine, UnreadableInputAndUnwritableOutput) {
     for (const Case &k : cases) expect_case(k);
 }
 
+// The demo's --segments file is its user's own timeline: a clip or a
+// manifest named as it is refused, and the file stays as it was.
+TEST(CommandLine, DemoNeverWritesOverItsSegmentsFile) {
+    const std::string segments = work() + "/cli-segments.txt";
+    const std::string timeline = "3:rate=32000  # a second session\n";
+    write_file(segments, std::vector<uint8_t>(timeline.begin(), timeline.end()));
+    for (const auto &[option, what] :
+         {std::pair<std::string, std::string>{"-o", "clip"}, {"--manifest", "manifest"}}) {
+        SCOPED_TRACE(option);
+        const result r = dvmux("demo -q -n 6 --segments " + q(segments) + " " + option + " " +
+                               q(segments) + (option == "-o" ? "" : " -o " + q(out_dv())));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, failure("demo", segments + ": is the --segments input; give the " + what +
+                                             " another name"));
+        const std::vector<uint8_t> kept = read_file(segments);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), timeline);
+        EXPECT_FALSE(exists(out_dv()));
+    }
+}
+
 // Help in any spelling, also inside a cluster; the top-level command's own
 // usage errors.
 TEST(CommandLine, HelpAndTheTopLevelCommand) {

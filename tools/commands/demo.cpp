@@ -236,7 +236,8 @@ struct demo_request {
     uint64_t seconds = 10, frames = 0, jobs = 0;
     bool quiet = false, help = false;
     segment base;
-    std::vector<segment_line> segments;  // --segment and --segments, in order
+    std::vector<segment_line> segments;      // --segment and --segments, in order
+    std::vector<std::string> segment_files;  // the --segments files read
     std::vector<std::string> faults;
     std::vector<uint64_t> rec_starts;
     time_plan times;
@@ -345,6 +346,7 @@ demo_request parse_args(int argc, char **argv) {
                 break;
             case kSegments:
                 for (segment_line &s : read_segment_file(arg)) r.segments.push_back(std::move(s));
+                r.segment_files.push_back(arg);
                 break;
             case kRecStart:
                 r.rec_starts.push_back(number_value("rec-start", arg, 0, UINT32_MAX));
@@ -378,6 +380,13 @@ demo_request parse_args(int argc, char **argv) {
         throw usage_error("--date-jump needs --date, the recording date the clip starts with");
     if (!r.manifest.empty() && r.manifest == r.output)
         throw usage_error("the manifest and the clip cannot both be '" + r.output + "'");
+    // A --segments file is the user's own timeline: never written over.
+    for (const std::string &f : r.segment_files)
+        for (const auto &[out, what] :
+             {std::pair<std::string, const char *>{r.output, "clip"}, {r.manifest, "manifest"}})
+            if (!out.empty() && (out == f || same_file(out, f)))
+                throw tool_error(f + ": is the --segments input; give the " + what +
+                                 " another name");
     return r;
 }
 
