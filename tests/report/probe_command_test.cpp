@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -267,6 +268,16 @@ TEST(Probe, PageAndReportNeverShareStandardOutput) {
     EXPECT_EQ(r.out.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(r.out.find("\"type\":\"file\""), std::string::npos);
     EXPECT_TRUE(tooltest::exists(dir + "/libdv-625.dv.json"));
+    // Nor one file: a page named as the report in --output-dir is refused
+    // (the report, renamed into place last, replaced it).
+    const std::string report = dir + "/libdv-625.dv.json";
+    std::remove(report.c_str());
+    const result same = dvmux("probe -q --json --output-dir " + q(dir) + " --html " + q(report) +
+                              " " + q(libdv_625()));
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "dvmux probe: " + report +
+                            ": is the report's file too; give the page another name.\n");
+    EXPECT_FALSE(tooltest::exists(report));
 }
 
 }  // namespace

@@ -212,16 +212,21 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
     wo.program_version = version_text();
     wo.csv_header = first || !o.output_dir.empty();
     std::unique_ptr<ReportWriter> writer = make_report_writer(o.format, info, wo);
-    // Standard output, or a file in --output-dir that appears only when complete.
-    text_output sink(o.output_dir.empty()
-                         ? std::string("-")
-                         : o.output_dir + "/" + base_name(path) + extension_of(o.format));
-    Analysis analysis(info);
+    const std::string report_target =
+        o.output_dir.empty() ? std::string("-")
+                             : o.output_dir + "/" + base_name(path) + extension_of(o.format);
     const std::string html_target =
         o.html_pages ? o.html + "/" + base_name(path) + ".html" : o.html;
     if (!html_target.empty() && same_file(path, html_target)) {
         throw tool_error(html_target + ": is the input; give the page another name");
     }
+    if (!html_target.empty() && report_target != "-" &&
+        (html_target == report_target || same_file(html_target, report_target))) {
+        throw tool_error(html_target + ": is the report's file too; give the page another name");
+    }
+    // Standard output, or a file in --output-dir that appears only when complete.
+    text_output sink(report_target);
+    Analysis analysis(info);
     std::optional<dvreport::html::ReaderTimeline> timeline;
     if (!html_target.empty()) timeline.emplace(info);
     progress_line progress(!o.quiet, file.frame_count_hint());
