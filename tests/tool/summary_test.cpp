@@ -106,11 +106,11 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
 }
 
 // An audio file that holds fewer samples than its header gives (a FLAC file
-// cut short) fails the mux when the video would carry silence where its
-// audio should be: nothing is written, an edit in place leaves the file as
-// it was. A cut past the audio the video takes is told in the summary, with
-// the length the file holds, not the header's. A FLAC file written to a pipe
-// has no length in its header: it is counted, and is not called damaged.
+// cut short), given by name or on a pipe, fails the mux when the video would
+// carry silence where its audio should be: nothing is written, an edit in
+// place leaves the file as it was. A cut past the audio the video takes is told in the summary,
+// with the length the file holds, not the header's. A FLAC file written to a pipe has no length in
+// its header: it is counted, and is not called damaged.
 TEST(Summary, FailsWhenAFileCutShortLeavesSilenceAndCountsWhatItHolds) {
     const std::string video = fixture("iec25-625");  // 6 frames of 1920 samples
     auto flac_of = [&](const std::string &name, uint64_t frames, double keep) {
@@ -146,6 +146,15 @@ TEST(Summary, FailsWhenAFileCutShortLeavesSilenceAndCountsWhatItHolds) {
     ASSERT_GE(r.err.size(), ends.size());
     EXPECT_EQ(r.err.substr(r.err.size() - ends.size()), ends) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(exists(out));
+    // The same file on a pipe, read from its copy.
+    const result p =
+        sh("cat " + q(half) + " | " + q(DVMUX_TOOL) + " mux -q " + q(video) + " - -o " + q(out));
+    EXPECT_EQ(p.status, 1);
+    EXPECT_NE(p.err.find("standard input: the file ends after " + std::to_string(half_held) +
+                         " of the 11520 samples its header gives"),
+              std::string::npos)
+        << p.err;
     EXPECT_FALSE(exists(out));
     const std::string edit = work() + "/edit.dv";
     write_file(edit, read_file(video));

@@ -145,9 +145,14 @@ class sndfile_source final : public audio_source {
         return static_cast<size_t>(got);
     }
     std::pair<uint64_t, uint64_t> short_of_header() const override {
-        // Known for a file read to its end, or checked by frames_held(); a
-        // pipe's header may hold a placeholder.
-        if (!length_known()) return {0, 0};
+        // Known for a file read to its end, or checked by frames_held(). A
+        // pipe is read from its copy in a file, read to its end to count it:
+        // libsndfile takes a header's placeholder length (FFmpeg's and
+        // SoX's WAV, AIFF or AU on a pipe) no further than the copy's data,
+        // and gives a FLAC stream without a length SF_COUNT_MAX, so that a
+        // length it gives beyond what the copy holds is one a file cut
+        // short promised.
+        if (!header_length_known() || (pipe_ && !ended_)) return {0, 0};
         const uint64_t promised = static_cast<uint64_t>(info_.frames);
         const uint64_t held = ended_       ? given_
                               : held_ >= 0 ? static_cast<uint64_t>(held_)
@@ -179,7 +184,8 @@ class sndfile_source final : public audio_source {
     }
 
   private:
-    bool length_known() const { return !pipe_ && info_.frames > 0 && info_.frames != SF_COUNT_MAX; }
+    bool header_length_known() const { return info_.frames > 0 && info_.frames != SF_COUNT_MAX; }
+    bool length_known() const { return !pipe_ && header_length_known(); }
     // The sample frames the file holds, on handles of its own: the header's
     // count when its last sample frame can be read, else (a file cut short:
     // a FLAC file's STREAMINFO still gives the whole length) counted from
