@@ -185,6 +185,7 @@ void container_rewrite::audio(const int16_t *pcm, uint32_t n) {
         for (size_t i = at; i < tl_.size(); ++i)
             if (tl_[i] == INT16_MIN) tl_[i] = INT16_MIN + 1;
     tl_end_ += n;
+    audio_marks_.emplace_back(in_.frame_index(), tl_end_);
 }
 
 void container_rewrite::frame(const uint8_t *data, size_t len, uint64_t offset) {
@@ -302,6 +303,14 @@ void container_rewrite::resolve_and_flush() {
     // A track's chunks lie in the file in the order of their samples: its
     // first pending chunk needs the earliest.
     int64_t keep = tl_end_;
+    // Audio further than kKeepSeconds behind what surely came with the
+    // frames written so far goes, whatever chunk waits for it: how far the
+    // reader has gone since varies from run to run, what it had read by
+    // the frame just written does not.
+    while (!audio_marks_.empty() && (audio_done_ || audio_marks_.front().first < frames_)) {
+        audio_known_ = audio_marks_.front().second;
+        audio_marks_.pop_front();
+    }
     std::vector<bool> seen(first_channel_.size(), false);
     size_t tracks_seen = 0;
     for (auto it = chunks_.begin(); it != chunks_.end() && tracks_seen < seen.size(); ++it) {
@@ -311,7 +320,7 @@ void container_rewrite::resolve_and_flush() {
         keep = std::min(keep, it->second.first_sample);
     }
     for (int64_t next : track_next_) keep = std::min(keep, next == INT64_MIN ? tl_base_ : next);
-    keep = std::max(keep, tl_end_ - kKeepSeconds * plan_.rate);
+    keep = std::max(keep, audio_known_ - kKeepSeconds * plan_.rate);
     if (keep - tl_base_ > kTrimSlack) {
         const size_t drop = static_cast<size_t>(keep - tl_base_) * plan_.channels;
         tl_.erase(tl_.begin(), tl_.begin() + static_cast<std::ptrdiff_t>(drop));

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,8 +51,9 @@ class container_rewrite {
     container_rewrite(container_file &in, write_fn out, rewrite_plan plan);
 
     // The samples of the next audio period, as the frame loop hands them
-    // to the library (mux_plan::on_audio, plan.channels wide); may be called
-    // from another thread than frame().
+    // to the library (mux_plan::on_audio, plan.channels wide), once the
+    // period's frames are read; called from the thread that reads them
+    // (container_file::read()), which may be another than frame()'s.
     void audio(const int16_t *pcm, uint32_t n);
     // The next frame of the stream, muxed, with its byte offset in the file
     // (container_file::read() gives it). Frames come in stream order, which
@@ -103,6 +105,11 @@ class container_rewrite {
     std::vector<int16_t> tl_;
     int64_t tl_base_ = 0, tl_end_ = 0;
     bool audio_done_ = false;
+    // For each audio() call not yet passed by the writer, the frame the
+    // reader had read last and tl_end_ after it; and tl_end_ as of the frame
+    // last written.
+    std::deque<std::pair<uint64_t, int64_t>> audio_marks_;
+    int64_t audio_known_ = 0;
     uint64_t frames_ = 0;
     std::vector<int64_t> track_next_;  // first sample of each track's next chunk
     std::vector<track_fill> filled_;
