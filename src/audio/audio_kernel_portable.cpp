@@ -51,16 +51,14 @@ DVMUX_STEP void store_be64(uint8_t *p, uint64_t w) {
 }
 
 // Every 16-bit lane of 0x8000 (-32768, the error code of 16-bit DV audio)
-// as 0x8001, without a branch: t = w ^ 0x8000 is zero exactly in those
-// lanes, and (t - 1) & ~t has the top bit of a lane set when the lane is
-// zero, or when it is 1 and the lane below borrowed (w = 0x8001 there,
-// whose bit 0 is set already). No carry or borrow crosses from a lane that
-// is neither.
+// as 0x8001, without a branch: adding 0x7FFF to a lane's low 15 bits sets
+// its top bit exactly when they are not all zero (and carries nothing into
+// the next lane), so a lane with its own top bit set and that one clear is
+// 0x8000, and gets bit 0.
 constexpr uint64_t LANE_TOP = 0x8000800080008000;
-constexpr uint64_t LANE_ONE = 0x0001000100010001;
 DVMUX_STEP uint64_t fix_error_codes(uint64_t w) {
-    const uint64_t t = w ^ LANE_TOP;
-    return w | (((t - LANE_ONE) & ~t & LANE_TOP) >> 15);
+    const uint64_t low_set = (w & ~LANE_TOP) + ~LANE_TOP;
+    return w | ((w & ~low_set & LANE_TOP) >> 15);
 }
 
 // Rows of every column: the first `longer` columns have full + 1 rows of
