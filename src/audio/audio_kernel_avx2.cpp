@@ -20,9 +20,12 @@
 // the Dseq and DBN bits; the other writers store the heads first.
 //
 // Reading: only bytes between the first sample of the lower slot and the
-// end of the last sample read are loaded. Rows whose loads would run past
-// that end are copied into a zeroed scratch row first; lanes of sample
-// frames at or past the count are cleared.
+// end of the last sample read are loaded. A row of side-by-side pairs that
+// ends past the count is read with masked loads of the words of the frames
+// before it (a copy into memory and a reload would stall on the store); any
+// other row whose loads would run past that end is copied into a zeroed
+// scratch row first, and its lanes of sample frames at or past the count
+// are cleared.
 #include "audio/audio_samples.h"
 #include "audio/nonlinear12.h"
 
@@ -286,6 +289,46 @@ DVMUX_AVX2_STEP __m256i read_row(const row_reader &r, const uint8_t *p) {
     }
 }
 
+DVMUX_AVX2_STEP __m256i masked_load(const uint8_t *at, __m256i mask) {
+    return _mm256_maskload_epi32(reinterpret_cast<const int *>(at), mask);
+}
+
+// A row of side-by-side pairs (the words alone) whose last frames lie past
+// the count: masked loads read the words of the first n frames and nothing
+// else, the rest reads as zeros.
+template <row_shape SHAPE>
+DVMUX_AVX2_STEP __m256i read_row_masked(int32_t n, const uint8_t *p) {
+    const __m256i left = _mm256_set1_epi32(n);
+    if constexpr (SHAPE == row_shape::packed_pair) {
+        return masked_load(p, _mm256_cmpgt_epi32(left, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    } else if constexpr (SHAPE == row_shape::pair8) {
+        // Words 0 and 2 of each lane of the two loads, as read_row.
+        const __m256i words = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+        const __m256i frames = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+        const __m256i four = _mm256_set1_epi32(4);
+        const __m256i a = masked_load(p, _mm256_and_si256(_mm256_cmpgt_epi32(left, frames), words));
+        const __m256i b = masked_load(
+            p + 32,
+            _mm256_and_si256(_mm256_cmpgt_epi32(left, _mm256_add_epi32(frames, four)), words));
+        return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
+                                                     _MM_SHUFFLE(2, 0, 2, 0)));
+    } else {
+        // Load j gives lane word j (and j + 4) only: the others are zeros,
+        // and the four loads are ORed.
+        const __m256i frame = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256i valid = _mm256_cmpgt_epi32(left, frame);
+        __m256i v = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) {
+            const __m256i word = _mm256_cmpeq_epi32(_mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3),
+                                                    _mm256_set1_epi32(static_cast<int>(j)));
+            const std::size_t at = std::size_t{frame_of_lane(SHAPE, j)} * 16 - 4 * j;
+            v = _mm256_or_si256(v, masked_load(p + at, _mm256_and_si256(valid, word)));
+        }
+        return v;
+    }
+}
+
 // The words of the row that starts at sample frame f: zero past the count,
 // -32768 raised to -32767 in both halves.
 template <row_shape SHAPE>
@@ -297,6 +340,10 @@ DVMUX_AVX2 inline __m256i load_row(const row_reader &r, int32_t f) {
     const uint8_t *p = r.base + std::size_t{static_cast<uint32_t>(f)} * r.stride;
     if (f <= r.fast_last) {
         return _mm256_max_epi16(read_row<SHAPE>(r, p), floor);
+    }
+    if constexpr (SHAPE == row_shape::packed_pair || SHAPE == row_shape::pair8 ||
+                  SHAPE == row_shape::spread16) {
+        return _mm256_max_epi16(read_row_masked<SHAPE>(r.count - f, p), floor);
     }
     __m256i v;
     if (f <= r.window_last) {
