@@ -674,6 +674,19 @@ DVMUX_AVX2 void columns16(const row_reader &reader, const block_out &out, const 
     }
 }
 
+// A half with no slot set, or no samples: zeros in its blocks' data bytes.
+DVMUX_AVX2 void silent_half(const block_out &out, uint32_t half) {
+    const block_out o = out;
+    const __m256i zero = _mm256_setzero_si256();
+    uint8_t *const first = o.channel_block + half * o.second_half;
+    for (uint32_t c = 0; c < o.positions; ++c) {
+        uint8_t *block = first + o.offsets[c];
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(block), zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + 32), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(block + 64), _mm256_castsi256_si128(zero));
+    }
+}
+
 template <row_shape SHAPE>
 DVMUX_AVX2 void columns12(const row_reader &r, const block_out &o, uint32_t half) {
     for (uint32_t c0 = 0; c0 < o.positions; c0 += LANES) {
@@ -929,7 +942,11 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
         }
         for (uint32_t h = 0; h < 2; ++h) {
             const row_reader r = make_reader(job.half[h].first, job.half[h].second, job);
-            with_shape(r.shape, [&]<row_shape SHAPE>() { columns12<SHAPE>(r, o, h); });
+            if (r.count == 0) {
+                silent_half(o, h);
+            } else {
+                with_shape(r.shape, [&]<row_shape SHAPE>() { columns12<SHAPE>(r, o, h); });
+            }
         }
         return;
     }
