@@ -94,12 +94,13 @@ inline lanes16 nonlinear12_lanes(lanes16 x) {
     const lanes16 above4 = t > 0x1FFF;
     const lanes16 above5 = t > 0x3FFF;
     const lanes16 m = -(above0 + above1 + above2 + above3 + above4 + above5);
+    // j = m - 1 (0 to 5) more halvings: by 1, 2 and 4 as the bits of j say.
+    // The bounds passed are nested, so j's low bit is the parity of the
+    // marks, bit 1 is "2 or 3 passed", bit 2 is "4 or 5 passed".
     lanes16 q = (t + sign) >> 1;
-    q = select_lanes(above1, q >> 1, q);
-    q = select_lanes(above2, q >> 1, q);
-    q = select_lanes(above3, q >> 1, q);
-    q = select_lanes(above4, q >> 1, q);
-    q = select_lanes(above5, q >> 1, q);
+    q = select_lanes(above1 ^ above2 ^ above3 ^ above4 ^ above5, q >> 1, q);
+    q = select_lanes(above2 & ~above4, q >> 2, q);
+    q = select_lanes(above4, q >> 4, q);
     const lanes16 w = q + (m << 8);
     const lanes16 y = select_lanes(above0, (w ^ sign) + sign, x);
     const lanes16 floor = lanes16{} + static_cast<int16_t>(NONLINEAR12_FLOOR);
