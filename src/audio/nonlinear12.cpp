@@ -112,7 +112,9 @@ inline lanes16 nonlinear12_lanes(lanes16 x) {
 
 void convert12_lanes(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words) {
 #if defined(__GNUC__)
-    if constexpr (std::endian::native == std::endian::little) {
+    // Groups too short for a vector (sample frames with gaps between them)
+    // go to the word-at-a-time loop whole, not group by group.
+    if (std::endian::native == std::endian::little && words >= LANES) {
         for (uint32_t g = 0; g < groups; ++g) {
             uint8_t *p = first + std::size_t{g} * stride;
             uint32_t i = 0;
