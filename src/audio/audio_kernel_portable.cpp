@@ -50,6 +50,16 @@ DVMUX_STEP void store_be64(uint8_t *p, uint64_t w) {
     std::memcpy(p, &w, sizeof w);
 }
 
+// The low 32 bits of w at p, most significant byte first.
+DVMUX_STEP void store_be32(uint8_t *p, uint64_t w) {
+    auto v = static_cast<uint32_t>(w);
+    if constexpr (std::endian::native == std::endian::little) {
+        v = ((v & 0x00FF00FF) << 8) | ((v >> 8) & 0x00FF00FF);
+        v = (v << 16) | (v >> 16);
+    }
+    std::memcpy(p, &v, sizeof v);
+}
+
 // Every 16-bit lane of 0x8000 (-32768, the error code of 16-bit DV audio)
 // as 0x8001, without a branch: adding 0x7FFF to a lane's low 15 bits sets
 // its top bit exactly when they are not all zero (and carries nothing into
@@ -316,6 +326,35 @@ void block12(uint8_t *out, const uint8_t *x, const uint8_t *y, std::size_t step,
     zero_words(out, 3 * g);
 }
 
+// A half with X only (one channel, or the third of three): a pair is
+// X bits 11-4, zero, X bits 3-0 above four zero bits. With four rows of X
+// in the 16-bit lanes of a word (row 0 on top), as the 16-bit samples are
+// gathered, a lane shifted left by four and masked to 0xFFF0 holds the
+// pair's first and third byte; two of those shifts place the 12 bytes of
+// four pairs in one 8-byte and one 4-byte word.
+DVMUX_STEP void store_quad12_x(uint8_t *out, uint64_t x_rows) {
+    const uint64_t p = (fix_error_codes(x_rows) << 4) & 0xFFF0FFF0FFF0FFF0;
+    store_be64(out, (p & 0xFF00000000000000) | ((p & 0x00FFFF0000000000) >> 8) |
+                        ((p & 0x000000FFFF000000) >> 16));
+    store_be32(out + 8, ((p & 0x00FFFF00) << 8) | (p & 0xFF));
+}
+
+void block12_x(uint8_t *out, const uint8_t *x, std::size_t step, uint32_t filled) {
+    uint32_t g = 0;
+    for (; g < filled / 4; ++g) {
+        store_quad12_x(out + 12 * g, rows16(x + 4 * g * step, step, 4));
+    }
+    if (filled % 4 != 0) {
+        store_quad12_x(out + 12 * g, rows16(x + 4 * g * step, step, filled % 4));
+        ++g;
+    }
+    // Zeros from byte 12 g: a 4-byte word to reach a whole 8-byte one.
+    if (g % 2 != 0) {
+        store_be32(out + 12 * g, 0);
+    }
+    zero_words(out, (12 * g + 4) / 8);
+}
+
 // The block of one half: x and y already moved to the column (nullptr for
 // a member without a slot).
 void half12(uint8_t *out, const uint8_t *x, const uint8_t *y, std::size_t step, uint32_t filled) {
@@ -326,7 +365,7 @@ void half12(uint8_t *out, const uint8_t *x, const uint8_t *y, std::size_t step, 
             block12<pair_source::both>(out, x, y, step, filled);
         }
     } else if (x != nullptr) {
-        block12<pair_source::x_only>(out, x, x, step, filled);
+        block12_x(out, x, step, filled);
     } else if (y != nullptr) {
         block12<pair_source::y_only>(out, y, y, step, filled);
     } else {

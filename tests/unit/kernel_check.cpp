@@ -276,7 +276,8 @@ TEST_P(KernelCheck, RandomJobsMatchPortableAndReference) {
 // row shape the SIMD kernels load (windows of four, two or one sample frames
 // per 16 bytes, whole 32-byte loads at strides 4, 8 and 16, mono back to
 // back), counts that end inside the first rows, every stream shape (mono in
-// either half and stereo 16-bit, pairs in one half or both).
+// either half and stereo 16-bit, pairs in one half or both, X alone in one
+// half or beside a pair).
 TEST_P(KernelCheck, EdgeJobs) {
     std::mt19937 rng(99);
     for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
@@ -295,6 +296,10 @@ TEST_P(KernelCheck, EdgeJobs) {
                                    rng);
                         check_case(GetParam(), {dsf, rate, true, count, stride, 2, {-1, -1, 0, 1}},
                                    rng);
+                        check_case(GetParam(), {dsf, rate, true, count, stride, 1, {0, -1, -1, -1}},
+                                   rng);
+                        check_case(GetParam(), {dsf, rate, true, count, stride, 3, {0, 1, 2, -1}},
+                                   rng);
                     }
                     if (HasFatalFailure()) {
                         return;
@@ -306,16 +311,18 @@ TEST_P(KernelCheck, EdgeJobs) {
 }
 
 // Every 16-bit value passes through every kernel: -32768 as -32767, every
-// other value as itself, in both widths.
+// other value as itself, in both widths. Runs of 1296 values, the most a
+// 12-bit job carries, so that the 12-bit jobs see every value too.
 TEST_P(KernelCheck, All65536Values) {
     std::mt19937 rng(7);
     std::vector<uint16_t> values(1944);
-    for (uint32_t start = 0; start < 65536; start += 1944) {
+    for (uint32_t start = 0; start < 65536; start += 1296) {
         for (uint32_t i = 0; i < 1944; ++i) {
             values[i] = static_cast<uint16_t>(start + i);
         }
         check_case(GetParam(), {1, 48000, false, 1944, 2, 1, {0, -1, 0, -1}}, rng, &values);
         check_case(GetParam(), {1, 32000, true, 1296, 4, 2, {0, 1, 1, 0}}, rng, &values);
+        check_case(GetParam(), {1, 32000, true, 1296, 2, 1, {0, -1, -1, -1}}, rng, &values);
         if (HasFatalFailure()) {
             return;
         }
