@@ -826,7 +826,8 @@ DVMUX_AVX2 void mono16(const uint8_t *slot, uint32_t half, uint32_t count, const
 template <typename F>
 DVMUX_AVX2 inline void with_shape(row_shape shape, F &&f) {
     const auto one = [&]<row_shape... SHAPES>() {
-        ((shape == SHAPES ? (f.template operator()<SHAPES>(), true) : false) || ...);
+        static_cast<void>(
+            ((shape == SHAPES ? (f.template operator()<SHAPES>(), true) : false) || ...));
     };
     one.template
     operator()<row_shape::four_per_window, row_shape::two_per_window, row_shape::one_per_window,

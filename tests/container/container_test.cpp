@@ -614,8 +614,10 @@ TEST(Container, MatroskaBlocksAndPacketsGiveTheSameCopy) {
     // frame, and with --skip-bad the frame is copied as it is.
     const std::vector<uint8_t> piped_bytes = read_file(piped);
     const std::string piped_cut = dir + "/piped-cut.mkv";
-    write_file(piped_cut, std::vector<uint8_t>(piped_bytes.begin(),
-                                               piped_bytes.begin() + piped_bytes.size() * 2 / 3));
+    write_file(piped_cut,
+               std::vector<uint8_t>(
+                   piped_bytes.begin(),
+                   piped_bytes.begin() + static_cast<std::ptrdiff_t>(piped_bytes.size() * 2 / 3)));
     const std::string copy = dir + "/copy.mkv";
     uint64_t frame_at = 0;  // of the frame cut.mkv ends inside
     for (const std::string &in : {cut, piped_cut}) {
