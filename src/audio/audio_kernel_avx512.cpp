@@ -273,8 +273,8 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
 // words of frame f + j, zeros past the count. Loads are masked at extent
 // when the row is not whole.
 template <layout HOW, uint32_t OUTPUTS, bool WHOLE, bool PAIRED = false>
-DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, __m512i out[OUTPUTS]) {
-    const std::size_t offset = std::size_t{f} * r.stride;
+DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, std::size_t offset,
+                                   __m512i out[OUTPUTS]) {
     const auto load = [&r](std::size_t at) DVMUX_AVX512 {
         if constexpr (WHOLE) {
             return _mm512_loadu_si512(r.lo + at);
@@ -333,12 +333,44 @@ DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, __m512i out[
 template <layout HOW, uint32_t OUTPUTS, bool PAIRED = false>
 DVMUX_AVX512_STEP void read_row(const row_reader &r, uint32_t f, __m512i out[OUTPUTS]) {
     if (f < r.full) {
-        read_window<HOW, OUTPUTS, true, PAIRED>(r, f, out);
+        read_window<HOW, OUTPUTS, true, PAIRED>(r, f, std::size_t{f} * r.stride, out);
     } else if (r.lo != nullptr && f < r.count) {
-        read_window<HOW, OUTPUTS, false, PAIRED>(r, f, out);
+        read_window<HOW, OUTPUTS, false, PAIRED>(r, f, std::size_t{f} * r.stride, out);
     } else {
         for (uint32_t o = 0; o < OUTPUTS; ++o) {
             out[o] = _mm512_setzero_si512();
+        }
+    }
+}
+
+// Rows first to first + COUNT - 1 of the columns from c0 (frames P k + c0):
+// each(l, v) with v[o] the lanes of output o in row first + l. When every
+// row but the last reads whole windows, as in all but the shortest calls,
+// those rows are read with no test per row (the tests of read_row, one per
+// row, broke the row loop into branches that kept nothing in registers).
+template <layout HOW, uint32_t OUTPUTS, bool PAIRED, uint32_t COUNT, typename F>
+DVMUX_AVX512_STEP void read_rows(const row_reader &r, uint32_t first, uint32_t P, uint32_t c0,
+                                 F &&each) {
+    if (P * (first + COUNT - 2) + c0 < r.full) {
+        // Row by row, P sample frames further on.
+        const std::size_t step = std::size_t{P} * r.stride;
+        std::size_t offset = std::size_t{P * first + c0} * r.stride;
+#pragma GCC unroll 16
+        for (uint32_t l = 0; l + 1 < COUNT; ++l) {
+            __m512i v[OUTPUTS];
+            read_window<HOW, OUTPUTS, true, PAIRED>(r, P * (first + l) + c0, offset, v);
+            each(l, v);
+            offset += step;
+        }
+        __m512i v[OUTPUTS];
+        read_row<HOW, OUTPUTS, PAIRED>(r, P * (first + COUNT - 1) + c0, v);
+        each(COUNT - 1, v);
+    } else {
+#pragma GCC unroll 16
+        for (uint32_t l = 0; l < COUNT; ++l) {
+            __m512i v[OUTPUTS];
+            read_row<HOW, OUTPUTS, PAIRED>(r, P * (first + l) + c0, v);
+            each(l, v);
         }
     }
 }
@@ -500,16 +532,13 @@ constexpr head_lane_table make_head_lanes(uint8_t dsf) {
 }
 constexpr head_lane_table HEAD_LANES[2] = {make_head_lanes(0), make_head_lanes(1)};
 
-template <layout HOW, bool PAIRED = false>
-DVMUX_AVX512_STEP void read_rows16(const row_reader &r, uint32_t first, uint32_t count, uint32_t P,
-                                   uint32_t c0, __m512i *rows) {
+template <layout HOW, uint32_t COUNT, bool PAIRED = false>
+DVMUX_AVX512_STEP void read_rows16(const row_reader &r, uint32_t first, uint32_t P, uint32_t c0,
+                                   __m512i *rows) {
     const __m512i floor = _mm512_set1_epi16(-32767);
-#pragma GCC unroll 16
-    for (uint32_t l = 0; l < count; ++l) {
-        __m512i v[1];
-        read_row<HOW, 1, PAIRED>(r, P * (first + l) + c0, v);
-        rows[l] = _mm512_max_epi16(v[0], floor);
-    }
+    read_rows<HOW, 1, PAIRED, COUNT>(r, first, P, c0,
+                                     [&](uint32_t l, const __m512i *v)
+                                         DVMUX_AVX512 { rows[l] = _mm512_max_epi16(v[0], floor); });
 }
 
 // The permutes and head words of a 16-bit call.
@@ -555,7 +584,7 @@ template <layout HOW, bool PAIRED, typename F>
 DVMUX_AVX512_STEP void tile16(const row_reader &r, uint32_t t, uint32_t P, uint32_t c0,
                               uint32_t columns, const block16_parts &parts, F &&write) {
     __m512i tile[16];
-    read_rows16<HOW, PAIRED>(r, 4 + 16 * t, 16, P, c0, tile);
+    read_rows16<HOW, 16, PAIRED>(r, 4 + 16 * t, P, c0, tile);
     transpose16_three_stages(tile);
 #pragma GCC unroll 16
     for (uint32_t j = 0; j < 16; ++j) {
@@ -589,7 +618,7 @@ DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
             // Lane L of first[e] holds both halves' rows 0-3 of column
             // c0 + 4L + e; the unpacks put each block's head before them.
             __m512i rows[4];
-            read_rows16<HOW>(r, 0, 4, P, c0, rows);
+            read_rows16<HOW, 4>(r, 0, P, c0, rows);
             __m512i first[4];
             transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
 #pragma GCC unroll 4
@@ -666,7 +695,7 @@ DVMUX_AVX512 void audio_data16_paired(const audio_job &job, const row_reader &r)
             // Lane L of first[e]: rows 0-3 of columns c0 + 4L + e and
             // c0 + 16 + 4L + e; heads in 64-bit lane 2L + g.
             __m512i rows[4];
-            read_rows16<HOW, true>(r, 0, 4, P, c0, rows);
+            read_rows16<HOW, 4, true>(r, 0, P, c0, rows);
             __m512i first[4];
             transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
 #pragma GCC unroll 2
@@ -741,27 +770,24 @@ DVMUX_AVX512 void audio_data12(const audio_job &job, const row_reader &r) {
         __m512i tail[HALVES][4][2];  // [output][e][L / 2]: rows 16-23, see below
         {
             __m512i rows[HALVES][16];
-            for (uint32_t l = 0; l < 16; ++l) {
-                __m512i v[HALVES];
-                read_row<HOW, HALVES>(r, P * l + c0, v);
-                for (uint32_t o = 0; o < HALVES; ++o) {
-                    rows[o][l] = pack12(v[o], high_bytes, x_nibble);
-                }
-            }
+            read_rows<HOW, HALVES, false, 16>(
+                r, 0, P, c0, [&](uint32_t l, const __m512i *v) DVMUX_AVX512 {
+                    for (uint32_t o = 0; o < HALVES; ++o) {
+                        rows[o][l] = pack12(v[o], high_bytes, x_nibble);
+                    }
+                });
             for (uint32_t o = 0; o < HALVES; ++o) {
                 transpose16(rows[o], column[o]);
             }
         }
         {
             __m512i rows[HALVES][8];
-#pragma GCC unroll 8
-            for (uint32_t l = 0; l < 8; ++l) {
-                __m512i v[HALVES];
-                read_row<HOW, HALVES>(r, P * (16 + l) + c0, v);
-                for (uint32_t o = 0; o < HALVES; ++o) {
-                    rows[o][l] = pack12(v[o], high_bytes, x_nibble);
-                }
-            }
+            read_rows<HOW, HALVES, false, 8>(
+                r, 16, P, c0, [&](uint32_t l, const __m512i *v) DVMUX_AVX512 {
+                    for (uint32_t o = 0; o < HALVES; ++o) {
+                        rows[o][l] = pack12(v[o], high_bytes, x_nibble);
+                    }
+                });
             for (uint32_t o = 0; o < HALVES; ++o) {
                 __m512i u[8];  // lane L of u[e]: rows 16-19 of column 4L + e; u[4 + e]: 20-23
                 transpose4x4(rows[o][0], rows[o][1], rows[o][2], rows[o][3], u);
