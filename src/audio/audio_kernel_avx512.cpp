@@ -102,8 +102,8 @@ constexpr byte_index PACK12_X_NIBBLE = make_pack12(true);
 
 // A 12-bit block's 72 bytes from rows 0-15 of its column (one register,
 // three bytes per lane) and rows 16-23 (lane l and lane l + 2 of a second
-// register, four rows each): bytes 0 to 63 from both registers, bytes 64 to
-// 71 from the second.
+// register, four rows each): bytes 0 to 63 from both registers, bytes 56 to
+// 71 (all of rows 16-23) from the second.
 constexpr uint8_t pair12_source(uint32_t n, uint32_t l) {
     const uint32_t k = n / 3;
     const uint32_t i = n % 3;
@@ -118,8 +118,8 @@ constexpr byte_index make_pairs12(uint32_t l, bool last) {
     for (uint32_t n = 0; n < 64; ++n) {
         if (!last) {
             t.at[n] = pair12_source(n, l);
-        } else if (n < AUDIO_DATA_SIZE - 64) {
-            t.at[n] = static_cast<uint8_t>(pair12_source(64 + n, l) - 64);
+        } else if (n < 16) {
+            t.at[n] = static_cast<uint8_t>(pair12_source(AUDIO_DATA_SIZE - 16 + n, l) - 64);
         }
     }
     return t;
@@ -752,9 +752,10 @@ DVMUX_AVX512_STEP __m512i pack12(__m512i v, __m512i high_bytes, __m512i x_nibble
 
 template <layout HOW, uint32_t HALVES>
 DVMUX_AVX512 void audio_data12(const audio_job &job, const row_reader &r) {
-    if (job.heads != nullptr) {
-        store_block_heads(job.channel_block, job.dsf, *job.heads);
-    }
+    const bool heads = job.heads != nullptr;
+    const __m512i words =
+        heads ? _mm512_maskz_loadu_epi64(0x3F, *job.heads) : _mm512_setzero_si512();
+    const head_lane_table &lane_table = HEAD_LANES[job.dsf != 0 ? 1 : 0];
     const uint32_t P = system_of(job.dsf).positions;
     const column_blocks blocks(job);
     const __m512i high_bytes = load_index(PACK12_HIGH_BYTES);
@@ -802,19 +803,38 @@ DVMUX_AVX512 void audio_data12(const audio_job &job, const row_reader &r) {
         }
         const __m512i pairs[2][2] = {{load_index(PAIRS12[0][0]), load_index(PAIRS12[0][1])},
                                      {load_index(PAIRS12[1][0]), load_index(PAIRS12[1][1])}};
-        for_each_group_block(blocks, P, c0, [&](uint32_t j, uint32_t h, uint8_t *out) DVMUX_AVX512 {
-            const uint32_t o = output_of_half[h];
-            if (o >= HALVES) {
-                _mm512_storeu_si512(out, _mm512_setzero_si512());
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 64), _mm_setzero_si128());
-                return;
+        // head_of[e][2L + h]: the head of half h's block of column
+        // c0 + 4L + e, read back one by one as broadcasts.
+        alignas(64) uint64_t head_of[4][8];
+        if (heads) {
+#pragma GCC unroll 4
+            for (uint32_t e = 0; e < 4; ++e) {
+                _mm512_store_si512(head_of[e], heads_of(lane_table.at[c0 / 16][e], words));
             }
+        }
+        for_each_group_block(blocks, P, c0, [&](uint32_t j, uint32_t h, uint8_t *out) DVMUX_AVX512 {
+            // Data bytes 0-63 and 56-71 (zeros in a half without a slot).
+            __m512i data = _mm512_setzero_si512();
+            __m128i end = _mm_setzero_si128();
+            const uint32_t o = output_of_half[h];
             const uint32_t lane = j / 4;
-            const __m512i t = tail[o][j % 4][lane / 2];
-            const __m512i *idx = pairs[lane % 2];
-            _mm512_storeu_si512(out, _mm512_permutex2var_epi8(column[o][j], idx[0], t));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 64),
-                             _mm512_castsi512_si128(_mm512_permutexvar_epi8(idx[1], t)));
+            if (o < HALVES) {
+                const __m512i t = tail[o][j % 4][lane / 2];
+                const __m512i *idx = pairs[lane % 2];
+                data = _mm512_permutex2var_epi8(column[o][j], idx[0], t);
+                end = _mm512_castsi512_si128(_mm512_permutexvar_epi8(idx[1], t));
+            }
+            if (heads) {
+                // The head before bytes 0-55: one 64-byte store from the
+                // block's first byte, then bytes 56-71.
+                const __m512i head =
+                    _mm512_set1_epi64(static_cast<long long>(head_of[j % 4][2 * lane + h]));
+                _mm512_storeu_si512(out - AUDIO_DATA_OFFSET, _mm512_alignr_epi64(data, head, 7));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + AUDIO_DATA_SIZE - 16), end);
+            } else {
+                _mm512_storeu_si512(out, data);
+                _mm_storeh_pd(reinterpret_cast<double *>(out + 64), _mm_castsi128_pd(end));
+            }
         });
     }
 }
