@@ -435,7 +435,9 @@ DVMUX_AVX512_STEP void transpose16(const __m512i r[16], __m512i out[16]) {
 #pragma GCC unroll 16
     for (uint32_t j = 0; j < 16; ++j) {
         const column_sources s = sources_of_column(j);
-        out[j] = _mm512_shuffle_i32x4(t[s.first], t[s.second], s.odd != 0 ? 0xDD : 0x88);
+        // The lane selector is an immediate: one call per value.
+        out[j] = s.odd != 0 ? _mm512_shuffle_i32x4(t[s.first], t[s.second], 0xDD)
+                            : _mm512_shuffle_i32x4(t[s.first], t[s.second], 0x88);
     }
 }
 
@@ -568,8 +570,11 @@ DVMUX_AVX512_STEP __m512i heads_of(const head_lanes &lanes, __m512i words) {
 // whole register cost several times more.
 DVMUX_AVX512_STEP void store_head_first(uint8_t *out, uint32_t lane, __m512i v,
                                         const block16_parts &parts) {
-    const __m128i x = lane == 0 ? _mm512_castsi512_si128(v)
-                                : _mm512_extracti32x4_epi32(v, static_cast<int>(lane));
+    // The lane of an extract is an immediate: one call per lane.
+    const __m128i x = lane == 0   ? _mm512_castsi512_si128(v)
+                      : lane == 1 ? _mm512_extracti32x4_epi32(v, 1)
+                      : lane == 2 ? _mm512_extracti32x4_epi32(v, 2)
+                                  : _mm512_extracti32x4_epi32(v, 3);
     if (parts.heads) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out - AUDIO_DATA_OFFSET), x);
     } else {
