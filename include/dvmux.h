@@ -39,7 +39,7 @@
  * Stack: a call keeps its working data (a few hundred bytes) on the caller's
  * stack and writes the audio straight from the sample buffer into the frame.
  * It needs at most 16 KiB of the calling thread's stack beyond the thread's
- * own use (about 7 KiB measured on x86-64 with the AVX-512 kernel, under
+ * own use (under 8 KiB measured on x86-64 with the AVX-512 kernel, under
  * 1 KiB with the portable one), so it runs on the smallest thread stacks a
  * system offers.
  *
@@ -69,15 +69,15 @@ extern "C" {
  *  DVMUX_STATIC when linking the static library there), default visibility
  *  when building the library with GCC or Clang, nothing otherwise. */
 #if defined(_WIN32) && !defined(DVMUX_STATIC)
-#  ifdef DVMUX_BUILDING
-#    define DVMUX_API __declspec(dllexport)
-#  else
-#    define DVMUX_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__) && defined(DVMUX_BUILDING)
-#  define DVMUX_API __attribute__((visibility("default")))
+#ifdef DVMUX_BUILDING
+#define DVMUX_API __declspec(dllexport)
 #else
-#  define DVMUX_API
+#define DVMUX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && defined(DVMUX_BUILDING)
+#define DVMUX_API __attribute__((visibility("default")))
+#else
+#define DVMUX_API
 #endif
 
 /* ------------------------------------------------------------------------ */
@@ -161,11 +161,11 @@ enum {
 
 /** Values of dv_video_settings.video_format. 4 and 5 are handled alike. */
 enum {
-    DVMUX_VIDEO_IEC_25 = 1,      /**< IEC 61834 25 Mb/s (consumer DV)        */
-    DVMUX_VIDEO_SMPTE_25 = 2,    /**< SMPTE 314M 25 Mb/s (DVCPRO)            */
-    DVMUX_VIDEO_SMPTE_50 = 3,    /**< SMPTE 314M 50 Mb/s (DVCPRO50)          */
-    DVMUX_VIDEO_SMPTE_100A = 4,  /**< SMPTE 370M 100 Mb/s (1080-line)        */
-    DVMUX_VIDEO_SMPTE_100B = 5   /**< SMPTE 370M 100 Mb/s (720-line)         */
+    DVMUX_VIDEO_IEC_25 = 1,     /**< IEC 61834 25 Mb/s (consumer DV)        */
+    DVMUX_VIDEO_SMPTE_25 = 2,   /**< SMPTE 314M 25 Mb/s (DVCPRO)            */
+    DVMUX_VIDEO_SMPTE_50 = 3,   /**< SMPTE 314M 50 Mb/s (DVCPRO50)          */
+    DVMUX_VIDEO_SMPTE_100A = 4, /**< SMPTE 370M 100 Mb/s (1080-line)        */
+    DVMUX_VIDEO_SMPTE_100B = 5  /**< SMPTE 370M 100 Mb/s (720-line)         */
 };
 
 /**
@@ -242,9 +242,9 @@ typedef struct dv_video_settings {
 
 /* The layout above is the interface: pin every offset and the sizes. */
 #if defined(__cplusplus) && __cplusplus >= 201103L
-#  define DVMUX_LAYOUT_ASSERT(cond, what) static_assert(cond, what)
+#define DVMUX_LAYOUT_ASSERT(cond, what) static_assert(cond, what)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define DVMUX_LAYOUT_ASSERT(cond, what) _Static_assert(cond, what)
+#define DVMUX_LAYOUT_ASSERT(cond, what) _Static_assert(cond, what)
 #endif
 #ifdef DVMUX_LAYOUT_ASSERT
 DVMUX_LAYOUT_ASSERT(offsetof(dv_mux_settings, channels) == 8, "channels at 8");
@@ -260,7 +260,7 @@ DVMUX_LAYOUT_ASSERT(offsetof(dv_mux_settings, sample_stride) == 248, "sample_str
 DVMUX_LAYOUT_ASSERT(sizeof(dv_mux_settings) == 252, "dv_mux_settings is 252 bytes");
 DVMUX_LAYOUT_ASSERT(offsetof(dv_video_settings, video_format) == 68, "video_format at 68");
 DVMUX_LAYOUT_ASSERT(sizeof(dv_video_settings) == 69, "dv_video_settings is 69 bytes");
-#  undef DVMUX_LAYOUT_ASSERT
+#undef DVMUX_LAYOUT_ASSERT
 #endif
 
 /* ------------------------------------------------------------------------ */
