@@ -291,6 +291,42 @@ TEST(Extract, RateHoldsTheVideosDuration) {
     }
 }
 
+// With --rate, a chosen channel that a narrower part lacks is silence
+// there; one that no part carries is refused (exit 1, no file), also on a
+// pipe, where the audio has gone out before the end shows it.
+TEST(Extract, RateRefusesAChannelNoPartCarries) {
+    const std::string w = work(), dv = w + "/widen.dv", out = w + "/widen.wav";
+    ASSERT_EQ(
+        dvmux("demo -q -p iec25-525 -n 20 --segment 10:rate=32000:12bit:channels=4 -o " + q(dv))
+            .status,
+        0);
+    result r = dvmux("extract -q --rate 48000 --channels 3,4 " + q(dv) + " -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int16_t> s = samples_of(out);
+    const size_t first = 8008 * 2 * 2;  // ten 48 kHz frames, two channels
+    ASSERT_GT(s.size(), first);
+    EXPECT_TRUE(std::all_of(s.begin(), s.begin() + first, [](int16_t v) { return v == 0; }));
+    EXPECT_FALSE(std::all_of(s.begin() + first, s.end(), [](int16_t v) { return v == 0; }));
+    sh("rm -f " + q(out) + " " + q(out + ".raw"));
+
+    r = dvmux("extract --rate 48000 --channels 1,5 " + q(dv) + " -o " + q(out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dv +
+                         ": --channels asks for channel 5, but no frame carries more than 4 "
+                         "channels; " +
+                         out + " was not written."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+    EXPECT_EQ(tooltest::list_dir(w), std::vector<std::string>{"widen.dv"});
+    r = dvmux("extract --rate 48000 --channels 5 " + q(dv) + " -o - > /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("but no frame carries more than 4 channels; standard output got it as "
+                         "silence."),
+              std::string::npos)
+        << r.err;
+}
+
 // Several inputs into a folder, named after them; one that cannot be read
 // is named and the others are still written.
 TEST(Extract, SeveralInputsIntoAFolder) {

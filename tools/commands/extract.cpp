@@ -519,6 +519,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     FrameRuns concealed, muted;
     DamagedFrames damaged;
     uint64_t first_frame_of_output = 0;
+    unsigned widest_seen = 0;  // channels of the widest part read so far
     progress_line progress(!o.quiet, file.frame_count_hint());
 
     // The channels the output has: the chosen ones, or all of the part (with
@@ -650,9 +651,11 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     };
     auto start_part = [&](const StreamFrame &sf, const AudioMode &m, bool new_output) {
         part = part_of(in, sf, m);
+        widest_seen = std::max(widest_seen, part.channels);
+        // With --rate a part narrower than a chosen channel gets silence
+        // there (the channel is checked against every part at the end).
         for (unsigned c : o.channels) {
-            const unsigned limit = o.rate ? std::max(widest, part.channels) : part.channels;
-            if (c >= limit && !o.rate) {
+            if (!o.rate && c >= part.channels) {
                 throw tool_error(in + ": --channels asks for channel " + std::to_string(c + 1) +
                                  ", but frame " + std::to_string(sf.index) + " carries " +
                                  std::to_string(part.channels) + " channel" +
@@ -780,6 +783,19 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     if (!have_part) {
         throw tool_error(in + ": no frame of the " + std::to_string(frames) +
                          " carries audio; nothing to extract");
+    }
+    // --rate pads a part narrower than a chosen channel with silence, but a
+    // channel no part carries is a slip (--channels 7 for 1), not a
+    // channel of silence to deliver as if it had been read.
+    for (unsigned c : o.channels) {
+        if (c < widest_seen) continue;
+        const std::string target = sink->path();
+        sink.reset();
+        throw tool_error(
+            in + ": --channels asks for channel " + std::to_string(c + 1) +
+            ", but no frame carries more than " + std::to_string(widest_seen) + " channel" +
+            (widest_seen == 1 ? "" : "s") + "; " +
+            (target == "-" ? "standard output got it as silence" : target + " was not written"));
     }
     keep_to_video_clock("at the end", true);
     close_output(last_index);
