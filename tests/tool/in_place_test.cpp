@@ -204,7 +204,7 @@ TEST(InPlace, UndoTrustsOnlyItsOwnIntactJournal) {
     struct Case {
         const char *name;
         std::string damage;  // shell lines run after the edit of a.dv; empty: a bit flipped
-        const char *words;
+        std::string words;
     };
     const std::string ja = q(a + ".dvmux-undo");
     const Case cases[] = {
@@ -215,7 +215,19 @@ TEST(InPlace, UndoTrustsOnlyItsOwnIntactJournal) {
          "the journal belongs to another file"},
         {"the file changed since",
          "printf 'x' | dd of=" + q(a) + " bs=1 seek=480 conv=notrunc 2>/dev/null",
-         "are not what the edit left there"},
+         a + ": the bytes at offset 480 are neither the original ones nor what the edit left "
+             "there: the file has changed since"},
+        {"the file changed since, further on",
+         "printf 'x' | dd of=" + q(a) + " bs=1 seek=144500 conv=notrunc 2>/dev/null",
+         a + ": the bytes at offset 144480 are neither the original ones nor what the edit "
+             "left there"},
+        // Its first audio block put back by hand: original bytes before
+        // edited ones, which neither an edit nor an undo cut short leaves.
+        {"a place restored by hand",
+         "dd if=" + q(original) + " of=" + q(a) + " bs=80 skip=6 seek=6 count=1 conv=notrunc " +
+             "2>/dev/null",
+         a + ": the bytes at offset 480 are the original ones, but those at offset 1760 after "
+             "them what the edit left there: the file has changed since"},
     };
     edit(b);
     for (const Case &k : cases) {

@@ -109,14 +109,26 @@ undo_result undo_edit(const std::string &path, bool force) {
         if (i < states.size() && states[i] == other) ++i;
         while (i < states.size() && states[i] == original) ++i;
         if (i < states.size()) {
+            // The place to name: one holding neither the original nor the
+            // edit's bytes, from the first out of order on, else the one
+            // taken for half-written before it; with none such, an
+            // original place (i - 1) before an edited one (i), which no
+            // edit or undo cut short leaves.
             size_t bad = i;
             while (bad < states.size() && states[bad] != other) ++bad;
-            if (bad == states.size()) bad = i;
-            throw tool_error(path + ": the bytes at offset " +
-                             std::to_string(c.records[bad].offset) +
-                             " are not what the edit left there: the file has changed since; "
-                             "nothing was restored (--force restores the journal's bytes "
-                             "anyway)");
+            if (bad == states.size())
+                for (bad = 0; bad < i && states[bad] != other;) ++bad;
+            const std::string what =
+                states[bad] == other
+                    ? "the bytes at offset " + std::to_string(c.records[bad].offset) +
+                          " are neither the original ones nor what the edit left there"
+                    : "the bytes at offset " + std::to_string(c.records[i - 1].offset) +
+                          " are the original ones, but those at offset " +
+                          std::to_string(c.records[i].offset) +
+                          " after them what the edit left there";
+            throw tool_error(path + ": " + what +
+                             ": the file has changed since; nothing was restored (--force "
+                             "restores the journal's bytes anyway)");
         }
     }
     // From the last place to the first, so that an undo cut short leaves
