@@ -226,6 +226,9 @@ TEST(Extract, RateMakesOneFileAcrossChanges) {
         << r.err;
     EXPECT_NE(r.err.find("frames 0-349, 672000 samples (14.000 s at 48000 Hz"), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find(", resampled (libsoxr) from 32000 Hz in frames 250-349."),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(std::all_of(one.begin() + 2 * 479990, one.begin() + 2 * 480000,
                             [](int16_t v) { return v == 0; }));
     // The 48 kHz part passes unchanged.
@@ -292,15 +295,24 @@ TEST(Extract, RateHoldsTheVideosDuration) {
 }
 
 // With --rate, a chosen channel that a narrower part lacks is silence
-// there; one that no part carries is refused (exit 1, no file), also on a
-// pipe, where the audio has gone out before the end shows it.
+// there, and the summary says where, with the frames it resampled; one
+// that no part carries is refused (exit 1, no file), also on a pipe, where
+// the audio has gone out before the end shows it.
 TEST(Extract, RateRefusesAChannelNoPartCarries) {
     const std::string w = work(), dv = w + "/widen.dv", out = w + "/widen.wav";
     ASSERT_EQ(
         dvmux("demo -q -p iec25-525 -n 20 --segment 10:rate=32000:12bit:channels=4 -o " + q(dv))
             .status,
         0);
-    result r = dvmux("extract -q --rate 48000 --channels 3,4 " + q(dv) + " -o " + q(out));
+    result r = dvmux("extract --rate 48000 --channels 4,1,3 " + q(dv) + " -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("widen.wav: frames 0-19, 32032 samples (0.667 s at 48000 Hz, 20 frames) "
+                         "per channel, 3 channels, resampled (libsoxr) from 32000 Hz in frames "
+                         "10-19, channels 3-4 silent in frames 0-9 (the stream carries fewer "
+                         "there)."),
+              std::string::npos)
+        << r.err;
+    r = dvmux("extract -q --rate 48000 --channels 3,4 " + q(dv) + " -o " + q(out));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<int16_t> s = samples_of(out);
     const size_t first = 8008 * 2 * 2;  // ten 48 kHz frames, two channels

@@ -520,6 +520,17 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     DamagedFrames damaged;
     uint64_t first_frame_of_output = 0;
     unsigned widest_seen = 0;  // channels of the widest part read so far
+    // With --rate, for the summary: the frames of each part rate resampled,
+    // and those of each set of output channels a narrower part leaves silent.
+    // Each in the order first met.
+    std::vector<std::pair<uint32_t, FrameRuns>> resampled;
+    std::vector<std::pair<std::string, FrameRuns>> padded;
+    auto runs_of = [](auto &list, const auto &key) -> FrameRuns & {
+        for (auto &[k, runs] : list)
+            if (k == key) return runs;
+        return list.emplace_back(key, FrameRuns{}).second;
+    };
+    std::string silent_channels;  // of the current part, e.g. "3-4"
     progress_line progress(!o.quiet, file.frame_count_hint());
 
     // The channels the output has: the chosen ones, or all of the part (with
@@ -637,6 +648,14 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
                  (silent_in_output == 1 ? " frame" : " frames") +
                  " without audio written as silence";
         }
+        std::string from;
+        for (const auto &[r, runs] : resampled)
+            from +=
+                (from.empty() ? "" : " and ") + std::to_string(r) + " Hz in frames " + runs.text();
+        if (!from.empty()) s += ", resampled (libsoxr) from " + from;
+        for (const auto &[chans, runs] : padded)
+            s += ", " + chans + " silent in frames " + runs.text() +
+                 " (the stream carries fewer there)";
         if (md5_out) {
             md5_out->write(digest + "  " + sink->path() + "  frames " +
                            std::to_string(first_frame_of_output) + "-" +
@@ -670,12 +689,24 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         if (o.rate && part.rate != o.rate) {
             resampler = std::make_unique<Resampler>(part.rate, o.rate, out_channels);
         }
+        // Named as the stream numbers them (and --channels takes them).
+        std::set<unsigned> lacking;
+        for (unsigned j = 0; j < out_channels; ++j) {
+            const unsigned c = o.channels.empty() ? j : o.channels[j];
+            if (c >= part.channels) lacking.insert(c + 1);
+        }
+        FrameRuns silent;
+        for (unsigned c : lacking) silent.add(c, 1);
+        silent_channels =
+            silent.frames ? (silent.frames > 1 ? "channels " : "channel ") + silent.text() : "";
         have_part = true;
     };
     auto write_frame = [&](const FrameAudio *fa, uint32_t n, uint64_t index) {
         std::vector<int16_t> all = frame_samples(part, fa, n);
         part.count(n);
         ++output_frames;
+        if (o.rate && part.rate != o.rate) runs_of(resampled, part.rate).add(index, 1);
+        if (!silent_channels.empty()) runs_of(padded, silent_channels).add(index, 1);
         held.push_back(index);
         std::vector<int16_t> ready;
         if (concealer->push(std::move(all), ready)) {
