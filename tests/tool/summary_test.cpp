@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,158 @@ TEST(Summary, FailsWhenAFileCutShortLeavesSilenceAndCountsWhatItHolds) {
         ASSERT_EQ(w.status, 0) << w.err;
         EXPECT_NE(w.err.find(f + " is exactly as long as the video."), std::string::npos) << w.err;
         EXPECT_EQ(w.err.find("header gives"), std::string::npos) << w.err;
+    }
+}
+
+// Where the sample data of a WAV, RF64, Wave64 or AIFF file begins: after
+// the header of its "data" chunk, or of an SSND chunk whose offset is 0.
+size_t sample_data_start(const std::vector<uint8_t> &b) {
+    const bool wave64 = b.size() > 4 && std::equal(b.begin(), b.begin() + 4, "riff");
+    for (size_t i = 12; i + 4 <= b.size(); ++i) {
+        if (std::equal(b.begin() + i, b.begin() + i + 4, "data")) return i + (wave64 ? 24 : 8);
+        if (std::equal(b.begin() + i, b.begin() + i + 4, "SSND")) return i + 16;
+    }
+    return 0;
+}
+
+// libsndfile reads a WAV, RF64, Wave64 or AIFF file cut short as a whole,
+// shorter one: the header's own length is what tells it apart. A cut inside
+// the audio the video takes fails as a cut FLAC file does, given by name or
+// on a pipe; one past it is told with what the file holds, down to the
+// bytes of a last sample frame left incomplete.
+TEST(Summary, FailsWhenAWavAiffOrWave64FileCutShortLeavesSilence) {
+    const std::string video = fixture("iec25-625");  // 6 frames of 1920 samples
+    const std::string source = work() + "/source.wav", out = work() + "/cut.dv";
+    const std::vector<int16_t> audio = test_audio(2, 24 * 1920);
+    write_wav(source, 2, 48000, audio);
+    struct Case {
+        const char *name, *ffmpeg;
+        size_t frame_bytes;
+    };
+    const Case cases[] = {{"cut.wav", "-f wav", 4},
+                          {"cut-rf64.wav", "-f wav -rf64 always", 4},
+                          {"cut.w64", "-f w64", 4},
+                          {"cut.aiff", "-f aiff", 4},
+                          {"cut-float.aifc", "-f aiff -c:a pcm_f32be", 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = work() + "/" + c.name;
+        ASSERT_EQ(sh("ffmpeg -nostdin -v error -y -i " + q(source) + " " + c.ffmpeg + " " + q(file))
+                      .status,
+                  0);
+        const std::vector<uint8_t> whole = read_file(file);
+        const size_t at = sample_data_start(whole);
+        ASSERT_GT(at, 0u);
+        auto cut_to = [&](size_t frames) {
+            std::vector<uint8_t> b = whole;
+            b.resize(at + frames * c.frame_bytes + 2);  // half a 16-bit sample frame more
+            write_file(file, b);
+        };
+
+        // Cut inside the 11520 samples the video takes.
+        cut_to(5760);
+        const std::string says =
+            ": the file ends after 5760 of the 46080 samples its header gives, and 2 bytes of "
+            "the next (it is cut short or damaged), so 5760 samples (";
+        const result r = dvmux("mux -q " + q(video) + " " + q(file) + " -o " + q(out));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("dvmux mux: " + file + says, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("; " + out + " was not written.\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out));
+        const result p = sh("cat " + q(file) + " | " + q(DVMUX_TOOL) + " mux -q " + q(video) +
+                            " - -o " + q(out));
+        EXPECT_EQ(p.status, 1);
+        EXPECT_NE(p.err.find("standard input" + says), std::string::npos) << p.err;
+        EXPECT_FALSE(exists(out));
+
+        // Cut past them: the output is whole, the summary true to the byte.
+        cut_to(20000);
+        const result l = dvmux("mux " + q(video) + " " + q(file) + " -o " + q(out));
+        ASSERT_EQ(l.status, 0) << l.err;
+        EXPECT_NE(l.err.find(" " + file +
+                             " ends after 20000 of the 46080 samples its header gives, and 2 "
+                             "bytes of the next: the file is cut short or damaged. " +
+                             file + ", 20000 samples ("),
+                  std::string::npos)
+            << l.err;
+        EXPECT_EQ(ffmpeg_audio(out, 0),
+                  std::vector<int16_t>(audio.begin(), audio.begin() + 2 * 6 * 1920));
+        std::remove(out.c_str());
+    }
+}
+
+// What is not a file cut short: a header written as a stream (placeholder
+// lengths of FFmpeg on a pipe, or of SoX), one that gives less than the
+// file holds, chunks after the sample data, a last sample frame the header
+// itself leaves incomplete. Each is muxed, and told as long as it is.
+TEST(Summary, TakesStreamedHeadersAndTrailingChunksAsTheyAre) {
+    const std::string video = fixture("iec25-625");  // 6 frames of 1920 samples
+    const std::string source = work() + "/source.wav", out = work() + "/streamed.dv";
+    write_wav(source, 2, 48000, test_audio(2, 24 * 1920));
+    auto put32 = [](std::vector<uint8_t> &b, size_t at, uint32_t v, bool big = false) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<uint8_t>(v >> (big ? 24 - 8 * i : 8 * i));
+    };
+    struct Case {
+        std::string name;
+        uint64_t samples;  // the length the summary gives, if not the video's
+        std::string also;  // and what else it says
+    };
+    std::vector<Case> cases;
+    // Written to a pipe by FFmpeg, then cut inside the video's audio.
+    for (const char *f : {"wav", "w64", "aiff"}) {
+        const std::string file = work() + "/piped." + f;
+        ASSERT_EQ(
+            sh("ffmpeg -nostdin -v error -i " + q(source) + " -f " + f + " - | cat > " + q(file))
+                .status,
+            0);
+        std::vector<uint8_t> b = read_file(file);
+        b.resize(sample_data_start(b) + 5760 * 4);
+        write_file(file, b);
+        cases.push_back({file, 5760, "is shorter than the video and was padded"});
+    }
+    // SoX's placeholder on a pipe: the largest whole sample frames in
+    // 0x7FFFF000 bytes.
+    {
+        std::vector<uint8_t> b = read_file(source);
+        b.resize(44 + 5760 * 4);
+        put32(b, 4, 0x7FFFF024);
+        put32(b, 40, 0x7FFFF000);
+        write_file(work() + "/sox.wav", b);
+        cases.push_back({work() + "/sox.wav", 5760, "is shorter than the video and was padded"});
+    }
+    // A data chunk of fewer bytes than follow it; one followed by a LIST
+    // chunk that is itself cut short; an odd size, its pad byte missing.
+    {
+        std::vector<uint8_t> b = read_file(source);
+        b.resize(44 + 6 * 1920 * 4 + 1000);
+        put32(b, 40, 6 * 1920 * 4);
+        write_file(work() + "/less.wav", b);
+        cases.push_back({work() + "/less.wav", 0, "is exactly as long as the video"});
+        b.resize(44 + 6 * 1920 * 4);
+        const std::string list = "LIST\x1a\0\0\0INFOISFT\x0e\0\0\0Lavf";
+        b.insert(b.end(), list.begin(), list.end());
+        put32(b, 4, static_cast<uint32_t>(36 + 6 * 1920 * 4 + 34));
+        write_file(work() + "/list.wav", b);
+        cases.push_back({work() + "/list.wav", 0, "is exactly as long as the video"});
+        b.resize(44 + 6 * 1920 * 4 + 1);
+        put32(b, 4, static_cast<uint32_t>(36 + 6 * 1920 * 4 + 2));
+        put32(b, 40, 6 * 1920 * 4 + 1);
+        write_file(work() + "/odd.wav", b);
+        cases.push_back({work() + "/odd.wav", 0,
+                         "odd.wav ends with 1 byte that makes no whole sample frame; it was left "
+                         "out."});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const result r = dvmux("mux " + q(video) + " " + q(c.name) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.samples)
+            EXPECT_NE(r.err.find(c.name + ", " + std::to_string(c.samples) + " samples ("),
+                      std::string::npos)
+                << r.err;
+        EXPECT_NE(r.err.find(c.also), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("header gives"), std::string::npos) << r.err;
     }
 }
 

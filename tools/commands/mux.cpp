@@ -732,6 +732,17 @@ dvtool::rate_fraction video_frame_rate(const mux_plan &p) {
                           : dvtool::rate_fraction{progressive ? 60000u : 30000u, 1001};
 }
 
+// What an input that holds fewer samples than its header gives holds:
+// "ends after 49980 of the 144000 samples its header gives, and 2 bytes of
+// the next".
+std::string cut_short_text(const audio_source &a) {
+    const auto [held, promised] = a.short_of_header();
+    const size_t bytes = a.partial_frame_bytes();
+    return "ends after " + std::to_string(held) + " of the " + std::to_string(promised) +
+           " samples its header gives" +
+           (bytes ? ", and " + plural(bytes, "byte") + " of the next" : std::string());
+}
+
 std::string summary(const options &o, const session &s, const mux_result &r,
                     const std::vector<uint64_t> &lengths, const std::string &target) {
     const mux_plan &p = s.plan;
@@ -758,15 +769,15 @@ std::string summary(const options &o, const session &s, const mux_result &r,
     for (size_t i = 0; i < lengths.size() && i < mix.input_count(); ++i) {
         const uint64_t have = lengths[i], need = r.audio_needed;
         const std::string name = mix.input(i).name();
-        const auto [given, promised] = mix.input(i).short_of_header();
-        if (const size_t bytes = mix.input(i).partial_frame_bytes())
-            out += " " + name + " ends with " + plural(bytes, "byte") +
-                   " that make no whole sample frame of the --raw format; " +
+        const bool cut_short = mix.input(i).short_of_header().second != 0;
+        if (cut_short)
+            out += " " + name + " " + cut_short_text(mix.input(i)) +
+                   ": the file is cut short or damaged.";
+        else if (const size_t bytes = mix.input(i).partial_frame_bytes())
+            out += " " + name + " ends with " + plural(bytes, "byte") + " that make" +
+                   (bytes == 1 ? "s" : "") + " no whole sample frame" +
+                   (mix.input(i).streams() ? " of the --raw format" : "") + "; " +
                    (bytes == 1 ? "it was" : "they were") + " left out.";
-        if (promised)
-            out += " " + name + " ends after " + std::to_string(given) + " of the " +
-                   std::to_string(promised) +
-                   " samples its header gives: the file is cut short or damaged.";
         if (mix.rest_unread(i))
             out += " " + name + " runs on past the " + length(need) +
                    " the video takes; it was not read to its end, as a stream may never end.";
@@ -921,12 +932,10 @@ void refuse_cut_short(const session &s, const mux_result &r, const std::vector<u
                       const std::string &outcome) {
     const audio_mixer &mix = *s.audio;
     for (size_t i = 0; i < lengths.size() && i < mix.input_count(); ++i) {
-        const auto [held, promised] = mix.input(i).short_of_header();
-        if (!promised || lengths[i] >= r.audio_needed) continue;
+        if (!mix.input(i).short_of_header().second || lengths[i] >= r.audio_needed) continue;
         throw tool_error(
-            mix.input(i).name() + ": the file ends after " + std::to_string(held) + " of the " +
-            std::to_string(promised) +
-            " samples its header gives (it is cut short or damaged), so " +
+            mix.input(i).name() + ": the file " + cut_short_text(mix.input(i)) +
+            " (it is cut short or damaged), so " +
             samples_text(r.audio_needed - lengths[i], s.rate, video_frame_rate(s.plan)) +
             " of the video would carry silence in place of its audio; " + outcome);
     }

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "cli/tool_error.h"
+#include "input/audio_header.h"
 
 namespace dvtool {
 namespace {
@@ -96,6 +98,7 @@ class sndfile_source final : public audio_source {
             // file. The length in the header may be a placeholder either
             // way: it is counted by reading.
             pipe_ = true;
+            read_header_length(fd);
             file_ = sf_open_fd(fd, SFM_READ, &info_, fd != STDIN_FILENO ? 1 : 0);
             if (!file_)
                 throw tool_error(name_ + ": not an audio file that libsndfile reads (" +
@@ -109,6 +112,11 @@ class sndfile_source final : public audio_source {
                 throw tool_error(path + ": is a directory, not an audio file.");
             file_ = sf_open(path.c_str(), SFM_READ, &info_);
             path_ = path;
+            if (file_)
+                if (const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); own >= 0) {
+                    read_header_length(own);
+                    close(own);
+                }
         }
         if (!file_) {
             FILE *probe = std::fopen(path.c_str(), "rb");
@@ -123,6 +131,12 @@ class sndfile_source final : public audio_source {
             sf_close(file_);
             throw tool_error(name_ + ": the audio file has no channels or no sample rate.");
         }
+        // The header's own length is taken where its reading of the file
+        // agrees with libsndfile's on what the file holds.
+        if (!declared_ || static_cast<int64_t>(declared_->held_frames) != info_.frames)
+            declared_.reset();
+        else
+            held_ = info_.frames;
     }
     ~sndfile_source() override { sf_close(file_); }
     uint32_t channels() const override { return static_cast<uint32_t>(info_.channels); }
@@ -152,13 +166,19 @@ class sndfile_source final : public audio_source {
         // and gives a FLAC stream without a length SF_COUNT_MAX, so that a
         // length it gives beyond what the copy holds is one a file cut
         // short promised.
+        // libsndfile gives a WAV, AIFF or Wave64 file's length as what the
+        // file holds, the header's as read from its chunks (declared_).
         if (!header_length_known() || (pipe_ && !ended_)) return {0, 0};
-        const uint64_t promised = static_cast<uint64_t>(info_.frames);
+        const uint64_t promised =
+            declared_ ? declared_->frames : static_cast<uint64_t>(info_.frames);
         const uint64_t held = ended_       ? given_
                               : held_ >= 0 ? static_cast<uint64_t>(held_)
                                            : promised;
         return held < promised ? std::pair<uint64_t, uint64_t>{held, promised}
                                : std::pair<uint64_t, uint64_t>{0, 0};
+    }
+    size_t partial_frame_bytes() const override {
+        return declared_ ? static_cast<size_t>(declared_->tail_bytes) : 0;
     }
     bool wider_than_16() const override {
         switch (info_.format & SF_FORMAT_SUBMASK) {
@@ -184,6 +204,14 @@ class sndfile_source final : public audio_source {
     }
 
   private:
+    // The sample data's length in the header of a WAV, AIFF or Wave64 file
+    // on fd, from its current offset to its end.
+    void read_header_length(int fd) {
+        struct stat st;
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= at)
+            declared_ = read_declared_audio(fd, at, st.st_size - at);
+    }
     bool header_length_known() const { return info_.frames > 0 && info_.frames != SF_COUNT_MAX; }
     bool length_known() const { return !pipe_ && header_length_known(); }
     // The sample frames the file holds, on handles of its own: the header's
@@ -214,6 +242,7 @@ class sndfile_source final : public audio_source {
     uint64_t given_ = 0;  // sample frames read
     bool ended_ = false;  // read to its end
     int64_t held_ = -1;   // frames_held(), once counted
+    std::optional<declared_audio> declared_;
 };
 
 // Raw little-endian PCM from standard input.

@@ -1,0 +1,248 @@
+#include "input/audio_header.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+namespace dvtool {
+namespace {
+
+// Chunks walked before the sample data at most: a header is a few dozen.
+constexpr int kMaxChunks = 4096;
+
+class header_bytes {
+  public:
+    header_bytes(int fd, int64_t start, int64_t size)
+        : fd_(fd), start_(start), size_(static_cast<uint64_t>(size)) {}
+    uint64_t size() const { return size_; }
+    // n bytes at offset `at` of the file; false past its end or on an error.
+    bool get(uint64_t at, uint8_t *dst, size_t n) const {
+        if (at > size_ || n > size_ - at) return false;
+        for (size_t done = 0; done < n;) {
+            const ssize_t got =
+                pread(fd_, dst + done, n - done,
+                      static_cast<off_t>(static_cast<uint64_t>(start_) + at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+    int64_t start_;
+    uint64_t size_;
+};
+
+uint64_t le(const uint8_t *p, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+uint64_t be(const uint8_t *p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// A 32-bit size of sample data that a writer puts in when it cannot seek
+// back to write the real one: 0, all ones, 2^31 - 1 or 2^31, or the whole
+// sample frames that fit in 0x7FFFFFFF, 0x7FFFF000 (SoX's WAV) or
+// 0x7F000000 (SoX's AIFF) bytes.
+bool placeholder32(uint64_t bytes, uint32_t frame_bytes) {
+    if (bytes == 0 || bytes == 0xFFFFFFFFu || bytes == 0x7FFFFFFFu || bytes == 0x80000000u)
+        return true;
+    for (uint64_t limit : {0x7FFFFFFFull, 0x7FFFF000ull, 0x7F000000ull})
+        if (bytes == limit / frame_bytes * frame_bytes) return true;
+    return false;
+}
+// The same for a 64-bit size (RF64's ds64 chunk, Wave64): 0, or one no file
+// reaches (FFmpeg writes 2^63 - 1 and all ones).
+bool placeholder64(uint64_t bytes) { return bytes == 0 || bytes >= (1ull << 62); }
+
+// The result for sample data of `declared` bytes from offset `data_at`, as
+// the header gives it, in a file whose outer chunk (RIFF, FORM, riff) claims
+// to run past the file's end or not. A length is taken as the header's only
+// when both it and the outer chunk run past the end, as a file cut short
+// has them: a header that disagrees with itself, or a streaming writer's
+// placeholder, gives what the file holds.
+declared_audio measure(uint64_t declared, bool declared_placeholder, bool outer_runs_past,
+                       uint64_t data_at, uint64_t file_size, uint32_t frame_bytes,
+                       uint64_t frame_limit = UINT64_MAX) {
+    const uint64_t there = data_at <= file_size ? file_size - data_at : 0;
+    const uint64_t bytes = declared_placeholder ? there : std::min(declared, there);
+    declared_audio d;
+    d.frame_bytes = frame_bytes;
+    d.held_frames = std::min(bytes / frame_bytes, frame_limit);
+    d.tail_bytes = bytes / frame_bytes <= frame_limit ? bytes % frame_bytes : 0;
+    const bool claims = !declared_placeholder && outer_runs_past && declared > there;
+    d.frames = claims ? std::min(declared / frame_bytes, frame_limit) : d.held_frames;
+    return d;
+}
+
+// The bytes of one sample frame that a WAV or Wave64 fmt chunk of `size`
+// bytes at offset `at` gives, for linear PCM, floating point, A-law and
+// mu-law; 0 for any other codec or a chunk that cannot be read.
+uint32_t wave_frame_bytes(const header_bytes &f, uint64_t at, uint64_t size, bool big) {
+    uint8_t fmt[40] = {};
+    const size_t n = size < sizeof fmt ? static_cast<size_t>(size) : sizeof fmt;
+    if (n < 16 || !f.get(at, fmt, n)) return 0;
+    auto u16 = [&](size_t i) {
+        return static_cast<uint32_t>(big ? be(fmt + i, 2) : le(fmt + i, 2));
+    };
+    uint32_t tag = u16(0);
+    if (tag == 0xFFFE) {  // WAVE_FORMAT_EXTENSIBLE: the codec is the sub-format's
+        if (n < 40) return 0;
+        tag = u16(24);
+    }
+    const uint32_t channels = u16(2), block_align = u16(12), bits = u16(14);
+    if (tag != 1 && tag != 3 && tag != 6 && tag != 7) return 0;
+    if (channels == 0 || bits == 0 || block_align != channels * ((bits + 7) / 8)) return 0;
+    return block_align;
+}
+
+// RIFF/RIFX WAVE, RF64 and BW64: 4-byte chunk identifiers and sizes, chunks
+// on even offsets; RF64 gives its sizes in a ds64 chunk, the 32-bit fields
+// holding all ones.
+std::optional<declared_audio> read_wave(const header_bytes &f, const uint8_t *head) {
+    const bool big = std::memcmp(head, "RIFX", 4) == 0;
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+    auto u32 = [&](const uint8_t *p) { return big ? be(p, 4) : le(p, 4); };
+    uint64_t outer = u32(head + 4), ds64_data = 0;
+    bool outer_known = outer != 0 && outer != 0xFFFFFFFFu;
+    uint32_t frame_bytes = 0;
+    uint64_t at = 12;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        uint8_t ck[8];
+        if (!f.get(at, ck, 8)) return std::nullopt;
+        const uint64_t size = u32(ck + 4);
+        if (std::memcmp(ck, "ds64", 4) == 0 && rf64) {
+            uint8_t ds[24];
+            if (size < 24 || !f.get(at + 8, ds, 24)) return std::nullopt;
+            outer = le(ds, 8);
+            ds64_data = le(ds + 8, 8);
+            outer_known = !placeholder64(outer);
+        } else if (std::memcmp(ck, "fmt ", 4) == 0) {
+            if (!(frame_bytes = wave_frame_bytes(f, at + 8, size, big))) return std::nullopt;
+        } else if (std::memcmp(ck, "data", 4) == 0) {
+            if (!frame_bytes) return std::nullopt;  // no fmt chunk before the data
+            const bool from_ds64 = rf64 && size == 0xFFFFFFFFu;
+            const uint64_t declared = from_ds64 ? ds64_data : size;
+            const bool placeholder =
+                from_ds64 ? placeholder64(declared) : placeholder32(declared, frame_bytes);
+            return measure(declared, placeholder, outer_known && outer + 8 > f.size(), at + 8,
+                           f.size(), frame_bytes);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// Wave64: 16-byte GUID identifiers, 64-bit sizes that count the 24-byte
+// chunk header, chunks on offsets that are multiples of 8.
+std::optional<declared_audio> read_wave64(const header_bytes &f, const uint8_t *head) {
+    static const uint8_t kTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                      0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    auto is = [&](const uint8_t *guid, const char *name) {
+        return std::memcmp(guid, name, 4) == 0 && std::memcmp(guid + 4, kTail, 12) == 0;
+    };
+    if (!is(head + 24, "wave")) return std::nullopt;
+    const uint64_t outer = le(head + 16, 8);
+    const bool outer_runs_past = !placeholder64(outer) && outer > f.size();
+    uint32_t frame_bytes = 0;
+    uint64_t at = 40;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        uint8_t ck[24];
+        if (!f.get(at, ck, 24)) return std::nullopt;
+        const uint64_t size = le(ck + 16, 8);
+        if (is(ck, "data")) {
+            if (!frame_bytes) return std::nullopt;
+            // SoX on a pipe writes 23, less than the chunk's own header.
+            const bool placeholder = size < 24 || placeholder64(size);
+            return measure(placeholder ? 0 : size - 24, placeholder, outer_runs_past, at + 24,
+                           f.size(), frame_bytes);
+        }
+        if (size < 24 || size >= (1ull << 62)) return std::nullopt;
+        if (is(ck, "fmt ") && !(frame_bytes = wave_frame_bytes(f, at + 24, size - 24, false)))
+            return std::nullopt;
+        at += (size + 7) & ~uint64_t{7};
+    }
+    return std::nullopt;
+}
+
+// AIFF and AIFF-C: big-endian, chunks on even offsets. The COMM chunk gives
+// the sample frames; the SSND chunk's size counts its offset and block size
+// fields and the bytes its offset skips.
+std::optional<declared_audio> read_aiff(const header_bytes &f, const uint8_t *head) {
+    const bool aifc = std::memcmp(head + 8, "AIFC", 4) == 0;
+    const uint64_t outer = be(head + 4, 4);
+    const bool outer_runs_past = outer != 0 && outer != 0xFFFFFFFFu && outer + 8 > f.size();
+    uint32_t frame_bytes = 0;
+    uint64_t comm_frames = 0;
+    uint64_t at = 12;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        uint8_t ck[8];
+        if (!f.get(at, ck, 8)) return std::nullopt;
+        const uint64_t size = be(ck + 4, 4);
+        if (std::memcmp(ck, "COMM", 4) == 0) {
+            uint8_t comm[22] = {};
+            if (size < (aifc ? 22u : 18u) || !f.get(at + 8, comm, aifc ? 22 : 18))
+                return std::nullopt;
+            if (aifc) {
+                // Linear PCM either way round, and floating point; not the
+                // compressed codecs, nor A-law and mu-law, whose sample size
+                // field some writers give as 16.
+                static const char *const kLinear[] = {"NONE", "twos", "sowt", "raw ",
+                                                      "in24", "42ni", "in32", "23ni",
+                                                      "fl32", "FL32", "fl64", "FL64"};
+                bool linear = false;
+                for (const char *c : kLinear) linear = linear || std::memcmp(comm + 18, c, 4) == 0;
+                if (!linear) return std::nullopt;
+            }
+            const uint64_t channels = be(comm, 2), bits = be(comm + 6, 2);
+            comm_frames = be(comm + 2, 4);
+            if (channels == 0 || bits == 0 || bits > 64) return std::nullopt;
+            frame_bytes = static_cast<uint32_t>(channels * ((bits + 7) / 8));
+        } else if (std::memcmp(ck, "SSND", 4) == 0) {
+            uint8_t ssnd[4];
+            if (!frame_bytes || !f.get(at + 8, ssnd, 4)) return std::nullopt;
+            const uint64_t skip = be(ssnd, 4);
+            // FFmpeg on a pipe gives the chunk's size as 0.
+            if (size >= 8 && skip > size - 8) return std::nullopt;
+            const uint64_t declared = size >= 8 ? size - 8 - skip : 0;
+            const bool placeholder = size < 8 || comm_frames == 0 ||
+                                     placeholder32(comm_frames * frame_bytes, frame_bytes) ||
+                                     placeholder32(declared, frame_bytes);
+            return measure(declared, placeholder, outer_runs_past, at + 16 + skip, f.size(),
+                           frame_bytes, placeholder ? UINT64_MAX : comm_frames);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<declared_audio> read_declared_audio(int fd, int64_t start, int64_t size) {
+    if (start < 0 || size < 0) return std::nullopt;
+    const header_bytes f(fd, start, size);
+    uint8_t head[40];
+    if (!f.get(0, head, 12)) return std::nullopt;
+    if ((std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 ||
+         std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0) &&
+        std::memcmp(head + 8, "WAVE", 4) == 0)
+        return read_wave(f, head);
+    if (std::memcmp(head, "FORM", 4) == 0 &&
+        (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
+        return read_aiff(f, head);
+    static const uint8_t kRiff64[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                                        0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    if (f.get(0, head, 40) && std::memcmp(head, kRiff64, 16) == 0) return read_wave64(f, head);
+    return std::nullopt;
+}
+
+}  // namespace dvtool
