@@ -101,7 +101,8 @@ TEST(Plan, SegmentFilesKeepTheirLineNumbers) {
     const std::string path = testing::TempDir() + "segments.txt";
     {
         std::ofstream out(path);
-        out << "# sessions\n3:rate=32000  # second session\n\n  12:mute=1\r\n";
+        // Its first line after a UTF-8 byte order mark, as some editors save it.
+        out << "\xEF\xBB\xBF# sessions\n3:rate=32000  # second session\n\n  12:mute=1\r\n";
     }
     const std::vector<segment_line> got = read_segment_file(path);
     ASSERT_EQ(got.size(), 2u);
@@ -219,7 +220,10 @@ TEST(Plan, TimelineRefusesWhatTheClipCannotHold) {
     };
     const Case cases[] = {
         {build(iec, {"20:rate=44100"}, {}, 10), "segment starts at frame 20, but the clip has 10"},
-        {build(iec, {"5:rate=44100", "5:rate=32000"}, {}, 10), "increasing frames"},
+        {build(iec, {"5:rate=44100", "5:rate=32000"}, {}, 10),
+         "segments must start at increasing frames; two start at frame 5"},
+        {build(iec, {"6:rate=44100", "3:rate=32000"}, {}, 10),
+         "segments must start at increasing frames; one at frame 3 follows one at frame 6"},
         {build(iec, {"5:channels=3"}, {}, 10), "(segment at frame 5)"},
         {build(iec, {}, {"error-code:frames=12"}, 10), "starts at frame 12"},
         {build(iec, {}, {"error-code:dif=1"}, 10), "frames have DIF channels 0 to 0"},

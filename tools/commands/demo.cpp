@@ -561,7 +561,9 @@ int run(int argc, char **argv) {
             what += mode_text(timeline, plan.segments[0].mode, 0);
         else
             what += std::to_string(plan.segments.size()) + " segments";
-        if (!plan.faults.empty()) what += "; " + std::to_string(plan.faults.size()) + " faults";
+        if (!plan.faults.empty())
+            what += "; " + std::to_string(plan.faults.size()) +
+                    (plan.faults.size() == 1 ? " fault" : " faults");
         if (manifest) what += "; manifest " + req.manifest;
         std::fprintf(stderr, "%s.\n", what.c_str());
     }

@@ -241,6 +241,8 @@ std::vector<segment_line> read_segment_file(const std::string &path) {
     std::vector<segment_line> out;
     std::string line;
     for (unsigned n = 1; std::getline(in, line); ++n) {
+        // A UTF-8 byte order mark, which some editors put at the start.
+        if (n == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         const size_t b = line.find_first_not_of(" \t\r");

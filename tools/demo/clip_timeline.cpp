@@ -70,9 +70,14 @@ clip_timeline build_timeline(const clip_plan &plan, const format_rules &format, 
         throw usage_error("the first segment must start at frame 0");
     for (size_t i = 0; i < plan.segments.size(); ++i) {
         const segment &s = plan.segments[i];
-        if (i && s.first_frame <= plan.segments[i - 1].first_frame)
-            throw usage_error("segments must start at increasing frames; two start at " +
-                              frame_text(s.first_frame));
+        if (i && s.first_frame <= plan.segments[i - 1].first_frame) {
+            const uint64_t before = plan.segments[i - 1].first_frame;
+            throw usage_error("segments must start at increasing frames; " +
+                              (s.first_frame == before
+                                   ? "two start at " + frame_text(s.first_frame)
+                                   : "one at " + frame_text(s.first_frame) + " follows one at " +
+                                         frame_text(before)));
+        }
         if (s.first_frame >= frames)
             throw usage_error("a segment starts at " + frame_text(s.first_frame) +
                               ", but the clip has " + std::to_string(frames) + " frames");
