@@ -206,6 +206,45 @@ TEST(CommandLine, DemoNeverWritesOverItsSegmentsFile) {
     }
 }
 
+// Two outputs of one run that are one file under two names (./x and x, or
+// a link to the other, also when neither is there yet) are refused before
+// anything is written: the one renamed into place last replaced the other
+// (the manifest replaced the clip, exit 0). A file there stays as it was.
+TEST(CommandLine, TwoOutputsThatAreOneFileAreRefused) {
+    const std::string dir = work() + "/one-file";
+    struct Case {
+        std::string setup, args, err;
+    };
+    const std::string clip = dir + "/clip.dv", link = dir + "/clip.json";
+    const Case cases[] = {
+        {"", "demo -q -n 2 -o " + q(dir + "/./clip.dv") + " --manifest " + q(clip),
+         "the manifest '" + clip + "' and the clip '" + dir + "/./clip.dv' are one file"},
+        {"ln -s clip.dv " + q(link), "demo -q -n 2 -o " + q(clip) + " --manifest " + q(link),
+         "the manifest '" + link + "' and the clip '" + clip + "' are one file"},
+        {"printf 'keep' > " + q(clip) + " && ln -s clip.dv " + q(link),
+         "demo -q -n 2 -o " + q(clip) + " --manifest " + q(link),
+         "the manifest '" + link + "' and the clip '" + clip + "' are one file"},
+        {"ln -s clip.dv " + q(dir + "/a.md5"),
+         "extract -q " + q(video()) + " -o " + q(dir + "/clip.dv.wav") + " --md5 " +
+             q(dir + "/a.md5") + " --framemd5 " + q(dir + "/../one-file/clip.dv"),
+         "the --framemd5 file and the --md5 file cannot both be '" + dir + "/../one-file/clip.dv'"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.args);
+        sh("rm -rf " + q(dir) + " && mkdir -p " + q(dir));
+        if (!k.setup.empty()) ASSERT_EQ(sh(k.setup).status, 0);
+        const std::vector<std::string> before = list_dir(dir);
+        const std::vector<uint8_t> held = exists(clip) ? read_file(clip) : std::vector<uint8_t>{};
+        const result r = dvmux(k.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  failure(k.args.substr(0, k.args.find(' ')), k.err))
+            << r.err;
+        EXPECT_EQ(list_dir(dir), before);
+        if (!held.empty()) EXPECT_EQ(read_file(clip), held);
+    }
+}
+
 // Help in any spelling, also inside a cluster; the top-level command's own
 // usage errors.
 TEST(CommandLine, HelpAndTheTopLevelCommand) {

@@ -380,6 +380,9 @@ demo_request parse_args(int argc, char **argv) {
         throw usage_error("--date-jump needs --date, the recording date the clip starts with");
     if (!r.manifest.empty() && r.manifest == r.output)
         throw usage_error("the manifest and the clip cannot both be '" + r.output + "'");
+    if (!r.manifest.empty() && r.output != "-" && same_file(r.manifest, r.output))
+        throw usage_error("the manifest '" + r.manifest + "' and the clip '" + r.output +
+                          "' are one file");
     // A --segments file is the user's own timeline: never written over.
     for (const std::string &f : r.segment_files)
         for (const auto &[out, what] :

@@ -330,9 +330,18 @@ void atomic_output::commit() {
 }
 
 bool same_file(const std::string &a, const std::string &b) {
+    if (a == "-" || b == "-") return false;  // standard input or output
     struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
+    if (has_a || has_b) return has_a && has_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // Neither there yet (a new name, or a link to one): the same when both,
+    // links followed, are one name in one directory, which the writer of
+    // either replaces.
+    const std::string fa = follow_links(a), fb = follow_links(b);
+    if (fa.empty() || fb.empty() || base_of(fa) != base_of(fb)) return false;
+    struct stat da, db;
+    return stat(dir_of(fa).c_str(), &da) == 0 && stat(dir_of(fb).c_str(), &db) == 0 &&
+           da.st_dev == db.st_dev && da.st_ino == db.st_ino;
 }
 
 }  // namespace dvtool

@@ -59,7 +59,9 @@ std::vector<std::string> sweep_stale_temporaries(const std::string &target);
 // tool_error naming it and what is wrong (missing, not a directory).
 void require_output_dir(const std::string &dir);
 
-// True when both paths name the same existing file.
+// True when both paths name the same existing file, or, where neither is
+// there yet, lead (symbolic links followed) to one name in one directory:
+// two outputs that would replace each other. '-' is no file.
 bool same_file(const std::string &a, const std::string &b);
 
 // "No space left on device (the disk is full)" style text for errno.
