@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "command_clips.h"
 #include "dv_profiles.h"
@@ -120,6 +121,71 @@ TEST(Batch, JsonLinesOnePerFile) {
     EXPECT_NE(r.err.find("not-dv.dv"), std::string::npos) << r.err;
     EXPECT_EQ(occurrences(r.out, "\n"), 3u) << r.out;
     EXPECT_NE(r.out.find("{\"type\":\"error\",\"version\":2,\"file\":"), std::string::npos);
+}
+
+// One CSV table over several files has one header row, first, whichever
+// files can be read; --no-header leaves it out (with --csv only), and the
+// README's GNU parallel recipe, run as it is written there, gives the table
+// with its header row once.
+TEST(Batch, CsvTableHasOneHeaderRow) {
+    const std::string bad = work() + "/csv-not-dv.dv", reports = work() + "/csv-reports";
+    ASSERT_EQ(sh("head -c 100000 /dev/zero > " + q(bad) + " && mkdir -p " + q(reports)).status, 0);
+    const std::string header = "file,frame,offset,pts,";
+    const result r =
+        dvmux("probe -q --csv " + q(bad) + " " + q(libdv_625()) + " " + q(ffmpeg_525()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind(header, 0), 0u) << r.out.substr(0, 200);
+    EXPECT_EQ(occurrences(r.out, header), 1u);
+    EXPECT_EQ(occurrences(r.out, "\r\n" + libdv_625() + ",0,0,"), 1u);
+    EXPECT_EQ(occurrences(r.out, "\r\n" + ffmpeg_525() + ",0,0,"), 1u);
+
+    const result n = dvmux("probe -q --csv --no-header " + q(libdv_625()));
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.out.rfind(libdv_625() + ",0,0,", 0), 0u) << n.out.substr(0, 200);
+    EXPECT_EQ(occurrences(n.out, header), 0u);
+    ASSERT_EQ(dvmux("probe -q --csv --no-header -d " + q(reports) + " " + q(libdv_625())).status,
+              0);
+    const std::vector<uint8_t> file = tooltest::read_file(reports + "/libdv-625.dv.csv");
+    EXPECT_EQ(std::string(file.begin(), file.end()).rfind(libdv_625() + ",0,0,", 0), 0u);
+    for (const char *other : {"", "--json", "--xml"}) {
+        const result u = dvmux(std::string("probe --no-header ") + other + " " + q(libdv_625()));
+        EXPECT_EQ(u.status, 2) << other;
+        EXPECT_NE(u.err.find("--no-header goes with --csv"), std::string::npos) << u.err;
+    }
+
+    // The recipe: its two lines from the README, on a folder of tapes whose
+    // first cannot be read.
+    const std::vector<uint8_t> readme = tooltest::read_file(README_MD);
+    const std::string text(readme.begin(), readme.end());
+    const size_t from = text.find("find /mnt/tapes -name '*.dv' -print0 | sort -z |\n");
+    ASSERT_NE(from, std::string::npos);
+    std::string recipe = text.substr(from, text.find("\n```", from) - from);
+    ASSERT_NE(recipe.find("--no-header"), std::string::npos) << recipe;
+    const std::string tapes = work() + "/tapes";
+    recipe.replace(recipe.find("/mnt/tapes"), 10, tapes);
+    ASSERT_EQ(sh("command -v parallel").status, 0)
+        << "GNU parallel is needed (Debian's parallel, in scripts/deps.extra)";
+    const std::string tool = DVMUX_TOOL;
+    ASSERT_EQ(sh("mkdir -p " + q(tapes) + " && cp " + q(bad) + " " + q(tapes + "/0-unreadable.dv") +
+                 " && cp " + q(libdv_625()) + " " + q(tapes + "/1.dv") + " && cp " +
+                 q(ffmpeg_525()) + " " + q(tapes + "/2.dv"))
+                  .status,
+              0);
+    const result p = sh("cd " + q(work()) + " && PATH=" + q(tool.substr(0, tool.rfind('/'))) +
+                        ":\"$PATH\" && " + recipe);
+    EXPECT_EQ(p.status, 1) << p.err;  // one job failed
+    const std::vector<uint8_t> table = tooltest::read_file(work() + "/frames.csv");
+    const std::string csv(table.begin(), table.end());
+    EXPECT_EQ(csv.rfind(header, 0), 0u) << csv.substr(0, 200);
+    EXPECT_EQ(occurrences(csv, header), 1u);
+    const size_t one = csv.find("\r\n" + tapes + "/1.dv,0,0,"),
+                 two = csv.find("\r\n" + tapes + "/2.dv,0,0,");
+    EXPECT_NE(one, std::string::npos);
+    EXPECT_NE(two, std::string::npos);
+    EXPECT_LT(one, two);
+    // As many rows as the files have frames, as a single run gives them.
+    const result single = dvmux("probe -q --csv " + q(tapes + "/1.dv") + " " + q(tapes + "/2.dv"));
+    EXPECT_EQ(occurrences(csv, "\r\n"), occurrences(single.out, "\r\n"));
 }
 
 // --output-dir: one report per input, named after it, from a read-only

@@ -43,6 +43,8 @@ const char kProbeHelp[] =
     "  -j, --json          JSON (version 2, tools/report/JSON.md), one line per file\n"
     "  -f, --frames        with --json, also one line per frame before the file's\n"
     "      --csv           CSV, one row per frame (tools/report/CSV.md)\n"
+    "      --no-header     with --csv, leave out the header row (rows to append to a\n"
+    "                      table, e.g. from GNU parallel's jobs)\n"
     "      --xml           XML in dvrescue's names (tools/report/XML.md)\n"
     "  -d, --output-dir DIR  write one report per input into DIR, named after the\n"
     "                      input (FILE.txt, .json, .csv or .xml), instead of to\n"
@@ -60,13 +62,15 @@ const char kProbeHelp[] =
     "  -h, --help          show this help and exit\n"
     "\n"
     "Several files to standard output: the text reports one after another, JSON\n"
-    "Lines, one CSV table with one header; XML needs --output-dir.\n"
+    "Lines, one CSV table with one header row (written first, even when no file\n"
+    "can be read); XML needs --output-dir.\n"
     "Exit status: 0 every file was read; 1 a file could not be read (the others\n"
     "are still reported); 2 usage error; 3 --fail-on found its level.\n";
 
 struct ProbeOptions {
     ReportFormat format = ReportFormat::text;
     bool frames = false;
+    bool no_header = false;  // csv: no header row
     int video_format = 0;
     std::string output_dir, html;
     bool html_pages = false;  // --html names a directory: one page per input there
@@ -103,12 +107,13 @@ std::string version_text() {
 }
 
 ProbeOptions parse(int argc, char **argv) {
-    enum { CSV = 256, XML, FAIL_ON, FORMAT, HTML };
+    enum { CSV = 256, XML, FAIL_ON, FORMAT, HTML, NO_HEADER };
     const command_line cl = parse_command_line(argc, argv,
                                                {
                                                    {'j', 'j', "json", false},
                                                    {'f', 'f', "frames", false},
                                                    {CSV, 0, "csv", false},
+                                                   {NO_HEADER, 0, "no-header", false},
                                                    {XML, 0, "xml", false},
                                                    {'d', 'd', "output-dir", true},
                                                    {FAIL_ON, 0, "fail-on", true},
@@ -138,6 +143,9 @@ ProbeOptions parse(int argc, char **argv) {
                 break;
             case 'f':
                 o.frames = true;
+                break;
+            case NO_HEADER:
+                o.no_header = true;
                 break;
             case 'q':
                 o.quiet = true;
@@ -169,6 +177,9 @@ ProbeOptions parse(int argc, char **argv) {
     if (formats > 1) throw usage_error("--json, --csv and --xml choose one report format");
     if (o.frames && o.format != ReportFormat::json) {
         throw usage_error("--frames goes with --json (--csv has one row per frame already)");
+    }
+    if (o.no_header && o.format != ReportFormat::csv) {
+        throw usage_error("--no-header goes with --csv (the other reports have no header row)");
     }
     if (!o.html.empty()) {
         struct stat st {};
@@ -210,7 +221,8 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
     WriterOptions wo;
     wo.frames = o.frames;
     wo.program_version = version_text();
-    wo.csv_header = first || !o.output_dir.empty();
+    // On standard output the table's header row went out before any file.
+    wo.csv_header = !o.no_header && !o.output_dir.empty();
     std::unique_ptr<ReportWriter> writer = make_report_writer(o.format, info, wo);
     const std::string report_target =
         o.output_dir.empty() ? std::string("-")
@@ -267,6 +279,13 @@ int cmd_probe(int argc, char **argv) {
         install_signal_cleanup();
         int status = 0;
         bool failed_on = false;
+        // One table on standard output: its header row first, whichever
+        // files can be read.
+        if (o.format == ReportFormat::csv && o.output_dir.empty() && !o.no_header) {
+            text_output header("-");
+            header.write(csv_header_row());
+            header.commit();
+        }
         for (size_t i = 0; i < o.inputs.size(); ++i) {
             try {
                 const std::optional<Severity> worst = probe_one(o, o.inputs[i], i == 0);

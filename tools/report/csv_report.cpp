@@ -23,14 +23,7 @@ class CsvWriter : public ReportWriter {
     CsvWriter(const FileInfo &f, const WriterOptions &o) : info_(f), header_(o.csv_header) {}
 
     void frame(const FrameRecord &r, std::string &out) override {
-        if (header_) {
-            out +=
-                "file,frame,offset,pts,segment,timecode,timecode_jump,timecode_repeat,recorded,"
-                "rec_start,rec_end,channels,samples,rate,locked,error_samples,error_blocks,"
-                "error_blocks_even,repeated_blocks,zero_blocks,no_pack_aud,no_sourceorcontrol_aud,"
-                "full_conceal_aud,status,findings\r\n";
-            header_ = false;
-        }
+        header(out);
         auto num = [&](uint64_t v) {
             out += ',';
             out += std::to_string(v);
@@ -74,14 +67,26 @@ class CsvWriter : public ReportWriter {
         out += "\r\n";
     }
 
-    void finish(const Report &, std::string &) override {}
+    // A file without frames still has its header row.
+    void finish(const Report &, std::string &out) override { header(out); }
 
   private:
+    void header(std::string &out) {
+        if (header_) out += csv_header_row();
+        header_ = false;
+    }
     FileInfo info_;
     bool header_;
 };
 
 }  // namespace
+
+const char *csv_header_row() {
+    return "file,frame,offset,pts,segment,timecode,timecode_jump,timecode_repeat,recorded,"
+           "rec_start,rec_end,channels,samples,rate,locked,error_samples,error_blocks,"
+           "error_blocks_even,repeated_blocks,zero_blocks,no_pack_aud,no_sourceorcontrol_aud,"
+           "full_conceal_aud,status,findings\r\n";
+}
 
 std::unique_ptr<ReportWriter> make_csv_writer(const FileInfo &f, const WriterOptions &o) {
     return std::make_unique<CsvWriter>(f, o);

@@ -35,6 +35,9 @@ class ReportWriter {
 std::unique_ptr<ReportWriter> make_report_writer(ReportFormat format, const FileInfo &file,
                                                  const WriterOptions &options);
 
+// The CSV report's header row, CR LF included.
+const char *csv_header_row();
+
 // Shared by the writers.
 // "HH:MM:SS.ffffff" of a frame's start time.
 std::string pts_text(uint64_t frame, const FileInfo &file);
