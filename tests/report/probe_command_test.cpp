@@ -116,11 +116,25 @@ TEST(Batch, JsonLinesOnePerFile) {
            " | python3 -c 'import json,sys; print(sum(1 for l in sys.stdin if json.loads(l)))'");
     EXPECT_EQ(jq.out, "5\n") << jq.err;
 
-    r = dvmux("probe -q --json " + q(ffmpeg_525()) + " " + q(bad) + " " + q(libdv_625()));
+    // An input that cannot be read: its line carries the sentence that
+    // standard error does, full stop included.
+    const std::string missing = work() + "/missing.dv";
+    r = dvmux("probe -q --json " + q(ffmpeg_525()) + " " + q(bad) + " " + q(libdv_625()) + " " +
+              q(missing));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("not-dv.dv"), std::string::npos) << r.err;
-    EXPECT_EQ(occurrences(r.out, "\n"), 3u) << r.out;
-    EXPECT_NE(r.out.find("{\"type\":\"error\",\"version\":2,\"file\":"), std::string::npos);
+    EXPECT_EQ(occurrences(r.out, "\n"), 4u) << r.out;
+    std::istringstream said(r.err);
+    for (const std::string &path : {bad, missing}) {
+        std::string line;
+        ASSERT_TRUE(std::getline(said, line)) << r.err;
+        const std::string prefix = "dvmux probe: " + path + ": ";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        ASSERT_EQ(line.back(), '.') << line;
+        EXPECT_NE(r.out.find("{\"type\":\"error\",\"version\":2,\"file\":\"" + path +
+                             "\",\"error\":\"" + line.substr(13) + "\"}\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 // One CSV table over several files has one header row, first, whichever

@@ -16,12 +16,12 @@ namespace {
 
 const char *g_command = nullptr;  // the subcommand running, for messages
 
+}  // namespace
+
 std::string sentence(std::string m) {
     if (m.empty() || (m.back() != '.' && m.back() != '?' && m.back() != '!')) m += '.';
     return m;
 }
-
-}  // namespace
 
 std::string message_line(const std::string &message) {
     return std::string(kProgram) + (g_command ? std::string(" ") + g_command : std::string()) +

@@ -23,6 +23,9 @@ inline std::string input_name(const std::string &path) {
 inline std::string output_name(const std::string &path) {
     return path == "-" || path == "/dev/stdout" ? "standard output" : path;
 }
+// A message as the sentence say() prints: a full stop added unless it ends
+// in one (or in ? or !).
+std::string sentence(std::string message);
 // The line say() prints, newline included: for text prepared ahead, such as
 // what a signal handler writes.
 std::string message_line(const std::string &message);

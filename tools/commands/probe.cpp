@@ -292,13 +292,13 @@ int cmd_probe(int argc, char **argv) {
                 failed_on = failed_on || (o.fail_on && worst && *worst >= *o.fail_on);
             } catch (const tool_error &e) {
                 // One sentence for the file; the batch goes on. JSON Lines
-                // keep one line per input.
+                // keep one line per input, with the sentence as stderr has it.
                 say(e.what());
                 status = 1;
                 if (o.format == ReportFormat::json && o.output_dir.empty()) {
                     JsonOut j;
                     j.begin_object().field("type", "error").field("version", 2);
-                    j.field("file", o.inputs[i]).field("error", e.what()).end_object();
+                    j.field("file", o.inputs[i]).field("error", sentence(e.what())).end_object();
                     std::fprintf(stdout, "%s\n", j.text().c_str());
                 }
             }
