@@ -178,6 +178,23 @@ TEST(Extract, PipesInAndOut) {
         << e.err;
     const result d = sh(tool + " demo -n 2 -o - > /dev/null");
     EXPECT_EQ(d.err.rfind("Wrote standard output: 2 frames", 0), 0u) << d.err;
+    // A full disk is said to be one, in the other writers' words (an .au
+    // header that could not be written was "a format that a pipe cannot
+    // carry (.au can be)").
+    ASSERT_EQ(
+        sh("ln -sf /dev/full " + q(w + "/full.au") + " && ln -sf /dev/full " + q(w + "/full.flac"))
+            .status,
+        0);
+    for (const std::string &to :
+         {std::string("- > /dev/full"), q(w + "/full.au"), q(w + "/full.flac")}) {
+        SCOPED_TRACE(to);
+        const result f = sh(tool + " extract -q " + q(ffmpeg_525()) + " -o " + to);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.err.find(": No space left on device (the disk is full).\n"), std::string::npos)
+            << f.err;
+        EXPECT_EQ(f.err.find("format"), std::string::npos) << f.err;
+        EXPECT_EQ(f.err.find(" -: "), std::string::npos) << f.err;
+    }
 }
 
 // A 48 kHz / 32 kHz / 48 kHz file: without --split or --rate extract stops

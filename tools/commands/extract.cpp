@@ -149,6 +149,19 @@ std::string aiff_too_long(const std::string &path, const std::string &what) {
 
 // An audio file written through libsndfile: into the descriptor of an
 // output that appears only when complete, or onto standard output.
+// libsndfile's words for the last failure of sf (nullptr: of the last
+// open); a failure of the system's (a full disk, a closed pipe) in the
+// words the other writers use, from err, the errno it left.
+std::string sndfile_failure(SNDFILE *sf, int err) {
+    const std::string text = sf_strerror(sf);
+    if (sf_error(sf) == SF_ERR_SYSTEM && err && text.find(std::strerror(err)) != std::string::npos)
+        return errno_text(err);
+    // The FLAC encoder's own words for a write the system refused name a
+    // fault of its own ("initialization of the flac decoder").
+    if (err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG) return errno_text(err);
+    return text;
+}
+
 class AudioOut {
   public:
     AudioOut(std::string path, int major, bool rf64_auto, unsigned channels, uint32_t rate)
@@ -164,8 +177,13 @@ class AudioOut {
         info.format = major | SF_FORMAT_PCM_16;
         sf_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
         if (!sf_) {
+            const int err = errno;
+            // The header could not be written (a full disk), whatever the format.
+            if (sf_error(nullptr) == SF_ERR_SYSTEM)
+                throw tool_error(output_name(path_) +
+                                 ": cannot write: " + sndfile_failure(nullptr, err));
             const bool stream = !file_ || file_->direct();
-            throw tool_error(path_ + ": cannot write this format" +
+            throw tool_error(output_name(path_) + ": cannot write this format" +
                              (stream ? " to a pipe or device (.au and .flac can be)" : "") + ": " +
                              sf_strerror(nullptr));
         }
@@ -180,7 +198,8 @@ class AudioOut {
     void write(const std::vector<int16_t> &pcm) {
         const sf_count_t frames = static_cast<sf_count_t>(pcm.size() / channels_);
         if (frames && sf_writef_short(sf_, pcm.data(), frames) != frames) {
-            throw tool_error(path_ + ": writing failed: " + sf_strerror(sf_));
+            const int err = errno;
+            throw tool_error(output_name(path_) + ": writing failed: " + sndfile_failure(sf_, err));
         }
         samples_ += static_cast<uint64_t>(frames);
         if (aiff_ && samples_ * channels_ * 2 > kAiffMaxSampleBytes)
@@ -191,7 +210,8 @@ class AudioOut {
     void finish() {
         const int rc = sf_close(sf_);
         sf_ = nullptr;
-        if (rc != 0) throw tool_error(path_ + ": writing failed while closing the file");
+        if (rc != 0)
+            throw tool_error(output_name(path_) + ": writing failed while closing the file");
         if (file_) file_->commit();
     }
     uint64_t samples() const { return samples_; }
