@@ -356,6 +356,44 @@ TEST(Extract, RateRefusesAChannelNoPartCarries) {
         << r.err;
 }
 
+// Frames without audio before the first that has some are silence of
+// their duration: the file keeps the video's length to the sample (five
+// 525/60 frames at 48 kHz took 1602 each, two samples over; fifteen at
+// 32 kHz four over), and so the audio after them is not late.
+TEST(Extract, LeadingFramesWithoutAudioLastTheirDuration) {
+    struct Case {
+        const char *profile;
+        unsigned frames, silent, rate;
+        uint64_t samples;  // per channel
+    };
+    const Case cases[] = {
+        {"iec25-525", 20, 5, 48000, 32032},
+        {"iec25-525", 30, 15, 32000, 32032},
+        {"iec25-525", 6, 1, 48000, 1601 + 8008},
+        {"iec25-625", 10, 3, 32000, 12800},
+    };
+    const std::string w = work(), dv = w + "/late.dv", out = w + "/late.wav";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.silent) + " of " +
+                     std::to_string(c.frames) + " at " + std::to_string(c.rate));
+        ASSERT_EQ(
+            dvmux("demo -q -p " + std::string(c.profile) + " -n " + std::to_string(c.frames) +
+                  " --rate " + std::to_string(c.rate) + " --segment 0:video-only --segment " +
+                  std::to_string(c.silent) + ":rate=" + std::to_string(c.rate) + " -o " + q(dv))
+                .status,
+            0);
+        const result r = dvmux("extract " + q(dv) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(samples_of(out).size(), 2 * c.samples);
+        EXPECT_NE(r.err.find(", " + std::to_string(c.samples) + " samples ("), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::to_string(c.silent) + (c.silent == 1 ? " frame" : " frames") +
+                             " without audio written as silence"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // Several inputs into a folder, named after them; one that cannot be read
 // is named and the others are still written.
 TEST(Extract, SeveralInputsIntoAFolder) {

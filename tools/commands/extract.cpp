@@ -786,9 +786,14 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
             }
             start_part(sf, m, true);
             first_frame_of_output = sf.index - leading_silent;
-            // Frames before the first audio: silence of the nominal count.
+            // Frames before the first audio: silence of their duration at
+            // the part's rate, in whole samples that add up as the video's
+            // clock runs (1601 and 1602 at 525/60, 48 kHz: 8008 in five
+            // frames), so the audio after them is not late by a rounding.
+            const uint64_t per = uint64_t{part.rate} * frame_rate.den;
             for (uint64_t i = 0; i < leading_silent; ++i) {
-                write_frame(nullptr, part.predicted(fsec), sf.index - leading_silent + i);
+                const uint64_t n = (i + 1) * per / frame_rate.num - i * per / frame_rate.num;
+                write_frame(nullptr, static_cast<uint32_t>(n), sf.index - leading_silent + i);
                 ++silent_in_output;
             }
             leading_silent = 0;
