@@ -117,6 +117,18 @@ TEST(CommandLine, BadValuesInEveryForm) {
     cases.push_back({"probe --format=dvcam " + q(video()), usage("probe", format), 2});
     cases.push_back({"extract --format dvcam " + q(video()) + " -o " + q(out_wav()),
                      usage("extract", format), 2});
+    // A time code's frames must lie within the profile's second (25 at
+    // 625/50 became 00:00:01:00 without a word).
+    cases.push_back({demo + " -n 2 --timecode 00:00:00:25",
+                     usage("demo",
+                           "--timecode: frame 25 of a second, but 625/50 time code counts "
+                           "frames 0 to 24"),
+                     2});
+    cases.push_back({demo + " -n 2 --timecode-jump 1=01:00:00:27",
+                     usage("demo",
+                           "--timecode-jump at frame 1: frame 27 of a second, but 625/50 time "
+                           "code counts frames 0 to 24"),
+                     2});
     for (const Case &k : cases) expect_case(k);
 }
 

@@ -515,6 +515,18 @@ int run(int argc, char **argv) {
                          : p->video_format == 3                       ? 2
                                                                       : 4;
     const clip_timeline timeline = build_timeline(plan, rules, frames);
+    // Time code counts 25 or 30 frames a second: FF past that is no label
+    // of this clip (it was carried into the next second without a word).
+    const unsigned labels = rules.dsf ? 25 : 30;
+    auto check_frames = [&](const timecode &tc, const std::string &option) {
+        if (tc.frames >= labels)
+            throw usage_error(option + ": frame " + std::to_string(tc.frames) +
+                              " of a second, but " + (rules.dsf ? "625/50" : "525/60") +
+                              " time code counts frames 0 to " + std::to_string(labels - 1));
+    };
+    check_frames(plan.times.start, "--timecode");
+    for (const auto &[frame, tc] : plan.times.jumps)
+        check_frames(tc, "--timecode-jump at frame " + std::to_string(frame));
 
     install_signal_cleanup();
     std::vector<uint8_t> bars = encode_bars(*p);
