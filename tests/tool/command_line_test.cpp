@@ -129,6 +129,12 @@ TEST(CommandLine, BadValuesInEveryForm) {
                            "--timecode-jump at frame 1: frame 27 of a second, but 625/50 time "
                            "code counts frames 0 to 24"),
                      2});
+    // A jump past the clip's end would be in the manifest and not in the clip.
+    cases.push_back({demo + " -n 5 --timecode-jump 5=01:00:00:00",
+                     usage("demo", "--timecode-jump at frame 5 lies beyond the clip's 5 frames"),
+                     2});
+    cases.push_back({demo + " -n 5 --date 2024-05-01 --date-jump 7=2024-06-01",
+                     usage("demo", "--date-jump at frame 7 lies beyond the clip's 5 frames"), 2});
     for (const Case &k : cases) expect_case(k);
 }
 

@@ -507,6 +507,15 @@ int run(int argc, char **argv) {
         if (f >= frames)
             throw usage_error("--rec-start " + std::to_string(f) + " lies beyond the clip's " +
                               std::to_string(frames) + " frames");
+    // A jump past the end would stand in the manifest, for a checker to
+    // find, without being in the clip.
+    auto check_jump = [&](uint64_t f, const char *option) {
+        if (f >= frames)
+            throw usage_error(std::string(option) + " at frame " + std::to_string(f) +
+                              " lies beyond the clip's " + std::to_string(frames) + " frames");
+    };
+    for (const auto &j : req.times.jumps) check_jump(j.first, "--timecode-jump");
+    for (const auto &j : req.times.date_jumps) check_jump(j.first, "--date-jump");
     // The profile's rules, before any frame is encoded.
     format_rules rules;
     rules.video_format = p->video_format;
