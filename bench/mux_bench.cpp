@@ -352,6 +352,22 @@ dv_mux_settings settings_of(const bench_case &c) {
     return s;
 }
 
+// The sample counts of successive frames, round and round: the library's
+// loop and the floor's step through them alike, with no division per frame.
+class sample_cycle {
+  public:
+    explicit sample_cycle(const std::vector<uint32_t> &counts) : counts_(counts) {}
+    uint32_t next() {
+        const uint32_t n = counts_[at_];
+        at_ = at_ + 1 == counts_.size() ? 0 : at_ + 1;
+        return n;
+    }
+
+  private:
+    const std::vector<uint32_t> &counts_;
+    size_t at_ = 0;
+};
+
 uint32_t max_count(const std::vector<uint32_t> &counts) {
     uint32_t m = 0;
     for (uint32_t n : counts) {
@@ -372,16 +388,21 @@ void bench_dvmux(benchmark::State &state, const bench_case &c, dvmux::kernel_set
     dv_video_settings video{};
     video.video_format = c.video->video_format;
     const auto frame_len = static_cast<uint32_t>(frame.size());
+    // One settings record for every call, as a host keeps it: the call
+    // writes nothing in it but an automatic slot map, the same every time.
+    // (Built per call, its zeroing cost more than a tenth of the call
+    // outside the data writer, and its stores stalled the call's first
+    // loads.)
+    dv_mux_settings settings = settings_of(c);
 
-    size_t i = 0;
+    sample_cycle cycle(counts);
     for (auto _ : state) {
-        const uint32_t n = counts[i++ % counts.size()];
+        const uint32_t n = cycle.next();
         if (c.bits == 12) {
             // A 12-bit call converts the samples in place: hand over the
             // 16-bit samples again, as a host does.
             buffers.restore();
         }
-        dv_mux_settings settings = settings_of(c);
         const int32_t code =
             kernel.data == nullptr
                 ? dv_muxaudio(frame.data(), frame_len, buffers.samples, n * c.channels, &settings,
@@ -437,9 +458,9 @@ void bench_floor(benchmark::State &state, const bench_case &c) {
         }
     }
 
-    size_t i = 0;
+    sample_cycle cycle(counts);
     for (auto _ : state) {
-        const uint32_t n = counts[i++ % counts.size()];
+        const uint32_t n = cycle.next();
         if (c.bits == 12) {
             buffers.restore();
         }

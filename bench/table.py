@@ -6,7 +6,10 @@ frame written by dv_muxaudio (the fastest of the repetitions), the floor's time 
 (library / floor, lower is better, target <= 2 for 16-bit cases and <= 3.5
 for 12-bit ones), FFmpeg's time for the same profile, rate and channel count
 and the ratio to it (FFmpeg / library, how many times faster the library is,
-target >= 100).
+target >= 100). FFmpeg's input is always one packed stereo stream per DIF
+channel (a mono stream for one channel); the "like FFmpeg" column marks the
+cases that hand the library the same layout (packed, automatic map), and the
+summary gives the FFmpeg target on those apart from the rest.
 
 With runs of each audio kernel (portable/CASE, avx2/CASE, avx512/CASE:
 dvmux_bench calls the library's internal entry with the kernel forced), the
@@ -48,7 +51,9 @@ def load(path):
         # machine's other work, for the library and both references alike.
         if (kind, case) not in runs or ns(b) < ns(runs[(kind, case)]):
             runs[(kind, case)] = b
-    return runs
+    # In the order the benchmarks were registered (case by case), whatever
+    # order their repetitions ran in (bench/run.sh interleaves them).
+    return dict(sorted(runs.items(), key=lambda item: item[1].get("family_index", 0)))
 
 
 def main():
@@ -60,7 +65,7 @@ def main():
 
     kernels = [k for k in KERNELS if any(kind == k for kind, _ in runs)]
     header = ["case", "ns/frame", "frames/s", "MB/s", "floor ns", "x floor",
-              "FFmpeg ns", "FFmpeg/dvmux"]
+              "FFmpeg ns", "FFmpeg/dvmux", "like FFmpeg"]
     for k in kernels:
         header += [f"{k} ns", "x floor", "x FFmpeg"]
     if before is not None:
@@ -71,6 +76,7 @@ def main():
     floor_misses = {"16": [], "12": []}
     widths_seen = {"16": 0, "12": 0}
     ffmpeg_misses = []
+    like = {"rows": 0, "misses": [], "worst": (float("inf"), "")}
     for (kind, case), b in runs.items():
         if kind != "dvmux":
             continue
@@ -86,6 +92,8 @@ def main():
         # FFmpeg's case: profile / rate / channels, whatever the map or stride.
         parts = case.split("/")
         profile, rate, bits, ch = parts[0], parts[1], parts[2], parts[3]
+        # The layout FFmpeg's muxer is given: packed input, automatic map.
+        like_ffmpeg = parts[4] == "auto" and parts[5] == "packed"
         peer = runs.get(("ffmpeg", f"{profile}/{rate}/{ch}")) if bits.startswith("16") else None
         if peer is None:
             # FFmpeg's muxer takes 16-bit PCM only; a 16-bit case without an
@@ -105,6 +113,12 @@ def main():
                 worst_ffmpeg = (r, case)
             if r < FFMPEG_TARGET:
                 ffmpeg_misses.append(case)
+            if like_ffmpeg:
+                like["rows"] += 1
+                if r < like["worst"][0]:
+                    like["worst"] = (r, case)
+                if r < FFMPEG_TARGET:
+                    like["misses"].append(case)
         if ratio_floor is not None:
             width = bits[:2]
             widths_seen[width] += 1
@@ -114,7 +128,8 @@ def main():
                 floor_misses[width].append(case)
         row = [case, f"{t:.0f}", f"{fps:.0f}", f"{mbs:.0f}",
                f"{floor_ns:.0f}" if floor_ns else "-",
-               f"{ratio_floor:.2f}" if ratio_floor else "-", ff_ns, ff_ratio]
+               f"{ratio_floor:.2f}" if ratio_floor else "-", ff_ns, ff_ratio,
+               "yes" if like_ffmpeg and peer_ns else ""]
         for k in kernels:
             kb = runs.get((k, case))
             if kb is None or kb.get("error_occurred"):
@@ -150,6 +165,10 @@ def main():
     if worst_ffmpeg[1]:
         print(f"least speed-up over FFmpeg {worst_ffmpeg[0]:.1f}x ({worst_ffmpeg[1]}); "
               f"{len(ffmpeg_misses)} below {FFMPEG_TARGET:g}x")
+    if like["rows"]:
+        print(f"like FFmpeg (packed, automatic map): least speed-up {like['worst'][0]:.1f}x "
+              f"({like['worst'][1]}); {len(like['misses'])} of {like['rows']} below "
+              f"{FFMPEG_TARGET:g}x")
 
 
 if __name__ == "__main__":
