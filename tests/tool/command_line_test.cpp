@@ -204,6 +204,55 @@ TEST(CommandLine, UnreadableInputAndUnwritableOutput) {
     for (const Case &k : cases) expect_case(k);
 }
 
+// A raw DV stream behind other bytes (another program's header, a stream
+// cut inside a frame) is refused, by name and on a pipe, with the byte offset
+// where its first frame starts, or with how far none was found; the cut the
+// sentence gives makes the stream that is read.
+TEST(CommandLine, DvBehindOtherBytesIsRefusedSayingWhereItsFirstFrameIs) {
+    const std::vector<uint8_t> clip = read_file(video());  // 144000-byte frames
+    struct Junk {
+        const char *name;
+        std::vector<uint8_t> bytes;  // in front of the clip
+        size_t cut;                  // the clip's bytes left out at its start
+        std::string says;
+    };
+    const Junk cases[] = {
+        {"header", std::vector<uint8_t>(4096, 0xFF), 0,
+         "the first DV frame found starts at byte offset 4096; cut the 4096 bytes before it "
+         "(tail -c +4097)"},
+        {"cut inside a frame",
+         {},
+         100000,
+         "the first DV frame found starts at byte offset 44000; cut the 44000 bytes before it "
+         "(tail -c +44001)"},
+        {"more than the search", std::vector<uint8_t>(5u << 20, 0), 0,
+         "no DV frame starts in its first 4194304 bytes"},
+    };
+    const std::string file = work() + "/behind.dv", tool = q(DVMUX_TOOL);
+    for (const Junk &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.bytes;
+        bytes.insert(bytes.end(), clip.begin() + static_cast<std::ptrdiff_t>(c.cut), clip.end());
+        write_file(file, bytes);
+        for (const std::string &run :
+             {tool + " probe -q " + q(file), "cat " + q(file) + " | " + tool + " probe -q -",
+              tool + " mux -q " + q(file) + " " + q(audio()) + " -o " + q(out_dv())}) {
+            const result r = sh(run);
+            EXPECT_EQ(r.status, 1) << run;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << run << "\n" << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_FALSE(exists(out_dv()));
+        if (c.says.rfind("the first", 0) == 0) {
+            const std::string tail = c.says.substr(c.says.find("(tail -c ") + 1);
+            const result t = sh(tail.substr(0, tail.size() - 1) + " " + q(file) + " | " + tool +
+                                " probe -q --csv -");
+            EXPECT_EQ(t.status, 0) << t.err;
+        }
+    }
+}
+
 // The demo's --segments file is its user's own timeline: a clip or a
 // manifest named as it is refused, and the file stays as it was.
 TEST(CommandLine, DemoNeverWritesOverItsSegmentsFile) {

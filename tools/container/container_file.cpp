@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cli/tool_error.h"
 #include "container/libav_runtime.h"
 #include "container/matroska_layout.h"
 #include "dv/dv_geometry.h"
+#include "dv/dv_stream.h"
 
 namespace dvtool {
 namespace {
@@ -61,6 +63,25 @@ double seconds_of(const AVPacket *pkt, const AVStream *st) {
     return static_cast<double>(t) * st->time_base.num / st->time_base.den;
 }
 
+// A file that does not start with a DV frame: where its first frame is
+// found, searched for in its first bytes, as words for the refusal; empty,
+// with why in `none`, when none is.
+std::string first_frame_found(int fd, uint64_t file_size, std::string &none) {
+    std::vector<uint8_t> head(std::min<uint64_t>(file_size, DVS_SEARCH_BYTES));
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t k = pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += static_cast<size_t>(k);
+    }
+    char where[160];
+    const bool found = dvs_find_first_frame(head.data(), got, got == file_size, where,
+                                            sizeof where) != static_cast<size_t>(-1);
+    if (!found) none = where;
+    return found ? where : "";
+}
+
 }  // namespace
 
 container_file::container_file(const std::string &path, bool locate)
@@ -77,24 +98,37 @@ container_file::container_file(const std::string &path, bool locate)
     }
     file_size_ = static_cast<uint64_t>(st.st_size);
 
+    // DV behind other bytes (a stream cut inside a frame, another
+    // program's header) is refused with where its first frame starts: it
+    // is not read from there unasked.
+    std::string none;
+    const std::string not_from_start =
+        path + ": not a DV stream from its first byte: its first DIF block is not the header " +
+        "block of DIF sequence 0";
     const libav_api &av = libav(path);
     const int rc = av.avformat_open_input(&ctx_, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
         ctx_ = nullptr;
+        const std::string found = first_frame_found(fd_, file_size_, none);
         close(fd_);
         fd_ = -1;
+        if (!found.empty()) throw tool_error(not_from_start + "; " + found + ".");
         throw tool_error(path + ": not a DV stream (its first DIF block is not a header " +
-                         "block), nor a container file FFmpeg's libavformat reads (" +
-                         libav_error_text(rc) + ").");
+                         "block, and " + none + "), nor a container file FFmpeg's libavformat " +
+                         "reads (" + libav_error_text(rc) + ").");
     }
     pkt_ = av.av_packet_alloc();
     ahead_ = av.av_packet_alloc();
     try {
         const std::string name = ctx_->iformat->name;
-        if (name == "dv")
-            throw tool_error(path + ": not a DV stream from its first byte: its first DIF block " +
-                             "is not the header block of DIF sequence 0 (libavformat finds DV " +
-                             "further in; cut the bytes before the first frame).");
+        if (name == "dv") {
+            const std::string found = first_frame_found(fd_, file_size_, none);
+            throw tool_error(not_from_start + "; " +
+                             (found.empty() ? none + " (libavformat finds DV further in; cut the "
+                                                     "bytes before the first frame)"
+                                            : found) +
+                             ".");
+        }
         if (name == "avi")
             kind_ = container_kind::avi;
         else if (name.rfind("mov,", 0) == 0)

@@ -151,6 +151,28 @@ int dvs_frame_matches(const uint8_t *buf, const dvs_profile *p, char *why, size_
     return 1;
 }
 
+size_t dvs_find_first_frame(const uint8_t *buf, size_t len, int whole, char *dst, size_t dst_len) {
+    for (size_t at = 0; at + kDifBlockBytes <= len; ++at) {
+        const uint8_t *b = buf + at;
+        dvs_profile p;
+        if (!is_header(b, 0, 0) || dvs_examine(b, len - at, &p) != DVS_OK) continue;
+        char why[8];
+        const int found = len - at >= p.frame_size
+                              ? dvs_frame_matches(b, &p, why, sizeof why)
+                              : len - at >= kDifSequenceBytes + kDifBlockBytes &&
+                                    is_header(b + kDifSequenceBytes, 1, 0) &&
+                                    header_dsf(b + kDifSequenceBytes) == p.dsf;
+        if (!found) continue;
+        say(dst, dst_len,
+            "the first DV frame found starts at byte offset %zu; cut the %zu byte%s before it "
+            "(tail -c +%zu)",
+            at, at, at == 1 ? "" : "s", at + 1);
+        return at;
+    }
+    say(dst, dst_len, "no DV frame starts in its %s%zu bytes", whole ? "" : "first ", len);
+    return (size_t)-1;
+}
+
 /* Reads n bytes: first from the read-ahead buffer, then from the file. */
 static size_t take(dvs_reader *r, uint8_t *dst, size_t n) {
     size_t got = 0;
@@ -210,7 +232,23 @@ int dvs_open(dvs_reader *r, const char *path) {
         return DVS_NOT_DV;
     }
     if (dvs_examine(r->pend, r->pend_len, &r->profile) != DVS_OK) {
-        say(r->error, sizeof r->error, "%s: not a DV stream: %s", r->path, r->profile.why);
+        /* A file is read further by its name (a container, or DV behind
+         * other bytes); a pipe is searched here for where its first frame
+         * starts, which is told, not read from. */
+        char where[160] = "";
+        struct stat st;
+        if (r->pend_len >= kDifBlockBytes &&
+            !(fstat(fileno(r->file), &st) == 0 && S_ISREG(st.st_mode))) {
+            uint8_t *more = (uint8_t *)realloc(r->pend, DVS_SEARCH_BYTES);
+            if (more) {
+                r->pend = more;
+                r->pend_len +=
+                    fread(r->pend + r->pend_len, 1, DVS_SEARCH_BYTES - r->pend_len, r->file);
+                dvs_find_first_frame(r->pend, r->pend_len, feof(r->file), where, sizeof where);
+            }
+        }
+        say(r->error, sizeof r->error, "%s: not a DV stream: %s%s%s", r->path, r->profile.why,
+            where[0] ? "; " : "", where);
         dvs_close(r);
         return DVS_NOT_DV;
     }

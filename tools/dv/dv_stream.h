@@ -74,6 +74,23 @@ int dvs_examine(const uint8_t *buf, size_t len, dvs_profile *p);
  *  written to why (why_len bytes) when not. */
 int dvs_frame_matches(const uint8_t *buf, const dvs_profile *p, char *why, size_t why_len);
 
+/** Bytes of a stream that does not start with a frame searched for its
+ *  first frame: several of the largest frames, so that a stream cut inside
+ *  a frame, or one behind a header of another program, shows where its first
+ *  whole frame starts. */
+enum { DVS_SEARCH_BYTES = 4 << 20 };
+/**
+ * Searches buf (len bytes of a stream from its first byte) for the first
+ * frame: a header block of DIF sequence 0 of DIF channel 0 that
+ * dvs_examine() takes, followed by its frame's header blocks in order (all
+ * of them when the frame lies in buf, else at least that of DIF sequence 1).
+ * Writes where it starts into dst, as words for a refusal: "the first DV
+ * frame found starts at byte offset N; cut the N bytes before it (tail -c
+ * +N+1)", or "no DV frame starts in its first len bytes" ("in its len bytes"
+ * when whole, buf holding the whole stream).
+ * @return the frame's offset, or (size_t)-1 when none was found.
+ */
+size_t dvs_find_first_frame(const uint8_t *buf, size_t len, int whole, char *dst, size_t dst_len);
 /** A frame reader over a file or stdin. Fields are read-only for callers. */
 typedef struct dvs_reader {
     FILE *file;
