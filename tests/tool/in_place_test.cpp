@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,39 @@ TEST(InPlace, InterruptedEditsAreUndoneExactly) {
         EXPECT_EQ(sha256(c.video), want);
         EXPECT_FALSE(exists(journal));
     }
+}
+
+// A file whose mode lets no one write to it is one its owner marked
+// read-only: an edit in place leaves it as it is, also for root (as CI
+// runs), whom the system would let write; the sentence says how to go on,
+// and doing so edits it.
+TEST(InPlace, AFileMarkedReadOnlyIsLeftAsItIs) {
+    const std::string video = work() + "/read-only.dv", wav = work() + "/read-only.wav";
+    const std::vector<uint8_t> original = read_file(fixture("iec25-625"));
+    write_wav(wav, 2, 48000, test_audio(2, 6 * 1920));
+    for (const mode_t mode : {0444, 0400, 0555}) {
+        SCOPED_TRACE(mode);
+        sh("rm -f " + q(video));
+        write_file(video, original);
+        ASSERT_EQ(chmod(video.c_str(), mode), 0);
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        const result r = sh(tool() + " mux -q --in-place " + q(video) + " " + q(wav));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "dvmux mux: " + video + ": the file is marked read-only (mode " + octal +
+                             "), so --in-place leaves it as it is, even for root: make it "
+                             "writable first (chmod u+w '" +
+                             video + "') or write a copy with -o OUT.\n");
+        EXPECT_EQ(read_file(video), original);
+        struct stat st;
+        ASSERT_EQ(stat(video.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_FALSE(exists(video + ".dvmux-undo"));
+    }
+    ASSERT_EQ(sh("chmod u+w " + q(video)).status, 0);
+    const result w = sh(tool() + " mux -q --in-place " + q(video) + " " + q(wav));
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(read_file(video), original);
 }
 
 // While one edit holds the file, a second edit and an undo fail at once,

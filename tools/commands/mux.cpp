@@ -1,4 +1,5 @@
 // dvmux mux: write audio files into the frames of a DV file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -941,6 +942,20 @@ void refuse_cut_short(const session &s, const mux_result &r, const std::vector<u
     }
 }
 
+// A file whose mode lets no one write to it (chmod a-w, 0444) is one its
+// owner marked read-only, as archives mark the tapes they keep: an edit in
+// place refuses it whoever runs it, root too, whom the system lets write
+// anyway. The mode bits are read, not access(2), which answers yes to root.
+void refuse_if_read_only(const std::string &path, const struct stat &st) {
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw tool_error(path + ": the file is marked read-only (mode " + mode +
+                     "), so --in-place leaves it as it is, even for root: make it writable "
+                     "first (chmod u+w '" +
+                     path + "') or write a copy with -o OUT");
+}
+
 int run(const options &o) {
     install_signal_cleanup();
     const bool to_stdout = o.output == "-" || o.output == "/dev/stdout";
@@ -960,7 +975,10 @@ int run(const options &o) {
     // below, which read the file, are closed only after the edit is done.
     std::unique_ptr<file_lock> lock;
     if (o.in_place) {
+        struct stat st;
+        if (stat(o.video.c_str(), &st) == 0) refuse_if_read_only(o.video, st);
         lock = std::make_unique<file_lock>(o.video);
+        if (fstat(lock->fd(), &st) == 0) refuse_if_read_only(o.video, st);  // the file opened
         refuse_if_journal(o.video);
         set_interrupt_note(message_line("interrupted; " + o.video + " was not changed"));
     }
