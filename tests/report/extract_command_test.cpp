@@ -394,6 +394,47 @@ TEST(Extract, LeadingFramesWithoutAudioLastTheirDuration) {
     }
 }
 
+// A DIF channel whose packs are lost in one frame gets silence there (the
+// other DIF channel plays on); the summary says which channels and where,
+// of the channels written (it said nothing of the silence).
+TEST(Extract, ChannelsWrittenAsSilenceAreNamed) {
+    const std::string w = work(), dv = w + "/lost.dv", out = w + "/lost.wav";
+    ASSERT_EQ(
+        dvmux("demo -q -p smpte50-625 -n 10 --fault no-source-pack:frames=5-6:dif=1 -o " + q(dv))
+            .status,
+        0);
+    const std::string why =
+        " (unreadable there: no source pack, or fewer samples than the frame's)";
+    struct Case {
+        std::string channels, said;  // --channels; what the summary says ("": nothing)
+    };
+    const Case cases[] = {
+        {"", ", channels 3-4 written as silence in frames 5-6" + why},
+        {"--channels 4,1", ", channel 4 written as silence in frames 5-6" + why},
+        {"--channels 1,2", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.channels);
+        const result r = dvmux("extract " + c.channels + " " + q(dv) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("written as silence") != std::string::npos, !c.said.empty()) << r.err;
+        if (!c.said.empty()) EXPECT_NE(r.err.find(c.said + ".\n"), std::string::npos) << r.err;
+        const std::vector<int16_t> s = samples_of(out);
+        const size_t width = c.channels.empty() ? 4 : 2;
+        ASSERT_EQ(s.size(), 10 * 1920 * width);
+        // Channel 1 plays on through frames 5 and 6; channel 4 is silence there.
+        const size_t first = c.channels == "--channels 4,1" ? 1 : 0;
+        bool plays = false, silent = true;
+        for (size_t i = 5 * 1920; i < 7 * 1920; ++i) {
+            plays = plays || s[i * width + first] != 0;
+            if (width == 4) silent = silent && s[i * width + 3] == 0;
+            if (c.channels == "--channels 4,1") silent = silent && s[i * width] == 0;
+        }
+        EXPECT_TRUE(plays);
+        EXPECT_TRUE(silent);
+    }
+}
+
 // Several inputs into a folder, named after them; one that cannot be read
 // is named and the others are still written.
 TEST(Extract, SeveralInputsIntoAFolder) {

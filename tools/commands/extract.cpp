@@ -85,9 +85,11 @@ const char kExtractHelp[] =
     "  -h, --help            show this help and exit\n"
     "\n"
     "A frame whose packs are missing inside the audio is written as silence of the\n"
-    "count the stream's sequence calls for, and counted in the summary; a last\n"
-    "frame cut short is left out (but for the whole first picture of a 720-line\n"
-    "pair: its audio is written, the channels of the missing picture silent).\n"
+    "count the stream's sequence calls for, and counted in the summary (as are,\n"
+    "named, the channels of a half whose packs are missing while others carry\n"
+    "audio); a last frame cut short is left out (but for the whole first picture\n"
+    "of a 720-line pair: its audio is written, the channels of the missing\n"
+    "picture silent).\n"
     "The summary counts the frames whose audio is damaged, by the names probe gives\n"
     "its findings (error_code_samples, missing_source_pack, ...).\n"
     "Exit status: 0 success, 1 failure (or a change of settings without --split\n"
@@ -293,6 +295,15 @@ struct FrameRuns {
     }
 };
 
+std::string frames_word(const FrameRuns &runs) { return runs.frames == 1 ? "frame " : "frames "; }
+
+// "channel 3" or "channels 3-4": channel numbers from 1, in order.
+std::string channels_text(const std::set<unsigned> &channels) {
+    FrameRuns runs;
+    for (unsigned c : channels) runs.add(c, 1);
+    return (channels.size() > 1 ? "channels " : "channel ") + runs.text();
+}
+
 // Findings that say a frame's audio is damaged, by probe's names: blocks
 // missing, misplaced or out of place; samples a deck could not read, or
 // concealed by holding a value; packs lost or garbled. Not counted here:
@@ -396,10 +407,17 @@ Part part_of(const std::string &in, const StreamFrame &sf, const AudioMode &m) {
 
 // Every channel of the part for one frame: from its half when the frame
 // carries that half, else silence.
-std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t n) {
+// `silent`: the channels (numbered from 1) of a frame with audio that got
+// silence for some or all of its samples, their half being absent from the
+// frame (its packs lost) or short of the frame's count.
+std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t n,
+                                   std::set<unsigned> &silent) {
     std::vector<int16_t> all(size_t{n} * p.channels, 0);
     if (!fa) return all;
     size_t base = 0, hi = 0;
+    auto lost = [&](unsigned want) {
+        for (unsigned c = 0; c < want; ++c) silent.insert(static_cast<unsigned>(base + c + 1));
+    };
     for (const DifChannelAudio &dc : fa->dif_channels) {
         for (const HalfAudio &h : dc.half) {
             const unsigned want = hi < p.mode.halves.size() ? p.mode.halves[hi].channels : 0;
@@ -411,11 +429,16 @@ std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t
                         all[size_t{i} * p.channels + base + c] = h.pcm[size_t{i} * want + c];
                     }
                 }
+                if (have < n) lost(want);
+            } else if (want) {
+                lost(want);
             }
             base += want;
             ++hi;
         }
     }
+    for (; hi < p.mode.halves.size(); base += p.mode.halves[hi++].channels)
+        lost(p.mode.halves[hi].channels);
     return all;
 }
 
@@ -545,6 +568,9 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     // Each in the order first met.
     std::vector<std::pair<uint32_t, FrameRuns>> resampled;
     std::vector<std::pair<std::string, FrameRuns>> padded;
+    // The frames in which channels of a frame with audio got silence, their
+    // half lost (no source pack) or short, for each set of such channels.
+    std::vector<std::pair<std::string, FrameRuns>> lost;
     auto runs_of = [](auto &list, const auto &key) -> FrameRuns & {
         for (auto &[k, runs] : list)
             if (k == key) return runs;
@@ -674,8 +700,11 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
                 (from.empty() ? "" : " and ") + std::to_string(r) + " Hz in frames " + runs.text();
         if (!from.empty()) s += ", resampled (libsoxr) from " + from;
         for (const auto &[chans, runs] : padded)
-            s += ", " + chans + " silent in frames " + runs.text() +
+            s += ", " + chans + " silent in " + frames_word(runs) + runs.text() +
                  " (the stream carries fewer there)";
+        for (const auto &[chans, runs] : lost)
+            s += ", " + chans + " written as silence in " + frames_word(runs) + runs.text() +
+                 " (unreadable there: no source pack, or fewer samples than the frame's)";
         if (md5_out) {
             md5_out->write(digest + "  " + sink->path() + "  frames " +
                            std::to_string(first_frame_of_output) + "-" +
@@ -686,6 +715,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         }
         wrote.push_back(s);
         silent_in_output = 0;
+        lost.clear();
         sink.reset();
     };
     auto start_part = [&](const StreamFrame &sf, const AudioMode &m, bool new_output) {
@@ -715,14 +745,18 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
             const unsigned c = o.channels.empty() ? j : o.channels[j];
             if (c >= part.channels) lacking.insert(c + 1);
         }
-        FrameRuns silent;
-        for (unsigned c : lacking) silent.add(c, 1);
-        silent_channels =
-            silent.frames ? (silent.frames > 1 ? "channels " : "channel ") + silent.text() : "";
+        silent_channels = lacking.empty() ? "" : channels_text(lacking);
         have_part = true;
     };
     auto write_frame = [&](const FrameAudio *fa, uint32_t n, uint64_t index) {
-        std::vector<int16_t> all = frame_samples(part, fa, n);
+        std::set<unsigned> silent;
+        std::vector<int16_t> all = frame_samples(part, fa, n, silent);
+        // Said of the channels the output holds.
+        if (!o.channels.empty())
+            std::erase_if(silent, [&](unsigned c) {
+                return std::find(o.channels.begin(), o.channels.end(), c - 1) == o.channels.end();
+            });
+        if (!silent.empty()) runs_of(lost, channels_text(silent)).add(index, 1);
         part.count(n);
         ++output_frames;
         if (o.rate && part.rate != o.rate) runs_of(resampled, part.rate).add(index, 1);
