@@ -10,9 +10,10 @@
 // high half), whose blocks are written together; at 12 bits the pair X, Y
 // of one half. The shuffle takes each sample from wherever its channel lies
 // in the frame (neighbouring channels, a caller's slot map, any stride), and
-// zero for an unset slot. One channel of 16-bit samples back to back, the
-// other half silent, is transposed as 16-bit words instead (16 columns per
-// load), as half of each 32-bit word would be zero.
+// zero for an unset slot. One slot of 16-bit samples with the other half
+// silent, at stride 2, 4, 8 or 16, is transposed as 16-bit words instead
+// (16 columns per row), as half of each 32-bit word would be zero, and the
+// silent half's blocks are stored as zeros with nothing read for them.
 //
 // Heads: given the call's head words, the two-half 16-bit writer stores each
 // block's 8-byte head in the same 16-byte store as its rows 0-3, the head
@@ -34,6 +35,8 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace dvmux {
 namespace {
@@ -476,20 +479,43 @@ constexpr head_lane_table make_head_lanes(uint8_t dsf) {
 
 constexpr head_lane_table HEAD_LANES[2] = {make_head_lanes(0), make_head_lanes(1)};
 
-// The same for the mono writer's tiles of 16 columns: entry j of tile t has
-// column 16 t + j in its low 128-bit lane and 16 t + 8 + j in its high one.
-constexpr uint32_t MONO_TILES = (SYSTEM_625_50.positions + 15) / 16;
-struct mono_head_table {
-    head_lanes at[MONO_TILES][8];
+// A row of 16 sample frames of one slot as 16-bit samples, read at a stride
+// S of 2, 4, 8 or 16 (stride_index 0 to 3): 16-bit word w of 128-bit lane L
+// holds the sample of frame frame16(S, L, w). Back to back (S = 2) one
+// 32-byte load keeps them in order; at the larger strides load k of the S / 2
+// loads of a row gives the words w with w % (S / 2) = k (spread_slot).
+constexpr uint32_t STRIDES16 = 4;
+constexpr uint32_t stride_index(uint32_t S) { return S == 2 ? 0 : S == 4 ? 1 : S == 8 ? 2 : 3; }
+constexpr uint32_t stride_of_index(uint32_t i) { return 2u << i; }
+
+constexpr uint32_t frame16(uint32_t S, uint32_t lane, uint32_t w) {
+    return S == 2 ? 8 * lane + w : (32 / S) * (w % (S / 2)) + (16 / S) * lane + w / (S / 2);
+}
+
+// The heads of the one-slot writer's tiles of 16 columns: after the 16-bit
+// transpose, 128-bit lane L of column vector j carries column
+// 16 t + frame16(S, L, j) of tile t.
+constexpr uint32_t TILES16 = (SYSTEM_625_50.positions + 15) / 16;
+struct head_table16 {
+    head_lanes at[STRIDES16][TILES16][8];
 };
-constexpr mono_head_table make_mono_head_lanes(uint8_t dsf) {
-    mono_head_table t{};
-    for (uint32_t c = 0; c < system_of(dsf).positions; ++c) {
-        set_head_lanes(t.at[c / 16][c % 8], (c % 16) / 8, dsf, c);
+constexpr head_table16 make_head_lanes16(uint8_t dsf) {
+    head_table16 t{};
+    for (uint32_t order = 0; order < STRIDES16; ++order) {
+        for (uint32_t tile = 0; tile < TILES16; ++tile) {
+            for (uint32_t j = 0; j < 8; ++j) {
+                for (uint32_t lane = 0; lane < 2; ++lane) {
+                    const uint32_t c = 16 * tile + frame16(stride_of_index(order), lane, j);
+                    if (c < system_of(dsf).positions) {
+                        set_head_lanes(t.at[order][tile][j], lane, dsf, c);
+                    }
+                }
+            }
+        }
     }
     return t;
 }
-constexpr mono_head_table MONO_HEAD_LANES[2] = {make_mono_head_lanes(0), make_mono_head_lanes(1)};
+constexpr head_table16 HEAD_LANES16[2] = {make_head_lanes16(0), make_head_lanes16(1)};
 
 // The head words of one call for each pack, both halves in every 128-bit
 // lane: [first half, second half].
@@ -701,34 +727,136 @@ DVMUX_AVX2 void columns12(const row_reader &r, const block_out &o, uint32_t half
     }
 }
 
-// One channel of 16-bit samples back to back (stride 2), the other half of
-// the DIF channel silent: a row of 16 columns is one 32-byte load, and a
-// transpose of 16-bit words puts eight rows of one column in each 128-bit
-// lane, 16 blocks per tile of 8 rows.
-DVMUX_AVX2_STEP __m256i mono_row(const uint8_t *slot, uint32_t f, uint32_t count) {
+// One slot of 16-bit samples in one half of the DIF channel, the other half
+// silent: a row of 16 columns of the slot is 16 samples, and a transpose of
+// 16-bit words puts eight rows of one column in each 128-bit lane, 16
+// blocks per tile of 8 rows, half the work of transposing words whose
+// other half is zero. The silent half's blocks are stored as zeros without
+// reading anything for them.
+DVMUX_AVX2_STEP __m256i swap_bytes16(__m256i v) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    __m256i v;
-    if (f + 16 <= count) {
-        v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(slot + 2 * std::size_t{f}));
-    } else if (f < count) {
-        alignas(32) uint8_t scratch[32] = {};
-        std::memcpy(scratch, slot + 2 * std::size_t{f}, 2 * std::size_t{count - f});
-        v = _mm256_load_si256(reinterpret_cast<const __m256i *>(scratch));
-    } else {
-        return _mm256_setzero_si256();
-    }
     return _mm256_shuffle_epi8(_mm256_max_epi16(v, _mm256_set1_epi16(-32767)), swap);
 }
 
-// Columns c0 + j (low lane) and c0 + 8 + j (high lane) of rows k0 to
-// k0 + rows - 1 (at most 8) in col[j], zero after them.
-DVMUX_AVX2_STEP void mono_tile(const uint8_t *slot, uint32_t count, uint32_t P, uint32_t k0,
-                               uint32_t rows, uint32_t c0, __m256i col[8]) {
-    __m256i r[8];
+// The immediate of a word blend as a template argument: a constant the
+// intrinsic takes in every build.
+template <int MASK>
+DVMUX_AVX2_STEP __m256i blend_words(__m256i a, __m256i b) {
+    return _mm256_blend_epi16(a, b, MASK);
+}
+
+// Back to back (stride 2): one 32-byte load per row.
+struct back_to_back {
+    static constexpr uint32_t stride = 2;
+    const uint8_t *slot;
+    uint32_t count;
+
+    DVMUX_AVX2_STEP __m256i row(uint32_t f) const {
+        __m256i v;
+        if (f + 16 <= count) {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(slot + 2 * std::size_t{f}));
+        } else if (f < count) {
+            alignas(32) uint8_t scratch[32] = {};
+            std::memcpy(scratch, slot + 2 * std::size_t{f}, 2 * std::size_t{count - f});
+            v = _mm256_load_si256(reinterpret_cast<const __m256i *>(scratch));
+        } else {
+            return _mm256_setzero_si256();
+        }
+        return swap_bytes16(v);
+    }
+
+    template <uint32_t ROWS>
+    DVMUX_AVX2_STEP void rows(uint32_t P, uint32_t k0, uint32_t c0, __m256i r[ROWS]) const {
 #pragma GCC unroll 8
-    for (uint32_t l = 0; l < 8; ++l) {
-        r[l] = l < rows ? mono_row(slot, P * (k0 + l) + c0, count) : _mm256_setzero_si256();
+        for (uint32_t l = 0; l < ROWS; ++l) {
+            r[l] = row(P * (k0 + l) + c0);
+        }
+    }
+};
+
+// Strides 4, 8 and 16: load k of a row (k = 0 to S / 2 - 1) starts 2 k bytes
+// before the sample of frame F_k = (32 / S) k, so that 16-bit word w of each
+// 128-bit lane with w % (S / 2) = k holds a sample, and word blends join the
+// loads (no byte shuffle picks the samples). Word w of lane L is frame
+// F_k + (16 / S) L + w / (S / 2). A row's loads read from its first sample
+// to the end of the sample of its last frame, nothing else.
+template <uint32_t S>
+struct spread_slot {
+    static constexpr uint32_t LOADS = S / 2;
+    static constexpr uint32_t stride = S;
+    const uint8_t *slot;
+    uint32_t count;
+
+    // The words of load k: w % LOADS = k.
+    static constexpr int blend_mask(uint32_t k) {
+        int mask = 0;
+        for (uint32_t w = 0; w < 8; ++w) {
+            mask |= w % LOADS == k ? 1 << w : 0;
+        }
+        return mask;
+    }
+
+    // Load k starts (32 / S) k frames on, less 2 k bytes: 30 k bytes on.
+    template <uint32_t... K>
+    DVMUX_AVX2_STEP static __m256i read(const uint8_t *p, std::integer_sequence<uint32_t, K...>) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        ((v = blend_words<blend_mask(K + 1)>(
+              v,
+              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 30 * std::size_t{K + 1})))),
+         ...);
+        return v;
+    }
+
+    DVMUX_AVX2_STEP static __m256i read(const uint8_t *p) {
+        return read(p, std::make_integer_sequence<uint32_t, LOADS - 1>{});
+    }
+
+    DVMUX_AVX2_STEP __m256i row(uint32_t f) const {
+        const uint8_t *p = slot + std::size_t{S} * f;
+        if (f + 16 <= count) {
+            return swap_bytes16(read(p));
+        }
+        if (f >= count) {
+            return _mm256_setzero_si256();
+        }
+        // The last frames: the bytes up to the last sample, zeros after them.
+        alignas(32) uint8_t scratch[16 * S] = {};
+        std::memcpy(scratch, p, std::size_t{count - 1 - f} * S + 2);
+        return swap_bytes16(read(scratch));
+    }
+
+    // When the last row lies whole before the count, so do all: no test per
+    // row.
+    template <uint32_t ROWS>
+    DVMUX_AVX2_STEP void rows(uint32_t P, uint32_t k0, uint32_t c0, __m256i r[ROWS]) const {
+        const uint32_t first = P * k0 + c0;
+        if (first + P * (ROWS - 1) + 16 <= count) {
+            const uint8_t *p = slot + std::size_t{S} * first;
+            const std::size_t step = std::size_t{S} * P;
+#pragma GCC unroll 8
+            for (uint32_t l = 0; l < ROWS; ++l) {
+                r[l] = swap_bytes16(read(p + l * step));
+            }
+        } else {
+#pragma GCC unroll 8
+            for (uint32_t l = 0; l < ROWS; ++l) {
+                r[l] = row(first + P * l);
+            }
+        }
+    }
+};
+
+// Rows k0 to k0 + ROWS - 1 (at most 8) of the tile from c0 in col[j]
+// (128-bit lane L: column c0 + frame16(S, L, j)), zero after them.
+template <typename SOURCE, uint32_t ROWS>
+DVMUX_AVX2_STEP void tile16_one(const SOURCE &src, uint32_t P, uint32_t k0, uint32_t c0,
+                                __m256i col[8]) {
+    __m256i r[8];
+    src.template rows<ROWS>(P, k0, c0, r);
+#pragma GCC unroll 8
+    for (uint32_t l = ROWS; l < 8; ++l) {
+        r[l] = _mm256_setzero_si256();
     }
     __m256i q[8];  // q[4 * half + i]: columns 2i, 2i + 1 of rows 4 half to 4 half + 3
 #pragma GCC unroll 2
@@ -753,22 +881,24 @@ DVMUX_AVX2_STEP void mono_tile(const uint8_t *slot, uint32_t count, uint32_t P, 
 // The sound half's blocks are five 16-byte stores: the head (when HEADS)
 // with rows 0-3, then rows 4-11 to 28-35; the silent half's are the head
 // with eight zero bytes, then 64 zero bytes.
-template <bool HEADS>
-DVMUX_AVX2 void mono16(const uint8_t *slot, uint32_t half, uint32_t count, const block_out &out,
-                       const audio_job &job) {
+template <typename SOURCE, bool HEADS>
+DVMUX_AVX2 void one_half16(const SOURCE &source, uint32_t half, const block_out &out,
+                           const audio_job &job) {
+    const SOURCE src = source;
     const block_out o = out;
+    constexpr uint32_t S = SOURCE::stride;
     const uint32_t P = o.positions;
     uint8_t *const sound = o.channel_block + (half == 0 ? 0 : o.second_half);
     uint8_t *const silent = o.channel_block + (half == 0 ? o.second_half : 0);
     const __m256i zero = _mm256_setzero_si256();
-    const head_lanes(*heads)[8] = MONO_HEAD_LANES[job.dsf != 0 ? 1 : 0].at;
+    const head_lanes(*heads)[8] = HEAD_LANES16[job.dsf != 0 ? 1 : 0].at[stride_index(S)];
     head_vectors words{};
     if constexpr (HEADS) {
         words = make_head_vectors(*job.heads);
     }
     for (uint32_t c0 = 0; c0 < P; c0 += 16) {
         __m256i col[8];
-        mono_tile(slot, count, P, 0, 4, c0, col);
+        tile16_one<SOURCE, 4>(src, P, 0, c0, col);
 #pragma GCC unroll 8
         for (uint32_t j = 0; j < 8; ++j) {
             // Rows 0-3 in the low 64 bits of each lane, zeros above them.
@@ -784,7 +914,7 @@ DVMUX_AVX2 void mono16(const uint8_t *slot, uint32_t half, uint32_t count, const
             }
 #pragma GCC unroll 2
             for (uint32_t lane = 0; lane < 2; ++lane) {
-                const uint32_t c = c0 + j + 8 * lane;
+                const uint32_t c = c0 + frame16(S, lane, j);
                 if (c >= P) {
                     continue;
                 }
@@ -805,12 +935,12 @@ DVMUX_AVX2 void mono16(const uint8_t *slot, uint32_t half, uint32_t count, const
             }
         }
         for (uint32_t g = 0; g < 4; ++g) {
-            mono_tile(slot, count, P, 4 + 8 * g, 8, c0, col);
+            tile16_one<SOURCE, 8>(src, P, 4 + 8 * g, c0, col);
 #pragma GCC unroll 8
             for (uint32_t j = 0; j < 8; ++j) {
 #pragma GCC unroll 2
                 for (uint32_t lane = 0; lane < 2; ++lane) {
-                    const uint32_t c = c0 + j + 8 * lane;
+                    const uint32_t c = c0 + frame16(S, lane, j);
                     if (c < P) {
                         _mm_storeu_si128(
                             reinterpret_cast<__m128i *>(sound + o.offsets[c] + 8 + 16 * g),
@@ -953,15 +1083,32 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
     }
     const uint8_t *first = job.half[0].first;
     const uint8_t *second = job.half[1].first;
-    if (job.stride == 2 && (first == nullptr) != (second == nullptr)) {
+    if ((first == nullptr) != (second == nullptr)) {
         const uint8_t *slot = first != nullptr ? first : second;
         const uint32_t half = first != nullptr ? 0 : 1;
-        if (job.heads != nullptr) {
-            mono16<true>(slot, half, job.count, o, job);
-        } else {
-            mono16<false>(slot, half, job.count, o, job);
+        const auto write = [&](const auto &source) {
+            if (job.heads != nullptr) {
+                one_half16<std::decay_t<decltype(source)>, true>(source, half, o, job);
+            } else {
+                one_half16<std::decay_t<decltype(source)>, false>(source, half, o, job);
+            }
+        };
+        switch (job.stride) {
+            case 2:
+                write(back_to_back{slot, job.count});
+                return;
+            case 4:
+                write(spread_slot<4>{slot, job.count});
+                return;
+            case 8:
+                write(spread_slot<8>{slot, job.count});
+                return;
+            case 16:
+                write(spread_slot<16>{slot, job.count});
+                return;
+            default:
+                break;
         }
-        return;
     }
     const row_reader r = make_reader(first, second, job);
     if (job.heads != nullptr) {

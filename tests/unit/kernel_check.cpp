@@ -275,9 +275,10 @@ TEST_P(KernelCheck, RandomJobsMatchPortableAndReference) {
 // The edges: no samples, one, the span, the largest stride, strides of every
 // row shape the SIMD kernels load (windows of four, two or one sample frames
 // per 16 bytes, whole 32-byte loads at strides 4, 8 and 16, mono back to
-// back), counts that end inside the first rows, every stream shape (mono in
-// either half and stereo 16-bit, pairs in one half or both, X alone in one
-// half or beside a pair).
+// back), counts that end inside the first rows, every stream shape (one
+// channel in either half, from the first or the second channel of a frame,
+// and stereo 16-bit, pairs in one half or both, X alone in one half or
+// beside a pair).
 TEST_P(KernelCheck, EdgeJobs) {
     std::mt19937 rng(99);
     for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
@@ -290,6 +291,11 @@ TEST_P(KernelCheck, EdgeJobs) {
                     check_case(GetParam(), {dsf, rate, false, count, stride, 1, {-1, -1, 0, -1}},
                                rng);
                     check_case(GetParam(), {dsf, rate, false, count, stride, 2, {0, -1, 1, -1}},
+                               rng);
+                    // One slot taken from the second channel of a frame.
+                    check_case(GetParam(), {dsf, rate, false, count, stride, 2, {1, -1, -1, -1}},
+                               rng);
+                    check_case(GetParam(), {dsf, rate, false, count, stride, 2, {-1, -1, 1, -1}},
                                rng);
                     if (rate == 32000) {
                         check_case(GetParam(), {dsf, rate, true, count, stride, 4, {0, 1, 2, 3}},
