@@ -72,14 +72,14 @@ int32_t write_dif_channel(mux_work &work, uint8_t *header, uint8_t d, uint8_t ds
     aaux_audio_modes(work.type, work.channels, row, mode);
     head_words heads;
     make_audio_heads(id, sp.packs, mode, heads);
-    if (!work.kernels.writes_heads) {
+    if (!work.kernels->writes_heads) {
         store_block_heads(header, dsf, heads);
     }
     audio_job job{
         header, {}, work.stride, work.samples_per_channel, dsf, work.aaux.bits_per_sample == 12,
         &heads};
     locate_inputs(work, row, job.half);
-    work.kernels.data(job);
+    work.kernels->data(job);
     return DVMUX_OK;
 }
 
@@ -158,10 +158,10 @@ int32_t mux_frame(mux_work &work, uint8_t *frame, uint32_t frame_len, uint8_t *s
     }
 
     if (bits == 12) {
-        if (work.kernels.convert12_frames != nullptr) {
-            work.kernels.convert12_frames(samples, n, channels, static_cast<uint32_t>(stride));
+        if (work.kernels->convert12_frames != nullptr) {
+            work.kernels->convert12_frames(samples, n, channels, static_cast<uint32_t>(stride));
         } else {
-            convert_nonlinear12(samples, n, channels, stride, work.kernels.convert12);
+            convert_nonlinear12(samples, n, channels, stride, work.kernels->convert12);
         }
     }
 
@@ -183,7 +183,7 @@ int32_t mux_with_kernel(const kernel_set &kernels, uint8_t *frame, uint32_t fram
                         void *samples, uint32_t total_samples, dv_mux_settings *settings,
                         const dv_video_settings *video) {
     mux_work work;
-    work.kernels = kernels;
+    work.kernels = &kernels;
     return mux_frame(work, frame, frame_len, static_cast<uint8_t *>(samples), total_samples,
                      *settings, *video);
 }

@@ -23,7 +23,10 @@ struct system_packs {
 };
 
 struct mux_work {
-    kernel_set kernels;
+    // The caller's kernel set, read in place: dv_muxaudio's comes back from
+    // pick_kernels through memory in 8-byte stores, and a copy of the record
+    // in 16-byte loads would wait for those stores to reach the cache.
+    const kernel_set *kernels;
     stream_type type;
     uint8_t channels;
     uint32_t stride;
