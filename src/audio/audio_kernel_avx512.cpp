@@ -165,10 +165,6 @@ struct row_reader {
     uint32_t count;      // sample frames
     uint32_t full;       // rows from frame f < full read whole windows inside extent
     layout how;
-    // 16 bits with one half's slot set: lane j holds the samples of frames
-    // j (bits 0-15) and j + 16 (bits 16-31), so that one row carries two
-    // groups of 16 columns and the empty half costs no reads or transposes.
-    bool paired;
     uint32_t outputs;      // pairs per row: one at 16 bits, one per half with a slot set at 12
     uint32_t half_of[2];   // 12-bit: the half of each output
     __m512i pick[2][2];    // [output][frames 0-7 / 8-15 when split]
@@ -191,7 +187,6 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
     r.lo = nullptr;
     r.extent = 0;
     r.full = 0;
-    r.paired = false;
     r.half_of[0] = r.half_of[1] = 0;
     const uint8_t *slots[2][2] = {{job.half[0].first, job.half[1].first}, {nullptr, nullptr}};
     r.outputs = 1;
@@ -225,18 +220,14 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
     }
     const auto span = static_cast<std::size_t>(hi - r.lo) + 2;
     r.extent = std::size_t{job.count - 1} * job.stride + span;
-    r.paired = !job.nonlinear12 &&
-               (job.half[0].first == nullptr) != (job.half[1].first == nullptr) &&
-               31 * std::size_t{job.stride} + span <= 128;
-    const std::size_t needed = (r.paired ? 31 : 15) * std::size_t{job.stride} + span;
+    const std::size_t needed = 15 * std::size_t{job.stride} + span;
     r.how = needed <= 64 ? layout::window64 : needed <= 128 ? layout::window128 : layout::split;
     if (!job.nonlinear12 && job.stride == 4 && slots[0][0] == r.lo && slots[0][1] == r.lo + 2) {
         r.how = layout::direct;
     }
     const std::size_t loaded = window_bytes(r.how, job.stride);
     const std::size_t by_extent = r.extent >= loaded ? (r.extent - loaded) / job.stride + 1 : 0;
-    const uint32_t last = r.paired ? 31 : 15;
-    const uint32_t by_count = job.count > last ? job.count - last : 0;
+    const uint32_t by_count = job.count > 15 ? job.count - 15 : 0;
     r.full = static_cast<uint32_t>(by_extent < by_count ? by_extent : by_count);
 
     // Lane j of output o: bytes 4j, 4j + 1 from the first slot's word of
@@ -253,10 +244,9 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
         uint32_t bytes = 0;             // the offsets of the four bytes of a lane
         uint64_t nibble = 0;            // which of them are set
         for (uint32_t i = 0; i < 4; ++i) {
-            const uint8_t *p = r.paired ? r.lo : slots[o][i / 2];
-            const uint32_t later = r.paired && i >= 2 ? 16 * job.stride : 0;
+            const uint8_t *p = slots[o][i / 2];
             if (p != nullptr) {
-                bytes |= static_cast<uint32_t>(p - r.lo + later + i % 2) << (8 * i);
+                bytes |= static_cast<uint32_t>(p - r.lo + i % 2) << (8 * i);
                 nibble |= uint64_t{1} << i;
             }
         }
@@ -272,7 +262,7 @@ DVMUX_AVX512 row_reader make_reader(const audio_job &job) {
 // The lanes of the row from frame f: out[o] lane j holds output o's two
 // words of frame f + j, zeros past the count. Loads are masked at extent
 // when the row is not whole.
-template <layout HOW, uint32_t OUTPUTS, bool WHOLE, bool PAIRED = false>
+template <layout HOW, uint32_t OUTPUTS, bool WHOLE>
 DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, std::size_t offset,
                                    __m512i out[OUTPUTS]) {
     const auto load = [&r](std::size_t at) DVMUX_AVX512 {
@@ -307,18 +297,7 @@ DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, std::size_t 
             out[o] = _mm512_maskz_permutexvar_epi8(r.keep[o][0], r.pick[o][0], w0);
         }
     }
-    if constexpr (!WHOLE && PAIRED) {
-        if (r.count - f < 32) {
-            // Word 2j holds frame f + j, word 2j + 1 frame f + 16 + j.
-            const __m512i lane =
-                _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            const __m512i word_frame = _mm512_add_epi32(
-                _mm512_mullo_epi32(lane, _mm512_set1_epi32(0x10001)), _mm512_set1_epi32(16 << 16));
-            const __mmask32 words = _mm512_cmplt_epu16_mask(
-                word_frame, _mm512_set1_epi16(static_cast<short>(r.count - f)));
-            out[0] = _mm512_maskz_mov_epi16(words, out[0]);
-        }
-    } else if constexpr (!WHOLE) {
+    if constexpr (!WHOLE) {
         if (r.count - f < 16) {
             // Overlapping frames: bytes of the last frame may be read for
             // the frames after it.
@@ -330,12 +309,12 @@ DVMUX_AVX512_STEP void read_window(const row_reader &r, uint32_t f, std::size_t 
     }
 }
 
-template <layout HOW, uint32_t OUTPUTS, bool PAIRED = false>
+template <layout HOW, uint32_t OUTPUTS>
 DVMUX_AVX512_STEP void read_row(const row_reader &r, uint32_t f, __m512i out[OUTPUTS]) {
     if (f < r.full) {
-        read_window<HOW, OUTPUTS, true, PAIRED>(r, f, std::size_t{f} * r.stride, out);
+        read_window<HOW, OUTPUTS, true>(r, f, std::size_t{f} * r.stride, out);
     } else if (r.lo != nullptr && f < r.count) {
-        read_window<HOW, OUTPUTS, false, PAIRED>(r, f, std::size_t{f} * r.stride, out);
+        read_window<HOW, OUTPUTS, false>(r, f, std::size_t{f} * r.stride, out);
     } else {
         for (uint32_t o = 0; o < OUTPUTS; ++o) {
             out[o] = _mm512_setzero_si512();
@@ -348,7 +327,7 @@ DVMUX_AVX512_STEP void read_row(const row_reader &r, uint32_t f, __m512i out[OUT
 // row but the last reads whole windows, as in all but the shortest calls,
 // those rows are read with no test per row (the tests of read_row, one per
 // row, broke the row loop into branches that kept nothing in registers).
-template <layout HOW, uint32_t OUTPUTS, bool PAIRED, uint32_t COUNT, typename F>
+template <layout HOW, uint32_t OUTPUTS, uint32_t COUNT, typename F>
 DVMUX_AVX512_STEP void read_rows(const row_reader &r, uint32_t first, uint32_t P, uint32_t c0,
                                  F &&each) {
     if (P * (first + COUNT - 2) + c0 < r.full) {
@@ -358,18 +337,18 @@ DVMUX_AVX512_STEP void read_rows(const row_reader &r, uint32_t first, uint32_t P
 #pragma GCC unroll 16
         for (uint32_t l = 0; l + 1 < COUNT; ++l) {
             __m512i v[OUTPUTS];
-            read_window<HOW, OUTPUTS, true, PAIRED>(r, P * (first + l) + c0, offset, v);
+            read_window<HOW, OUTPUTS, true>(r, P * (first + l) + c0, offset, v);
             each(l, v);
             offset += step;
         }
         __m512i v[OUTPUTS];
-        read_row<HOW, OUTPUTS, PAIRED>(r, P * (first + COUNT - 1) + c0, v);
+        read_row<HOW, OUTPUTS>(r, P * (first + COUNT - 1) + c0, v);
         each(COUNT - 1, v);
     } else {
 #pragma GCC unroll 16
         for (uint32_t l = 0; l < COUNT; ++l) {
             __m512i v[OUTPUTS];
-            read_row<HOW, OUTPUTS, PAIRED>(r, P * (first + l) + c0, v);
+            read_row<HOW, OUTPUTS>(r, P * (first + l) + c0, v);
             each(l, v);
         }
     }
@@ -534,13 +513,13 @@ constexpr head_lane_table make_head_lanes(uint8_t dsf) {
 }
 constexpr head_lane_table HEAD_LANES[2] = {make_head_lanes(0), make_head_lanes(1)};
 
-template <layout HOW, uint32_t COUNT, bool PAIRED = false>
+template <layout HOW, uint32_t COUNT>
 DVMUX_AVX512_STEP void read_rows16(const row_reader &r, uint32_t first, uint32_t P, uint32_t c0,
                                    __m512i *rows) {
     const __m512i floor = _mm512_set1_epi16(-32767);
-    read_rows<HOW, 1, PAIRED, COUNT>(r, first, P, c0,
-                                     [&](uint32_t l, const __m512i *v)
-                                         DVMUX_AVX512 { rows[l] = _mm512_max_epi16(v[0], floor); });
+    read_rows<HOW, 1, COUNT>(r, first, P, c0, [&](uint32_t l, const __m512i *v) DVMUX_AVX512 {
+        rows[l] = _mm512_max_epi16(v[0], floor);
+    });
 }
 
 // The permutes and head words of a 16-bit call.
@@ -585,11 +564,11 @@ DVMUX_AVX512_STEP void store_head_first(uint8_t *out, uint32_t lane, __m512i v,
 // Rows 16 t + 4 to 16 t + 19 of the columns of a tile of 16 rows: calls
 // write(j, v) with v holding column j's first words in bytes 0-31 and its
 // second words in bytes 32-63, in block order, for j below `columns`.
-template <layout HOW, bool PAIRED, typename F>
+template <layout HOW, typename F>
 DVMUX_AVX512_STEP void tile16(const row_reader &r, uint32_t t, uint32_t P, uint32_t c0,
                               uint32_t columns, const block16_parts &parts, F &&write) {
     __m512i tile[16];
-    read_rows16<HOW, 16, PAIRED>(r, 4 + 16 * t, P, c0, tile);
+    read_rows16<HOW, 16>(r, 4 + 16 * t, P, c0, tile);
     transpose16_three_stages(tile);
 #pragma GCC unroll 16
     for (uint32_t j = 0; j < 16; ++j) {
@@ -644,102 +623,293 @@ DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
         }
 #pragma GCC unroll 2
         for (uint32_t t = 0; t < 2; ++t) {
-            tile16<HOW, false>(r, t, P, c0, columns, parts,
-                               [&](uint32_t j, __m512i v) DVMUX_AVX512 {
-                                   const block_pair_out o = blocks[c0 + j];
-                                   store_low256(o.out[0] + 8 + 32 * t, v);
-                                   store_high256(o.out[1] + 8 + 32 * t, v);
-                               });
+            tile16<HOW>(r, t, P, c0, columns, parts, [&](uint32_t j, __m512i v) DVMUX_AVX512 {
+                const block_pair_out o = blocks[c0 + j];
+                store_low256(o.out[0] + 8 + 32 * t, v);
+                store_high256(o.out[1] + 8 + 32 * t, v);
+            });
         }
     }
 }
 
-// With one half's slot set (row_reader::paired): the heads of columns
-// c0 + 16 g + 4L + e of half h in 64-bit lane 2L + g, for the 32 columns
-// from c0.
-struct paired_head_table {
-    head_lanes at[(SYSTEM_625_50.positions + 31) / 32][2][4];  // [c0 / 32][h][e]
+// ---------------------------------------------------------------------------
+// 16-bit samples of one slot (the other half has none), strides up to 4:
+// 16 columns per pass, each register holding two rows of them, row k and
+// row k + 16, so that one 16 x 16 transpose of 32-bit lanes gives whole
+// columns of rows 4-35 (one 64-byte store per block) and no lane carries
+// the empty half's zeros. How the two rows share a register:
+//   permuted, blend4  lane j: column c0 + j of row k in bits 0-15, of row
+//              k + 16 in bits 16-31: one byte permute of two windows (any
+//              stride), or at stride 4 one word blend of two loads, the
+//              second 2 bytes early;
+//   by_pair    stride 2: lanes 0-7 columns c0 + 2j and c0 + 2j + 1 of row
+//              k as they lie, lanes 8-15 the same of row k + 16 (one blend
+//              of two loads, the second 32 bytes early).
+// ---------------------------------------------------------------------------
+
+enum class slot_rows { permuted, blend4, by_pair };
+
+// Where one slot's samples lie. With one 16-bit word per sample frame and
+// a stride of at least 2 the bytes of frame count - 1 end at `extent`, and
+// the frames past the count read as zeros. The windows that would run past
+// extent are read from a copy of the last bytes followed by zeros: masked
+// loads cost several times a plain one, and a test per row splits the row
+// loop into branches.
+struct slot_reader {
+    const uint8_t *first;   // the slot's sample in frame 0
+    std::size_t extent;     // (count - 1) stride + 2
+    std::size_t tail_from;  // the offset of tail[0]
+    uint32_t stride;        // 2 to 4: 16 frames lie in 64 bytes
+    uint32_t full;          // 64-byte windows from frames below this lie inside extent
+    __m512i pick;           // slot_rows::permuted, lane j: frame j of either window
+    // Bytes tail_from to extent of the samples, then zeros: every window
+    // from tail_from on, its start clamped at extent, lies inside.
+    alignas(64) uint8_t tail[192];
 };
-constexpr paired_head_table make_paired_head_lanes(uint8_t dsf) {
-    paired_head_table t{};
+
+DVMUX_AVX512_STEP void make_slot_reader(const audio_job &job, const uint8_t *first,
+                                        slot_reader &r) {
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // Bytes 4j, 4j + 1 from bytes sj, sj + 1 of the first window; 4j + 2,
+    // 4j + 3 from the same of the second (indexes 64 on).
+    r.pick = _mm512_add_epi32(
+        _mm512_mullo_epi32(lane, _mm512_set1_epi32(static_cast<int>(job.stride * 0x01010101u))),
+        _mm512_set1_epi32(0x41400100));
+    r.first = first;
+    r.stride = job.stride;
+    r.extent = std::size_t{job.count - 1} * job.stride + 2;
+    r.full = static_cast<uint32_t>(r.extent >= 64 ? (r.extent - 64) / job.stride + 1 : 0);
+    // A window past full starts at most 32 bytes before frame full, which
+    // lies less than 64 bytes before extent.
+    const std::size_t whole = std::size_t{r.full} * job.stride;
+    r.tail_from = whole >= 64 ? whole - 64 : 0;
+    const std::size_t left = r.extent - r.tail_from;  // below 128
+    _mm512_store_si512(r.tail, _mm512_maskz_loadu_epi8(bytes_below(left), first + r.tail_from));
+    _mm512_store_si512(r.tail + 64, _mm512_maskz_loadu_epi8(bytes_below(left > 64 ? left - 64 : 0),
+                                                            first + r.tail_from + 64));
+    _mm512_store_si512(r.tail + 128, _mm512_setzero_si512());
+}
+
+// The 64 bytes from `back` bytes before frame f (frames read so lie 20 rows
+// on, f stride >= back): in place when f is below full (WHOLE: the caller
+// knows it is), else from the tail.
+template <bool WHOLE>
+DVMUX_AVX512_STEP __m512i slot_window(const slot_reader &r, uint32_t f, uint32_t back) {
+    const std::size_t at = std::size_t{f} * r.stride - back;
+    if (WHOLE) {
+        return _mm512_loadu_si512(r.first + at);
+    }
+    const uint8_t *p =
+        f < r.full ? r.first + at : r.tail + ((at < r.extent ? at : r.extent) - r.tail_from);
+    return _mm512_loadu_si512(p);
+}
+
+// The rows from frames f and g in one register, -32768 as -32767.
+template <slot_rows HOW, bool WHOLE_F, bool WHOLE_G>
+DVMUX_AVX512_STEP __m512i read_row_pair(const slot_reader &r, uint32_t f, uint32_t g) {
+    __m512i v;
+    if constexpr (HOW == slot_rows::by_pair) {
+        v = _mm512_mask_blend_epi64(0xF0, slot_window<WHOLE_F>(r, f, 0),
+                                    slot_window<WHOLE_G>(r, g, 32));
+    } else if constexpr (HOW == slot_rows::blend4) {
+        v = _mm512_mask_blend_epi16(0xAAAAAAAA, slot_window<WHOLE_F>(r, f, 0),
+                                    slot_window<WHOLE_G>(r, g, 2));
+    } else {
+        v = _mm512_permutex2var_epi8(slot_window<WHOLE_F>(r, f, 0), r.pick,
+                                     slot_window<WHOLE_G>(r, g, 0));
+    }
+    return _mm512_max_epi16(v, _mm512_set1_epi16(-32767));
+}
+
+// Rows 4 + i and 20 + i of the columns from c0 in tile[i]. Rows 0-19 lie
+// whole inside the samples in every pass (slot_rows_whole); LONG: so do rows
+// 20-34, as in all but the shortest calls at 48 kHz. Rows known to be whole
+// are read in place with no test.
+template <slot_rows HOW, bool LONG>
+DVMUX_AVX512_STEP void read_slot_tile(const slot_reader &r, uint32_t P, uint32_t c0,
+                                      __m512i tile[16]) {
+#pragma GCC unroll 15
+    for (uint32_t i = 0; i < 15; ++i) {
+        tile[i] = read_row_pair<HOW, true, LONG>(r, P * (4 + i) + c0, P * (20 + i) + c0);
+    }
+    tile[15] = read_row_pair<HOW, true, false>(r, P * 19 + c0, P * 35 + c0);
+}
+
+// Whether row `row` of every pass lies whole inside the samples.
+DVMUX_AVX512_STEP bool slot_rows_whole(const slot_reader &r, uint32_t P, uint32_t row) {
+    return P * row + (P - 1) / 16 * 16 < r.full;
+}
+
+// slot_rows::by_pair: after three transpose stages, the registers of column
+// sources m (m < 8) hold pair m of rows 4-19 (lanes 0 and 2) and of rows
+// 20-35 (lanes 1 and 3); the permute for word w gives column c0 + 2m + w's
+// rows 4-35, most significant byte first.
+constexpr byte_index make_pair_stage16(uint32_t word) {
+    byte_index t{};
+    for (uint32_t k = 0; k < 64; ++k) {
+        const uint32_t later = k / 32;  // rows 20-35
+        const uint32_t row = (k % 32) / 2;
+        const uint32_t i = 4 * row + 2 * word + 1 - k % 2;  // byte of the lane index
+        const uint32_t lane = 2 * ((i % 32) / 16) + later;
+        t.at[k] = static_cast<uint8_t>((i < 32 ? 0 : 64) + 16 * lane + i % 16);
+    }
+    return t;
+}
+constexpr byte_index PAIR_STAGE16[2] = {make_pair_stage16(0), make_pair_stage16(1)};
+
+// The heads of one half's blocks of columns c0 + 4L + 2p + x, L = 0 to 3,
+// in 64-bit lane 2L + x of entry p.
+struct slot_head_table {
+    head_lanes at[MAX_GROUPS][2][2];  // [c0 / 16][h][p]
+};
+constexpr slot_head_table make_slot_head_lanes(uint8_t dsf) {
+    slot_head_table t{};
     for (uint32_t c = 0; c < system_of(dsf).positions; ++c) {
         const uint32_t j = c % 16;
         for (uint32_t h = 0; h < 2; ++h) {
-            set_head_lane(t.at[c / 32][h][j % 4], 2 * (j / 4) + c % 32 / 16, dsf, c, h);
+            set_head_lane(t.at[c / 16][h][j % 4 / 2], 2 * (j / 4) + j % 2, dsf, c, h);
         }
     }
     return t;
 }
-constexpr paired_head_table PAIRED_HEAD_LANES[2] = {make_paired_head_lanes(0),
-                                                    make_paired_head_lanes(1)};
+constexpr slot_head_table SLOT_HEAD_LANES[2] = {make_slot_head_lanes(0), make_slot_head_lanes(1)};
 
-// 16-bit samples of one half (the other has no slot set): 32 columns per
-// pass, columns c0 + j in bits 0-15 of the lanes and c0 + 16 + j in bits
-// 16-31; the empty half's blocks get their heads and zeros.
-template <layout HOW>
-DVMUX_AVX512 void audio_data16_paired(const audio_job &job, const row_reader &r) {
+// After the 32-bit interleave of rows (0, 2) and (1, 3): in each 128-bit
+// lane, rows 0-3 of two columns, most significant byte first.
+constexpr byte_index make_first_rows_order() {
+    byte_index t{};
+    constexpr uint8_t column[8] = {1, 0, 5, 4, 3, 2, 7, 6};
+    for (uint32_t k = 0; k < 64; ++k) {
+        t.at[k] = static_cast<uint8_t>(column[k % 8] + 8 * (k % 16 / 8));
+    }
+    return t;
+}
+constexpr byte_index FIRST_ROWS16 = make_first_rows_order();
+
+template <slot_rows HOW, bool LONG>
+DVMUX_AVX512 void audio_data16_one_slot(const audio_job &job, uint32_t set, const slot_reader &r) {
     const uint32_t P = system_of(job.dsf).positions;
-    const uint32_t set = job.half[0].first != nullptr ? 0 : 1;
     const column_blocks blocks(job);
-    // Data byte 0 of the first half's block of a column, plus these: that
-    // column's block in the half with the slot and in the empty one.
-    const std::size_t base[2] = {set * blocks.second_half, (1 - set) * blocks.second_half};
-    const paired_head_table &lane_table = PAIRED_HEAD_LANES[job.dsf != 0 ? 1 : 0];
+    const std::size_t base = set * blocks.second_half;
+    const slot_head_table &lane_table = SLOT_HEAD_LANES[job.dsf != 0 ? 1 : 0];
     const block16_parts parts = make_block16_parts(job);
-    const __m512i zero = _mm512_setzero_si512();
-    const auto block = [&](uint32_t column, uint32_t empty) {
-        return blocks.channel_block + blocks.offset[column] + base[empty];
-    };
-    for (uint32_t c0 = 0; c0 < P; c0 += 32) {
-        // Columns c0 + 16 g + j for j below columns[g].
-        const uint32_t left = P - c0;
-        const uint32_t columns[2] = {left < 16 ? left : 16, left < 16   ? 0
-                                                            : left < 32 ? left - 16
-                                                                        : 16};
+    const __m512i first_rows = load_index(FIRST_ROWS16);
+    const __m512i pair_stage[2] = {load_index(PAIR_STAGE16[0]), load_index(PAIR_STAGE16[1])};
+    // One pass per 16 columns, not unrolled: the code of one pass is large.
+#pragma GCC unroll 1
+    for (uint32_t c0 = 0; c0 < P; c0 += 16) {
+        const uint32_t columns = P - c0 < 16 ? P - c0 : 16;
+        const auto block = [&](uint32_t j) {
+            return blocks.channel_block + blocks.offset[c0 + j] + base;
+        };
         {
-            // Lane L of first[e]: rows 0-3 of columns c0 + 4L + e and
-            // c0 + 16 + 4L + e; heads in 64-bit lane 2L + g.
-            __m512i rows[4];
-            read_rows16<HOW, 4, true>(r, 0, P, c0, rows);
-            __m512i first[4];
-            transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
+            // Lane L of rows[p]: rows 0-3 of columns c0 + 4L + 2p and
+            // c0 + 4L + 2p + 1 (rows by frame, a byte permute each).
+            const __m512i x = read_row_pair<slot_rows::permuted, true, true>(r, c0, 2 * P + c0);
+            const __m512i y = read_row_pair<slot_rows::permuted, true, true>(r, P + c0, 3 * P + c0);
+            const __m512i rows[2] = {_mm512_shuffle_epi8(_mm512_unpacklo_epi32(x, y), first_rows),
+                                     _mm512_shuffle_epi8(_mm512_unpackhi_epi32(x, y), first_rows)};
 #pragma GCC unroll 2
-            for (uint32_t empty = 0; empty < 2; ++empty) {
-                const uint32_t h = empty != 0 ? 1 - set : set;
+            for (uint32_t p = 0; p < 2; ++p) {
+                const __m512i head = heads_of(lane_table.at[c0 / 16][set][p], parts.words);
+                const __m512i head_first[2] = {_mm512_unpacklo_epi64(head, rows[p]),
+                                               _mm512_unpackhi_epi64(head, rows[p])};
 #pragma GCC unroll 4
-                for (uint32_t e = 0; e < 4; ++e) {
-                    const __m512i head = heads_of(lane_table.at[c0 / 32][h][e], parts.words);
-                    const __m512i data =
-                        empty != 0 ? zero : _mm512_shuffle_epi8(first[e], parts.first_order);
-                    const __m512i head_first[2] = {_mm512_unpacklo_epi64(head, data),
-                                                   _mm512_unpackhi_epi64(head, data)};
+                for (uint32_t lane = 0; lane < 4; ++lane) {
 #pragma GCC unroll 2
-                    for (uint32_t g = 0; g < 2; ++g) {
-#pragma GCC unroll 4
-                        for (uint32_t lane = 0; lane < 4; ++lane) {
-                            if (4 * lane + e < columns[g]) {
-                                uint8_t *out = block(c0 + 16 * g + 4 * lane + e, empty);
-                                store_head_first(out, lane, head_first[g], parts);
-                                if (empty != 0) {
-                                    _mm512_storeu_si512(out + 8, zero);
-                                }
-                            }
+                    for (uint32_t odd = 0; odd < 2; ++odd) {
+                        if (4 * lane + 2 * p + odd < columns) {
+                            store_head_first(block(4 * lane + 2 * p + odd), lane, head_first[odd],
+                                             parts);
                         }
                     }
                 }
             }
         }
+        __m512i tile[16];
+        read_slot_tile<HOW, LONG>(r, P, c0, tile);
+        transpose16_three_stages(tile);
+        if constexpr (HOW == slot_rows::by_pair) {
+#pragma GCC unroll 8
+            for (uint32_t m = 0; m < 8; ++m) {
+                const column_sources s = sources_of_column(m);
 #pragma GCC unroll 2
-        for (uint32_t t = 0; t < 2; ++t) {
-            tile16<HOW, true>(r, t, P, c0, columns[0], parts,
-                              [&](uint32_t j, __m512i v) DVMUX_AVX512 {
-                                  store_low256(block(c0 + j, 0) + 8 + 32 * t, v);
-                                  if (j < columns[1]) {
-                                      store_high256(block(c0 + 16 + j, 0) + 8 + 32 * t, v);
-                                  }
-                              });
+                for (uint32_t w = 0; w < 2; ++w) {
+                    if (2 * m + w < columns) {
+                        _mm512_storeu_si512(
+                            block(2 * m + w) + 8,
+                            _mm512_permutex2var_epi8(tile[s.first], pair_stage[w], tile[s.second]));
+                    }
+                }
+            }
+        } else {
+#pragma GCC unroll 16
+            for (uint32_t j = 0; j < 16; ++j) {
+                if (j < columns) {
+                    const column_sources s = sources_of_column(j);
+                    _mm512_storeu_si512(
+                        block(j) + 8,
+                        _mm512_permutex2var_epi8(tile[s.first], parts.last[s.odd], tile[s.second]));
+                }
+            }
         }
     }
+    // The other half's blocks: their heads and zeros, in memory order.
+    const system_facts &sys = system_of(job.dsf);
+    const uint32_t empty = 1 - set;
+    const __m512i zero = _mm512_setzero_si512();
+    for (uint32_t q = empty * sys.half_sequences; q < (empty + 1) * sys.half_sequences; ++q) {
+        uint8_t *sequence =
+            job.channel_block + std::size_t{DIF_SEQUENCE_SIZE} * q + AUDIO_BLOCK_OFFSET;
+        for (uint32_t b = 0; b < AUDIO_BLOCKS_PER_SEQUENCE; ++b) {
+            uint8_t *out = sequence + AUDIO_BLOCK_SPACING * b;
+            const uint32_t i = q * AUDIO_BLOCKS_PER_SEQUENCE + b;
+            if (parts.heads) {
+                const uint64_t head = (*job.heads)[empty][HEADS.pack[i]] | HEADS.bits[i];
+                _mm512_storeu_si512(
+                    out, _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(head))));
+            } else {
+                _mm512_storeu_si512(out + AUDIO_DATA_OFFSET, zero);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 64), _mm512_castsi512_si128(zero));
+        }
+    }
+}
+
+// Whether rows 20-34 are read with no test.
+template <slot_rows HOW>
+DVMUX_AVX512 void audio_data16_one_slot_of(const audio_job &job, uint32_t set,
+                                           const slot_reader &r) {
+    if (slot_rows_whole(r, system_of(job.dsf).positions, 34)) {
+        audio_data16_one_slot<HOW, true>(job, set, r);
+    } else {
+        audio_data16_one_slot<HOW, false>(job, set, r);
+    }
+}
+
+// 16 bits, one slot set, stride 2 to 4: written by audio_data16_one_slot
+// when rows 0-19 lie whole inside the samples in every pass (any call
+// above about 1000 samples), else not (false).
+DVMUX_AVX512 bool audio_data16_one_slot_if_long(const audio_job &job) {
+    const uint8_t *slot[2] = {job.half[0].first, job.half[1].first};
+    if (job.nonlinear12 || job.count == 0 || job.stride > 4 ||
+        (slot[0] == nullptr) == (slot[1] == nullptr)) {
+        return false;
+    }
+    const uint32_t set = slot[0] != nullptr ? 0 : 1;
+    slot_reader r;
+    make_slot_reader(job, slot[set], r);
+    if (!slot_rows_whole(r, system_of(job.dsf).positions, 19)) {
+        return false;
+    }
+    if (job.stride == 2) {
+        audio_data16_one_slot_of<slot_rows::by_pair>(job, set, r);
+    } else if (job.stride == 4) {
+        audio_data16_one_slot_of<slot_rows::blend4>(job, set, r);
+    } else {
+        audio_data16_one_slot_of<slot_rows::permuted>(job, set, r);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -776,24 +946,22 @@ DVMUX_AVX512 void audio_data12(const audio_job &job, const row_reader &r) {
         __m512i tail[HALVES][4][2];  // [output][e][L / 2]: rows 16-23, see below
         {
             __m512i rows[HALVES][16];
-            read_rows<HOW, HALVES, false, 16>(
-                r, 0, P, c0, [&](uint32_t l, const __m512i *v) DVMUX_AVX512 {
-                    for (uint32_t o = 0; o < HALVES; ++o) {
-                        rows[o][l] = pack12(v[o], high_bytes, x_nibble);
-                    }
-                });
+            read_rows<HOW, HALVES, 16>(r, 0, P, c0, [&](uint32_t l, const __m512i *v) DVMUX_AVX512 {
+                for (uint32_t o = 0; o < HALVES; ++o) {
+                    rows[o][l] = pack12(v[o], high_bytes, x_nibble);
+                }
+            });
             for (uint32_t o = 0; o < HALVES; ++o) {
                 transpose16(rows[o], column[o]);
             }
         }
         {
             __m512i rows[HALVES][8];
-            read_rows<HOW, HALVES, false, 8>(
-                r, 16, P, c0, [&](uint32_t l, const __m512i *v) DVMUX_AVX512 {
-                    for (uint32_t o = 0; o < HALVES; ++o) {
-                        rows[o][l] = pack12(v[o], high_bytes, x_nibble);
-                    }
-                });
+            read_rows<HOW, HALVES, 8>(r, 16, P, c0, [&](uint32_t l, const __m512i *v) DVMUX_AVX512 {
+                for (uint32_t o = 0; o < HALVES; ++o) {
+                    rows[o][l] = pack12(v[o], high_bytes, x_nibble);
+                }
+            });
             for (uint32_t o = 0; o < HALVES; ++o) {
                 __m512i u[8];  // lane L of u[e]: rows 16-19 of column 4L + e; u[4 + e]: 20-23
                 transpose4x4(rows[o][0], rows[o][1], rows[o][2], rows[o][3], u);
@@ -899,6 +1067,9 @@ DVMUX_AVX512 void audio_data12_of(const audio_job &job, const row_reader &r) {
 }
 
 DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
+    if (audio_data16_one_slot_if_long(job)) {
+        return;
+    }
     const row_reader r = make_reader(job);
     switch (r.how) {
         case layout::direct:
@@ -906,11 +1077,9 @@ DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
             return;
         case layout::window64:
             return job.nonlinear12 ? audio_data12_of<layout::window64>(job, r)
-                   : r.paired      ? audio_data16_paired<layout::window64>(job, r)
                                    : audio_data16<layout::window64>(job, r);
         case layout::window128:
             return job.nonlinear12 ? audio_data12_of<layout::window128>(job, r)
-                   : r.paired      ? audio_data16_paired<layout::window128>(job, r)
                                    : audio_data16<layout::window128>(job, r);
         case layout::split:
             return job.nonlinear12 ? audio_data12_of<layout::split>(job, r)
