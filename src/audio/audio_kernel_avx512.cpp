@@ -165,7 +165,8 @@ struct row_reader {
     uint32_t count;      // sample frames
     uint32_t full;       // rows from frame f < full read whole windows inside extent
     layout how;
-    uint32_t outputs;      // pairs per row: one at 16 bits, one per half with a slot set at 12
+    uint32_t outputs;      // pairs per row: one at 16 bits, one per half with a slot
+                           // set at 12
     uint32_t half_of[2];   // 12-bit: the half of each output
     __m512i pick[2][2];    // [output][frames 0-7 / 8-15 when split]
     __mmask64 keep[2][2];  // bytes of set slots
@@ -704,21 +705,27 @@ DVMUX_AVX512_STEP __m512i slot_window(const slot_reader &r, uint32_t f, uint32_t
     return _mm512_loadu_si512(p);
 }
 
+// The rows from frames f and g in one register, both windows read `early`
+// bytes before their frames.
+template <slot_rows HOW, bool WHOLE_F, bool WHOLE_G>
+DVMUX_AVX512_STEP __m512i join_rows(const slot_reader &r, uint32_t f, uint32_t g, uint32_t early) {
+    if constexpr (HOW == slot_rows::by_pair) {
+        return _mm512_mask_blend_epi64(0xF0, slot_window<WHOLE_F>(r, f, early),
+                                       slot_window<WHOLE_G>(r, g, early + 32));
+    } else if constexpr (HOW == slot_rows::blend4) {
+        return _mm512_mask_blend_epi16(0xAAAAAAAA, slot_window<WHOLE_F>(r, f, early),
+                                       slot_window<WHOLE_G>(r, g, early + 2));
+    } else {
+        return _mm512_permutex2var_epi8(slot_window<WHOLE_F>(r, f, early), r.pick,
+                                        slot_window<WHOLE_G>(r, g, early));
+    }
+}
+
 // The rows from frames f and g in one register, -32768 as -32767.
 template <slot_rows HOW, bool WHOLE_F, bool WHOLE_G>
 DVMUX_AVX512_STEP __m512i read_row_pair(const slot_reader &r, uint32_t f, uint32_t g) {
-    __m512i v;
-    if constexpr (HOW == slot_rows::by_pair) {
-        v = _mm512_mask_blend_epi64(0xF0, slot_window<WHOLE_F>(r, f, 0),
-                                    slot_window<WHOLE_G>(r, g, 32));
-    } else if constexpr (HOW == slot_rows::blend4) {
-        v = _mm512_mask_blend_epi16(0xAAAAAAAA, slot_window<WHOLE_F>(r, f, 0),
-                                    slot_window<WHOLE_G>(r, g, 2));
-    } else {
-        v = _mm512_permutex2var_epi8(slot_window<WHOLE_F>(r, f, 0), r.pick,
-                                     slot_window<WHOLE_G>(r, g, 0));
-    }
-    return _mm512_max_epi16(v, _mm512_set1_epi16(-32767));
+    return _mm512_max_epi16(join_rows<HOW, WHOLE_F, WHOLE_G>(r, f, g, 0),
+                            _mm512_set1_epi16(-32767));
 }
 
 // Rows 4 + i and 20 + i of the columns from c0 in tile[i]. Rows 0-19 lie
@@ -739,6 +746,62 @@ DVMUX_AVX512_STEP void read_slot_tile(const slot_reader &r, uint32_t P, uint32_t
 DVMUX_AVX512_STEP bool slot_rows_whole(const slot_reader &r, uint32_t P, uint32_t row) {
     return P * row + (P - 1) / 16 * 16 < r.full;
 }
+
+// At most 8 columns (the last 6 of 625/50): each register holds four rows
+// of 8 columns, rows 4 + i, 12 + i, 20 + i and 28 + i (i = 0 to 7), so that
+// eight registers and two transpose stages give whole columns. By frame,
+// lanes 0-7 carry rows 4 + i (bits 0-15) and 20 + i (bits 16-31), lanes
+// 8-15 rows 12 + i and 28 + i; by pair, 128-bit lane s the four pairs of
+// row 4 + 8 s + i.
+template <slot_rows HOW, bool WHOLE_C, bool WHOLE_D>
+DVMUX_AVX512_STEP __m512i read_row_quad(const slot_reader &r, uint32_t a, uint32_t b, uint32_t c,
+                                        uint32_t d) {
+    // Rows a and c as for 16 columns, b and d the same read early, so that
+    // their frames 0-7 land in lanes 8-15 (by pair: in 128-bit lanes 1 and
+    // 3, the first 8 bytes of each window 16 bytes early).
+    constexpr bool by_pair = HOW == slot_rows::by_pair;
+    const uint32_t early = by_pair ? 16 : HOW == slot_rows::blend4 ? 32 : 8 * r.stride;
+    const __m512i v =
+        _mm512_mask_blend_epi64(by_pair ? 0xCC : 0xF0, join_rows<HOW, true, WHOLE_C>(r, a, c, 0),
+                                join_rows<HOW, true, WHOLE_D>(r, b, d, early));
+    return _mm512_max_epi16(v, _mm512_set1_epi16(-32767));
+}
+
+// The rows of at most 8 columns from c0, rows 0-19 whole as in
+// read_slot_tile and, LONG, rows 20-34.
+template <slot_rows HOW, bool LONG>
+DVMUX_AVX512_STEP void read_quad_tile(const slot_reader &r, uint32_t P, uint32_t c0,
+                                      __m512i tile[8]) {
+#pragma GCC unroll 7
+    for (uint32_t i = 0; i < 7; ++i) {
+        tile[i] = read_row_quad<HOW, LONG, LONG>(r, P * (4 + i) + c0, P * (12 + i) + c0,
+                                                 P * (20 + i) + c0, P * (28 + i) + c0);
+    }
+    tile[7] =
+        read_row_quad<HOW, LONG, false>(r, P * 11 + c0, P * 19 + c0, P * 27 + c0, P * 35 + c0);
+}
+
+// After the two transpose stages of each four registers, u[e] and u[4 + e]
+// hold, in 128-bit lane L, lane index 4 L + e of entries i = 0-3 and 4-7.
+// The permute of the two gives a column's rows 4-35, most significant byte
+// first: by pair, word `select` of pair e (row group s in lane s); by
+// frame, column 4 select + e (rows 4-11 and 20-27 in lane select, 12-19 and
+// 28-35 in lane select + 2).
+constexpr byte_index make_quad_stage16(bool by_pair, uint32_t select) {
+    byte_index t{};
+    for (uint32_t k = 0; k < 64; ++k) {
+        const uint32_t group = k / 16;  // rows 4 + 8 group to 11 + 8 group
+        const uint32_t i = (k / 2) % 8;
+        const uint32_t word = by_pair ? select : group / 2;
+        const uint32_t lane = by_pair ? group : select + 2 * (group % 2);
+        t.at[k] =
+            static_cast<uint8_t>((i < 4 ? 0 : 64) + 16 * lane + 4 * (i % 4) + 2 * word + 1 - k % 2);
+    }
+    return t;
+}
+constexpr byte_index QUAD_STAGE16[2][2] = {
+    {make_quad_stage16(false, 0), make_quad_stage16(false, 1)},
+    {make_quad_stage16(true, 0), make_quad_stage16(true, 1)}};
 
 // slot_rows::by_pair: after three transpose stages, the registers of column
 // sources m (m < 8) hold pair m of rows 4-19 (lanes 0 and 2) and of rows
@@ -825,6 +888,28 @@ DVMUX_AVX512 void audio_data16_one_slot(const audio_job &job, uint32_t set, cons
                     }
                 }
             }
+        }
+        if (columns <= 8) {
+            __m512i tile[8];
+            read_quad_tile<HOW, LONG>(r, P, c0, tile);
+            __m512i u[8];
+            transpose4x4(tile[0], tile[1], tile[2], tile[3], u);
+            transpose4x4(tile[4], tile[5], tile[6], tile[7], u + 4);
+            constexpr bool by_pair = HOW == slot_rows::by_pair;
+            const __m512i stage[2] = {load_index(QUAD_STAGE16[by_pair][0]),
+                                      load_index(QUAD_STAGE16[by_pair][1])};
+#pragma GCC unroll 8
+            for (uint32_t j = 0; j < 8; ++j) {
+                // By pair, column j is word j % 2 of pair j / 2; by frame,
+                // column j itself.
+                const uint32_t e = by_pair ? j / 2 : j % 4;
+                const uint32_t select = by_pair ? j % 2 : j / 4;
+                if (j < columns) {
+                    _mm512_storeu_si512(block(j) + 8,
+                                        _mm512_permutex2var_epi8(u[e], stage[select], u[4 + e]));
+                }
+            }
+            continue;
         }
         __m512i tile[16];
         read_slot_tile<HOW, LONG>(r, P, c0, tile);
@@ -963,7 +1048,8 @@ DVMUX_AVX512 void audio_data12(const audio_job &job, const row_reader &r) {
                 }
             });
             for (uint32_t o = 0; o < HALVES; ++o) {
-                __m512i u[8];  // lane L of u[e]: rows 16-19 of column 4L + e; u[4 + e]: 20-23
+                __m512i u[8];  // lane L of u[e]: rows 16-19 of column 4L + e; u[4 + e]:
+                               // 20-23
                 transpose4x4(rows[o][0], rows[o][1], rows[o][2], rows[o][3], u);
                 transpose4x4(rows[o][4], rows[o][5], rows[o][6], rows[o][7], u + 4);
                 for (uint32_t e = 0; e < 4; ++e) {
