@@ -881,6 +881,75 @@ DVMUX_AVX2_STEP void tile16_one(const SOURCE &src, uint32_t P, uint32_t k0, uint
 // The sound half's blocks are five 16-byte stores: the head (when HEADS)
 // with rows 0-3, then rows 4-11 to 28-35; the silent half's are the head
 // with eight zero bytes, then 64 zero bytes.
+// The blocks of the sound and the silent half (data byte 0 of the block of
+// each column of the first half at offset[c] from sound or silent).
+struct half_blocks {
+    uint8_t *sound;
+    uint8_t *silent;
+    uint32_t half;  // of the sound
+};
+
+// One tile of 16 columns from c0; FULL: all 16 exist (no test per column),
+// else only those below P. The offsets are read from c0 on, by constant
+// index.
+template <typename SOURCE, bool HEADS, bool FULL>
+DVMUX_AVX2_STEP void tile16_half(const SOURCE &src, const half_blocks &b, const uint32_t *offset,
+                                 uint32_t P, uint32_t c0, const head_lanes *heads,
+                                 const head_vectors &words) {
+    constexpr uint32_t S = SOURCE::stride;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i col[8];
+    tile16_one<SOURCE, 4>(src, P, 0, c0, col);
+#pragma GCC unroll 8
+    for (uint32_t j = 0; j < 8; ++j) {
+        // Rows 0-3 in the low 64 bits of each lane, zeros above them.
+        __m256i first = col[j];
+        __m256i quiet = zero;
+        if constexpr (HEADS) {
+            __m256i head = heads_of(heads[j], words);
+            if (b.half != 0) {
+                head = _mm256_shuffle_epi32(head, 0x4E);  // the sound half's head first
+            }
+            first = _mm256_unpacklo_epi64(head, col[j]);
+            quiet = _mm256_unpackhi_epi64(head, zero);
+        }
+#pragma GCC unroll 2
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+            const uint32_t f = frame16(S, lane, j);
+            if (!FULL && c0 + f >= P) {
+                continue;
+            }
+            const std::size_t at = offset[f];
+            if constexpr (HEADS) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(b.sound + at - AUDIO_DATA_OFFSET),
+                                 lane_half(first, lane));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(b.silent + at - AUDIO_DATA_OFFSET),
+                                 lane_half(quiet, lane));
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(b.sound + at), lane_half(first, lane));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(b.silent + at),
+                                 _mm256_castsi256_si128(zero));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b.silent + at + 8), zero);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b.silent + at + 40), zero);
+        }
+    }
+    for (uint32_t g = 0; g < 4; ++g) {
+        tile16_one<SOURCE, 8>(src, P, 4 + 8 * g, c0, col);
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < 8; ++j) {
+#pragma GCC unroll 2
+            for (uint32_t lane = 0; lane < 2; ++lane) {
+                const uint32_t f = frame16(S, lane, j);
+                if (FULL || c0 + f < P) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(b.sound + offset[f] + 8 + 16 * g),
+                                     lane_half(col[j], lane));
+                }
+            }
+        }
+    }
+}
+
 template <typename SOURCE, bool HEADS>
 DVMUX_AVX2 void one_half16(const SOURCE &source, uint32_t half, const block_out &out,
                            const audio_job &job) {
@@ -888,67 +957,19 @@ DVMUX_AVX2 void one_half16(const SOURCE &source, uint32_t half, const block_out 
     const block_out o = out;
     constexpr uint32_t S = SOURCE::stride;
     const uint32_t P = o.positions;
-    uint8_t *const sound = o.channel_block + (half == 0 ? 0 : o.second_half);
-    uint8_t *const silent = o.channel_block + (half == 0 ? o.second_half : 0);
-    const __m256i zero = _mm256_setzero_si256();
+    const half_blocks b{o.channel_block + (half == 0 ? 0 : o.second_half),
+                        o.channel_block + (half == 0 ? o.second_half : 0), half};
     const head_lanes(*heads)[8] = HEAD_LANES16[job.dsf != 0 ? 1 : 0].at[stride_index(S)];
     head_vectors words{};
     if constexpr (HEADS) {
         words = make_head_vectors(*job.heads);
     }
-    for (uint32_t c0 = 0; c0 < P; c0 += 16) {
-        __m256i col[8];
-        tile16_one<SOURCE, 4>(src, P, 0, c0, col);
-#pragma GCC unroll 8
-        for (uint32_t j = 0; j < 8; ++j) {
-            // Rows 0-3 in the low 64 bits of each lane, zeros above them.
-            __m256i first = col[j];
-            __m256i quiet = zero;
-            if constexpr (HEADS) {
-                __m256i head = heads_of(heads[c0 / 16][j], words);
-                if (half != 0) {
-                    head = _mm256_shuffle_epi32(head, 0x4E);  // the sound half's head first
-                }
-                first = _mm256_unpacklo_epi64(head, col[j]);
-                quiet = _mm256_unpackhi_epi64(head, zero);
-            }
-#pragma GCC unroll 2
-            for (uint32_t lane = 0; lane < 2; ++lane) {
-                const uint32_t c = c0 + frame16(S, lane, j);
-                if (c >= P) {
-                    continue;
-                }
-                const std::size_t at = o.offsets[c];
-                if constexpr (HEADS) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(sound + at - AUDIO_DATA_OFFSET),
-                                     lane_half(first, lane));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(silent + at - AUDIO_DATA_OFFSET),
-                                     lane_half(quiet, lane));
-                } else {
-                    _mm_storel_epi64(reinterpret_cast<__m128i *>(sound + at),
-                                     lane_half(first, lane));
-                    _mm_storel_epi64(reinterpret_cast<__m128i *>(silent + at),
-                                     _mm256_castsi256_si128(zero));
-                }
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(silent + at + 8), zero);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(silent + at + 40), zero);
-            }
-        }
-        for (uint32_t g = 0; g < 4; ++g) {
-            tile16_one<SOURCE, 8>(src, P, 4 + 8 * g, c0, col);
-#pragma GCC unroll 8
-            for (uint32_t j = 0; j < 8; ++j) {
-#pragma GCC unroll 2
-                for (uint32_t lane = 0; lane < 2; ++lane) {
-                    const uint32_t c = c0 + frame16(S, lane, j);
-                    if (c < P) {
-                        _mm_storeu_si128(
-                            reinterpret_cast<__m128i *>(sound + o.offsets[c] + 8 + 16 * g),
-                            lane_half(col[j], lane));
-                    }
-                }
-            }
-        }
+    uint32_t c0 = 0;
+    for (; c0 + 16 <= P; c0 += 16) {
+        tile16_half<SOURCE, HEADS, true>(src, b, o.offsets + c0, P, c0, heads[c0 / 16], words);
+    }
+    if (c0 < P) {
+        tile16_half<SOURCE, HEADS, false>(src, b, o.offsets + c0, P, c0, heads[c0 / 16], words);
     }
 }
 
