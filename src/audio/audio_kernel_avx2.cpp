@@ -766,11 +766,23 @@ struct back_to_back {
         return swap_bytes16(v);
     }
 
+    // When the last row lies whole before the count, so do all: no test per
+    // row.
     template <uint32_t ROWS>
     DVMUX_AVX2_STEP void rows(uint32_t P, uint32_t k0, uint32_t c0, __m256i r[ROWS]) const {
+        const uint32_t first = P * k0 + c0;
+        if (first + P * (ROWS - 1) + 16 <= count) {
+            const uint8_t *p = slot + 2 * std::size_t{first};
 #pragma GCC unroll 8
-        for (uint32_t l = 0; l < ROWS; ++l) {
-            r[l] = row(P * (k0 + l) + c0);
+            for (uint32_t l = 0; l < ROWS; ++l) {
+                r[l] = swap_bytes16(_mm256_loadu_si256(
+                    reinterpret_cast<const __m256i *>(p + 2 * std::size_t{P} * l)));
+            }
+        } else {
+#pragma GCC unroll 8
+            for (uint32_t l = 0; l < ROWS; ++l) {
+                r[l] = row(first + P * l);
+            }
         }
     }
 };
