@@ -24,6 +24,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <utility>
 
 namespace dvmux {
 namespace {
@@ -691,13 +692,18 @@ DVMUX_AVX512_STEP void make_slot_reader(const audio_job &job, const uint8_t *fir
     _mm512_store_si512(r.tail + 128, _mm512_setzero_si512());
 }
 
+// How a window is read: known to lie whole inside the samples, tested
+// (whole, or from the tail), or known to lie past the count (zeros).
+enum class window_at { whole, tested, none };
+
 // The 64 bytes from `back` bytes before frame f (frames read so lie 20 rows
-// on, f stride >= back): in place when f is below full (WHOLE: the caller
-// knows it is), else from the tail.
-template <bool WHOLE>
+// on, f stride >= back): in place when f is below full, else from the tail.
+template <window_at AT>
 DVMUX_AVX512_STEP __m512i slot_window(const slot_reader &r, uint32_t f, uint32_t back) {
     const std::size_t at = std::size_t{f} * r.stride - back;
-    if (WHOLE) {
+    if constexpr (AT == window_at::none) {
+        return _mm512_setzero_si512();
+    } else if constexpr (AT == window_at::whole) {
         return _mm512_loadu_si512(r.first + at);
     }
     const uint8_t *p =
@@ -707,39 +713,58 @@ DVMUX_AVX512_STEP __m512i slot_window(const slot_reader &r, uint32_t f, uint32_t
 
 // The rows from frames f and g in one register, both windows read `early`
 // bytes before their frames.
-template <slot_rows HOW, bool WHOLE_F, bool WHOLE_G>
+template <slot_rows HOW, window_at AT_F, window_at AT_G>
 DVMUX_AVX512_STEP __m512i join_rows(const slot_reader &r, uint32_t f, uint32_t g, uint32_t early) {
     if constexpr (HOW == slot_rows::by_pair) {
-        return _mm512_mask_blend_epi64(0xF0, slot_window<WHOLE_F>(r, f, early),
-                                       slot_window<WHOLE_G>(r, g, early + 32));
+        return _mm512_mask_blend_epi64(0xF0, slot_window<AT_F>(r, f, early),
+                                       slot_window<AT_G>(r, g, early + 32));
     } else if constexpr (HOW == slot_rows::blend4) {
-        return _mm512_mask_blend_epi16(0xAAAAAAAA, slot_window<WHOLE_F>(r, f, early),
-                                       slot_window<WHOLE_G>(r, g, early + 2));
+        return _mm512_mask_blend_epi16(0xAAAAAAAA, slot_window<AT_F>(r, f, early),
+                                       slot_window<AT_G>(r, g, early + 2));
     } else {
-        return _mm512_permutex2var_epi8(slot_window<WHOLE_F>(r, f, early), r.pick,
-                                        slot_window<WHOLE_G>(r, g, early));
+        return _mm512_permutex2var_epi8(slot_window<AT_F>(r, f, early), r.pick,
+                                        slot_window<AT_G>(r, g, early));
     }
 }
 
 // The rows from frames f and g in one register, -32768 as -32767.
-template <slot_rows HOW, bool WHOLE_F, bool WHOLE_G>
+template <slot_rows HOW, window_at AT_F, window_at AT_G>
 DVMUX_AVX512_STEP __m512i read_row_pair(const slot_reader &r, uint32_t f, uint32_t g) {
-    return _mm512_max_epi16(join_rows<HOW, WHOLE_F, WHOLE_G>(r, f, g, 0),
-                            _mm512_set1_epi16(-32767));
+    return _mm512_max_epi16(join_rows<HOW, AT_F, AT_G>(r, f, g, 0), _mm512_set1_epi16(-32767));
 }
 
-// Rows 4 + i and 20 + i of the columns from c0 in tile[i]. Rows 0-19 lie
-// whole inside the samples in every pass (slot_rows_whole); LONG: so do rows
-// 20-34, as in all but the shortest calls at 48 kHz. Rows known to be whole
-// are read in place with no test.
-template <slot_rows HOW, bool LONG>
+// Calls each.template operator()<I>() for each I of the sequence: steps
+// whose reads depend on I at compile time.
+template <typename F, uint32_t... I>
+DVMUX_AVX512_STEP void for_each_index(F &&each, std::integer_sequence<uint32_t, I...>) {
+    (each.template operator()<I>(), ...);
+}
+
+// How far the samples of a call reach: rows 0-19 lie whole inside them in
+// every pass (slot_rows_whole), and rows 20-34 too (long34, all but the
+// shortest calls at 48 kHz), or rows 24-35 lie past the count (short24:
+// every call at 32 kHz), or neither.
+enum class slot_length { short24, tested, long34 };
+
+// How row 20 + i is read.
+template <slot_length LENGTH>
+constexpr window_at late_row(uint32_t i) {
+    return LENGTH == slot_length::short24            ? (i < 4 ? window_at::tested : window_at::none)
+           : LENGTH == slot_length::long34 && i < 15 ? window_at::whole
+                                                     : window_at::tested;
+}
+
+// Rows 4 + i and 20 + i of the columns from c0 in tile[i]; rows known to be
+// whole are read in place with no test, rows known to lie past the count
+// not at all.
+template <slot_rows HOW, slot_length LENGTH>
 DVMUX_AVX512_STEP void read_slot_tile(const slot_reader &r, uint32_t P, uint32_t c0,
                                       __m512i tile[16]) {
-#pragma GCC unroll 15
-    for (uint32_t i = 0; i < 15; ++i) {
-        tile[i] = read_row_pair<HOW, true, LONG>(r, P * (4 + i) + c0, P * (20 + i) + c0);
-    }
-    tile[15] = read_row_pair<HOW, true, false>(r, P * 19 + c0, P * 35 + c0);
+    const auto row = [&]<uint32_t I>() DVMUX_AVX512 {
+        tile[I] = read_row_pair<HOW, window_at::whole, late_row<LENGTH>(I)>(r, P * (4 + I) + c0,
+                                                                            P * (20 + I) + c0);
+    };
+    for_each_index(row, std::make_integer_sequence<uint32_t, 16>{});
 }
 
 // Whether row `row` of every pass lies whole inside the samples.
@@ -753,7 +778,7 @@ DVMUX_AVX512_STEP bool slot_rows_whole(const slot_reader &r, uint32_t P, uint32_
 // lanes 0-7 carry rows 4 + i (bits 0-15) and 20 + i (bits 16-31), lanes
 // 8-15 rows 12 + i and 28 + i; by pair, 128-bit lane s the four pairs of
 // row 4 + 8 s + i.
-template <slot_rows HOW, bool WHOLE_C, bool WHOLE_D>
+template <slot_rows HOW, window_at AT_C, window_at AT_D>
 DVMUX_AVX512_STEP __m512i read_row_quad(const slot_reader &r, uint32_t a, uint32_t b, uint32_t c,
                                         uint32_t d) {
     // Rows a and c as for 16 columns, b and d the same read early, so that
@@ -761,24 +786,21 @@ DVMUX_AVX512_STEP __m512i read_row_quad(const slot_reader &r, uint32_t a, uint32
     // 3, the first 8 bytes of each window 16 bytes early).
     constexpr bool by_pair = HOW == slot_rows::by_pair;
     const uint32_t early = by_pair ? 16 : HOW == slot_rows::blend4 ? 32 : 8 * r.stride;
-    const __m512i v =
-        _mm512_mask_blend_epi64(by_pair ? 0xCC : 0xF0, join_rows<HOW, true, WHOLE_C>(r, a, c, 0),
-                                join_rows<HOW, true, WHOLE_D>(r, b, d, early));
+    const __m512i v = _mm512_mask_blend_epi64(
+        by_pair ? 0xCC : 0xF0, join_rows<HOW, window_at::whole, AT_C>(r, a, c, 0),
+        join_rows<HOW, window_at::whole, AT_D>(r, b, d, early));
     return _mm512_max_epi16(v, _mm512_set1_epi16(-32767));
 }
 
-// The rows of at most 8 columns from c0, rows 0-19 whole as in
-// read_slot_tile and, LONG, rows 20-34.
-template <slot_rows HOW, bool LONG>
+// The rows of at most 8 columns from c0, read as in read_slot_tile.
+template <slot_rows HOW, slot_length LENGTH>
 DVMUX_AVX512_STEP void read_quad_tile(const slot_reader &r, uint32_t P, uint32_t c0,
                                       __m512i tile[8]) {
-#pragma GCC unroll 7
-    for (uint32_t i = 0; i < 7; ++i) {
-        tile[i] = read_row_quad<HOW, LONG, LONG>(r, P * (4 + i) + c0, P * (12 + i) + c0,
-                                                 P * (20 + i) + c0, P * (28 + i) + c0);
-    }
-    tile[7] =
-        read_row_quad<HOW, LONG, false>(r, P * 11 + c0, P * 19 + c0, P * 27 + c0, P * 35 + c0);
+    const auto row = [&]<uint32_t I>() DVMUX_AVX512 {
+        tile[I] = read_row_quad<HOW, late_row<LENGTH>(I), late_row<LENGTH>(8 + I)>(
+            r, P * (4 + I) + c0, P * (12 + I) + c0, P * (20 + I) + c0, P * (28 + I) + c0);
+    };
+    for_each_index(row, std::make_integer_sequence<uint32_t, 8>{});
 }
 
 // After the two transpose stages of each four registers, u[e] and u[4 + e]
@@ -849,7 +871,7 @@ constexpr byte_index make_first_rows_order() {
 }
 constexpr byte_index FIRST_ROWS16 = make_first_rows_order();
 
-template <slot_rows HOW, bool LONG>
+template <slot_rows HOW, slot_length LENGTH>
 DVMUX_AVX512 void audio_data16_one_slot(const audio_job &job, uint32_t set, const slot_reader &r) {
     const uint32_t P = system_of(job.dsf).positions;
     const column_blocks blocks(job);
@@ -868,8 +890,12 @@ DVMUX_AVX512 void audio_data16_one_slot(const audio_job &job, uint32_t set, cons
         {
             // Lane L of rows[p]: rows 0-3 of columns c0 + 4L + 2p and
             // c0 + 4L + 2p + 1 (rows by frame, a byte permute each).
-            const __m512i x = read_row_pair<slot_rows::permuted, true, true>(r, c0, 2 * P + c0);
-            const __m512i y = read_row_pair<slot_rows::permuted, true, true>(r, P + c0, 3 * P + c0);
+            const __m512i x =
+                read_row_pair<slot_rows::permuted, window_at::whole, window_at::whole>(r, c0,
+                                                                                       2 * P + c0);
+            const __m512i y =
+                read_row_pair<slot_rows::permuted, window_at::whole, window_at::whole>(r, P + c0,
+                                                                                       3 * P + c0);
             const __m512i rows[2] = {_mm512_shuffle_epi8(_mm512_unpacklo_epi32(x, y), first_rows),
                                      _mm512_shuffle_epi8(_mm512_unpackhi_epi32(x, y), first_rows)};
 #pragma GCC unroll 2
@@ -891,7 +917,7 @@ DVMUX_AVX512 void audio_data16_one_slot(const audio_job &job, uint32_t set, cons
         }
         if (columns <= 8) {
             __m512i tile[8];
-            read_quad_tile<HOW, LONG>(r, P, c0, tile);
+            read_quad_tile<HOW, LENGTH>(r, P, c0, tile);
             __m512i u[8];
             transpose4x4(tile[0], tile[1], tile[2], tile[3], u);
             transpose4x4(tile[4], tile[5], tile[6], tile[7], u + 4);
@@ -912,7 +938,7 @@ DVMUX_AVX512 void audio_data16_one_slot(const audio_job &job, uint32_t set, cons
             continue;
         }
         __m512i tile[16];
-        read_slot_tile<HOW, LONG>(r, P, c0, tile);
+        read_slot_tile<HOW, LENGTH>(r, P, c0, tile);
         transpose16_three_stages(tile);
         if constexpr (HOW == slot_rows::by_pair) {
 #pragma GCC unroll 8
@@ -961,14 +987,20 @@ DVMUX_AVX512 void audio_data16_one_slot(const audio_job &job, uint32_t set, cons
     }
 }
 
-// Whether rows 20-34 are read with no test.
+// The writer for how far the samples reach (odd strides, rare, take the
+// tested rows alone).
 template <slot_rows HOW>
 DVMUX_AVX512 void audio_data16_one_slot_of(const audio_job &job, uint32_t set,
                                            const slot_reader &r) {
-    if (slot_rows_whole(r, system_of(job.dsf).positions, 34)) {
-        audio_data16_one_slot<HOW, true>(job, set, r);
+    const uint32_t P = system_of(job.dsf).positions;
+    if constexpr (HOW == slot_rows::permuted) {
+        audio_data16_one_slot<HOW, slot_length::tested>(job, set, r);
+    } else if (job.count <= 24 * P) {
+        audio_data16_one_slot<HOW, slot_length::short24>(job, set, r);
+    } else if (slot_rows_whole(r, P, 34)) {
+        audio_data16_one_slot<HOW, slot_length::long34>(job, set, r);
     } else {
-        audio_data16_one_slot<HOW, false>(job, set, r);
+        audio_data16_one_slot<HOW, slot_length::tested>(job, set, r);
     }
 }
 
