@@ -26,7 +26,7 @@ DVMUX_FOLDED constexpr uint64_t aaux_source_word(uint64_t w, const aaux_source_v
     w = dif_set_word_field(w, iec ? v.sm : v.layout1_b5_bit8, {5, 8, 1});
     w = dif_set_word_field(w, v.chn, {5, 7, 2});
     if (iec) {
-        w = dif_set_word_field(w, v.pa, {5, 5, 1});
+        w = dif_set_word_field(w, static_cast<uint8_t>(v.pa), {5, 5, 1});
     }
     w = dif_set_word_field(w, v.audio_mode, AAUX_AUDIO_MODE);
     if (iec) {

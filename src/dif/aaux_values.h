@@ -34,7 +34,10 @@ struct aaux_source_values {
     uint32_t smp;         // 0 48 kHz, 1 44.1 kHz, 2 32 kHz
     uint8_t qu;           // 0 16-bit linear, 1 12-bit nonlinear
     uint8_t sm;
-    uint8_t pa;
+    // A word, not a byte: computed from a comparison as a byte, GCC kept
+    // it on the stack and read it back as a word, a load that waits for the
+    // byte's store to reach the cache (store-to-load forwarding fails).
+    uint64_t pa;
     uint8_t ml;
     uint8_t ef;
     uint8_t tc;
@@ -95,9 +98,6 @@ DVMUX_FOLDED constexpr int32_t aaux_compute_values(const aaux_params &p, aaux_va
         return code;
     }
 
-    src.chn = p.type == STREAM_IEC_25_4CH ? 1 : 0;
-    // PA 0: one stereo pair over both halves.
-    src.pa = p.type == STREAM_IEC_25 && p.channels == 2 ? 0 : 1;
     src.audio_mode = 15;
     src.ml = 1;
     src.fifty_sixty = p.dsf;
@@ -164,6 +164,10 @@ DVMUX_FOLDED constexpr int32_t aaux_compute_values(const aaux_params &p, aaux_va
     ctl.layout1_b5_bit6 = 0;
     ctl.layout1_b5_bit5 = 0;
 
+    src.chn = p.type == STREAM_IEC_25_4CH ? 1 : 0;
+    // PA 0: one stereo pair over both halves.
+    src.pa = uint64_t{1} ^ (static_cast<uint64_t>(p.type == STREAM_IEC_25) &
+                            static_cast<uint64_t>(p.channels == 2));
     src.pack_header = AAUX_SOURCE_HEADER;
     src.sm = 0;
     src.layout1_b5_bit8 = 0;
