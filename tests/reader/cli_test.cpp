@@ -410,26 +410,58 @@ TEST_F(Damaged, ErrorCodeSamplesAndTF1AreNamedWithTheirFrames) {
     EXPECT_EQ(json_number(t, "first_frame"), 11);
 }
 
-TEST_F(Damaged, FrameWithoutPacksIsExtractedAsSilenceOfItsCount) {
-    std::vector<uint8_t> b = read_file(base_);
-    for (unsigned q = 0; q < 10; ++q) {  // every pack of frame 5 gone
-        b[audio_block(5, q, q & 1 ? 0 : 3) + 3] = 0xFF;
-        b[audio_block(5, q, q & 1 ? 1 : 4) + 3] = 0xFF;
-    }
-    const std::string json = probe(b, "nopacks.dv");
-    EXPECT_EQ(json_number(json_finding(json, "no_audio"), "first_frame"), 5) << json;
-    EXPECT_EQ(json.find("\"first_frame\":6"), std::string::npos) << "one mode run: " << json;
-
+// A frame that lost every AAUX pack, its audio blocks in place, is read
+// with the settings of the frames either side, its count (1600 at frame 5)
+// from the locked five-frame sequence; where the frames either side lost
+// theirs too, nothing tells them, and the frames are silence of the counts
+// the sequence calls for. Probe names the lost packs and the frames without
+// audio by their own packs in both.
+TEST_F(Damaged, FrameWithoutPacksIsReadWithItsNeighboursSettingsOrSilence) {
+    struct Case {
+        std::vector<size_t> lost;       // frames without packs
+        std::string said;               // in the summary
+        size_t silent_from, silent_to;  // samples per channel written as silence
+    };
+    // Frames 0-4 hold 8008 samples, frame 5 1600, frame 6 1602.
+    const Case cases[] = {
+        {{5},
+         ", channels 1-2 read in frame 5 with the settings of the same half in the frames either "
+         "side, the frame's source packs all lost.",
+         0,
+         0},
+        {{4, 5, 6}, ", 3 frames without audio written as silence", 8008 - 1602, 8008 + 1600 + 1602},
+    };
     std::string log;
     ASSERT_EQ(run(kTool + " extract -q " + base_ + " -o " + path("clean.wav"), &log), 0) << log;
-    ASSERT_EQ(run(kTool + " extract " + path("nopacks.dv") + " -o " + path("nopacks.wav"), &log), 0)
-        << log;
-    EXPECT_NE(log.find("1 frame without audio written as silence"), std::string::npos) << log;
-    const Audio clean = read_audio(path("clean.wav")), holed = read_audio(path("nopacks.wav"));
-    ASSERT_EQ(holed.pcm.size(), clean.pcm.size()) << "frame 5 keeps its 1600 samples";
-    const size_t from = 2 * 8008, to = from + 2 * 1600;  // frames 0-4 hold 8008 samples
-    for (size_t i = 0; i < clean.pcm.size(); ++i) {
-        ASSERT_EQ(holed.pcm[i], i >= from && i < to ? 0 : clean.pcm[i]) << "sample value " << i;
+    const Audio clean = read_audio(path("clean.wav"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<uint8_t> b = read_file(base_);
+        for (size_t f : c.lost) {
+            for (unsigned q = 0; q < 10; ++q) {  // every pack of the frame gone
+                b[audio_block(f, q, q & 1 ? 0 : 3) + 3] = 0xFF;
+                b[audio_block(f, q, q & 1 ? 1 : 4) + 3] = 0xFF;
+            }
+        }
+        const std::string json = probe(b, "nopacks.dv");
+        EXPECT_EQ(json_number(json_finding(json, "no_audio"), "first_frame"),
+                  static_cast<long long>(c.lost.front()))
+            << json;
+        EXPECT_EQ(json_number(json_finding(json, "tf1_audio_without_packs"), "frames"),
+                  static_cast<long long>(c.lost.size()))
+            << json;
+        EXPECT_EQ(json.find("\"settings_change\""), std::string::npos) << "one mode run: " << json;
+
+        ASSERT_EQ(
+            run(kTool + " extract " + path("nopacks.dv") + " -o " + path("nopacks.wav"), &log), 0)
+            << log;
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        const Audio holed = read_audio(path("nopacks.wav"));
+        ASSERT_EQ(holed.pcm.size(), clean.pcm.size()) << "the frames keep their counts";
+        for (size_t i = 0; i < clean.pcm.size(); ++i) {
+            const bool silent = i >= 2 * c.silent_from && i < 2 * c.silent_to;
+            ASSERT_EQ(holed.pcm[i], silent ? 0 : clean.pcm[i]) << "sample value " << i;
+        }
     }
 }
 

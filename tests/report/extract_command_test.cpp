@@ -394,23 +394,118 @@ TEST(Extract, LeadingFramesWithoutAudioLastTheirDuration) {
     }
 }
 
-// A DIF channel whose packs are lost in one frame gets silence there (the
-// other DIF channel plays on); the summary says which channels and where,
-// of the channels written (it said nothing of the silence).
-TEST(Extract, ChannelsWrittenAsSilenceAreNamed) {
+// A half that lost its AAUX source packs in a frame, its audio blocks in
+// place, is read with the settings of the rest of the frame (sampling
+// frequency, quantisation, lock mode and count are the frame's): the output
+// equals the clip before the damage and FFmpeg's decoding, sample for
+// sample, and the summary says which channels were read so and where. A
+// frame that lost every source pack is read with the settings of the frames
+// either side (FFmpeg drops its audio). It wrote silence there.
+TEST(Extract, HalvesWithoutSourcePacksAreReadWithTheFramesSettings) {
+    struct Case {
+        std::string name, profile, damage;  // demo's --fault, or "half1": edited below
+        std::string channels, said;         // --channels; what the summary says
+        bool ffmpeg_reads;                  // FFmpeg decodes the damaged frame
+    };
+    const std::string frame = " with the settings of ";
+    const Case cases[] = {
+        {"a DIF channel", "smpte50-625", "no-source-pack:frames=5:dif=1", "",
+         ", channels 3-4 read in frame 5" + frame + "DIF channel 0, their own source packs lost",
+         true},
+        {"a DIF channel, two channels chosen", "smpte50-625", "no-source-pack:frames=5:dif=1",
+         "--channels 4,1",
+         ", channel 4 read in frame 5" + frame + "DIF channel 0, its own source packs lost", true},
+        {"the second half at 25 Mb/s", "iec25-625", "half1", "",
+         ", channel 2 read in frame 5" + frame +
+             "the first half of DIF channel 0, its own source packs lost",
+         true},
+        {"the whole frame", "smpte50-625", "no-source-pack:frames=5", "",
+         ", channels 1-4 read in frame 5" + frame +
+             "the same half in the frames either side, the frame's source packs all lost",
+         false},
+    };
+    const std::string w = work(), clean = w + "/clean.dv", dv = w + "/lost.dv";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(dvmux("demo -q -p " + c.profile + " -n 10 -o " + q(clean)).status, 0);
+        if (c.damage == "half1") {
+            // The source packs of DIF sequences 6-11 of frame 5 (625/50: 144000 bytes a
+            // frame): in audio block 0 of odd sequences, 3 of even ones.
+            std::vector<uint8_t> b = tooltest::read_file(clean);
+            for (size_t seq = 6; seq < 12; ++seq) {
+                const size_t at = 5 * 144000 + seq * 12000 + (6 + 16 * (seq % 2 ? 0 : 3)) * 80 + 3;
+                ASSERT_EQ(b[at], 0x50);
+                std::fill(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 5,
+                          0xFF);
+            }
+            ASSERT_TRUE(tooltest::write_file(dv, b));
+        } else {
+            ASSERT_EQ(
+                dvmux("demo -q -p " + c.profile + " -n 10 --fault " + c.damage + " -o " + q(dv))
+                    .status,
+                0);
+        }
+        ASSERT_EQ(
+            dvmux("extract -q " + c.channels + " " + q(clean) + " -o " + q(w + "/a.wav")).status,
+            0);
+        const result r = dvmux("extract " + c.channels + " " + q(dv) + " -o " + q(w + "/b.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.said + ".\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("written as silence"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("had damaged audio: missing_source_pack (frame 5)"), std::string::npos)
+            << r.err;
+        const std::vector<int16_t> ours = samples_of(w + "/b.wav");
+        EXPECT_EQ(ours, samples_of(w + "/a.wav"));
+        if (!c.channels.empty()) continue;
+        // FFmpeg: one stereo stream per DIF channel at 50 Mb/s.
+        const unsigned width = c.profile == "iec25-625" ? 2 : 4;
+        for (unsigned k = 0; k < width / 2; ++k) {
+            const std::vector<int16_t> theirs = tooltest::ffmpeg_audio(dv, k);
+            if (!c.ffmpeg_reads) {
+                EXPECT_EQ(theirs.size(), 9 * 1920 * 2u) << "FFmpeg drops frame 5";
+                continue;
+            }
+            ASSERT_EQ(theirs.size() * width / 2, ours.size());
+            for (size_t i = 0; i < theirs.size() / 2; ++i)
+                for (unsigned ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(ours[i * width + 2 * k + ch], theirs[2 * i + ch])
+                        << "stream " << k << " sample " << i;
+        }
+        if (width == 2) {
+            // libdv reads the second half's channel too, from the first half's pack.
+            const dvmux_test::libdv_file l = dvmux_test::libdv_file_audio(dv);
+            ASSERT_TRUE(l.decoded);
+            EXPECT_EQ(l.stereo, ours);
+        }
+    }
+}
+
+// Where nothing tells the settings, the channels are silence there, said
+// so: a DIF channel whose packs are lost in frames 4-6 is read in frames 4
+// and 6 (the frame either side keeps them) but not in frame 5 (neither
+// does); a frame that lost every pack between frames that disagree (48 kHz
+// before, 32 kHz after) is silence of its count.
+TEST(Extract, ChannelsWithoutKnownSettingsAreSilenceSaidSo) {
     const std::string w = work(), dv = w + "/lost.dv", out = w + "/lost.wav";
     ASSERT_EQ(
-        dvmux("demo -q -p smpte50-625 -n 10 --fault no-source-pack:frames=5-6:dif=1 -o " + q(dv))
+        dvmux("demo -q -p smpte50-625 -n 10 --fault no-source-pack:frames=4-6:dif=1 -o " + q(dv))
             .status,
         0);
     const std::string why =
-        " (unreadable there: no source pack, or fewer samples than the frame's)";
+        " (unreadable there: no source pack and no settings to read them with, or fewer samples "
+        "than the frame's)";
     struct Case {
         std::string channels, said;  // --channels; what the summary says ("": nothing)
     };
     const Case cases[] = {
-        {"", ", channels 3-4 written as silence in frames 5-6" + why},
-        {"--channels 4,1", ", channel 4 written as silence in frames 5-6" + why},
+        {"",
+         ", channels 3-4 read in frames 4,6 with the settings of DIF channel 0, their own source "
+         "packs lost, channels 3-4 written as silence in frame 5" +
+             why},
+        {"--channels 4,1",
+         ", channel 4 read in frames 4,6 with the settings of DIF channel 0, its own source packs "
+         "lost, channel 4 written as silence in frame 5" +
+             why},
         {"--channels 1,2", ""},
     };
     for (const Case &c : cases) {
@@ -422,17 +517,61 @@ TEST(Extract, ChannelsWrittenAsSilenceAreNamed) {
         const std::vector<int16_t> s = samples_of(out);
         const size_t width = c.channels.empty() ? 4 : 2;
         ASSERT_EQ(s.size(), 10 * 1920 * width);
-        // Channel 1 plays on through frames 5 and 6; channel 4 is silence there.
+        // Channel 1 plays on through frame 5, channel 4 in frames 4 and 6 only.
         const size_t first = c.channels == "--channels 4,1" ? 1 : 0;
-        bool plays = false, silent = true;
-        for (size_t i = 5 * 1920; i < 7 * 1920; ++i) {
+        const size_t fourth = c.channels == "--channels 4,1" ? 0 : 3;
+        bool plays = false, silent = true, around = false;
+        for (size_t i = 4 * 1920; i < 7 * 1920; ++i) {
+            const bool in5 = i >= 5 * 1920 && i < 6 * 1920;
             plays = plays || s[i * width + first] != 0;
-            if (width == 4) silent = silent && s[i * width + 3] == 0;
-            if (c.channels == "--channels 4,1") silent = silent && s[i * width] == 0;
+            if (c.channels != "--channels 1,2") {
+                if (in5) silent = silent && s[i * width + fourth] == 0;
+                if (!in5) around = around || s[i * width + fourth] != 0;
+            }
         }
         EXPECT_TRUE(plays);
         EXPECT_TRUE(silent);
+        EXPECT_EQ(around, c.channels != "--channels 1,2");
     }
+
+    const std::string changes = w + "/changes.dv";
+    ASSERT_EQ(dvmux("demo -q -p iec25-625 -n 10 --segment 6:rate=32000 --fault "
+                    "no-source-pack:frames=5 -o " +
+                    q(changes))
+                  .status,
+              0);
+    const result r = dvmux("extract --split " + q(changes) + " -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": frames 0-5, 11520 samples"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 frame without audio written as silence"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" read in frame"), std::string::npos) << r.err;
+    const std::vector<int16_t> first = samples_of(w + "/lost-1.wav");
+    ASSERT_EQ(first.size(), 6 * 1920 * 2u);
+    EXPECT_EQ(std::count(first.begin() + 5 * 1920 * 2, first.end(), 0), 1920 * 2);
+}
+
+// probe still reports the lost packs of a half that extract reads, and
+// reads its levels: the channel is active over the whole file, with no
+// change of settings at the damaged frame.
+TEST(Extract, ProbeNamesTheLostPacksOfHalvesItReads) {
+    const std::string w = work(), dv = w + "/lost.dv";
+    ASSERT_EQ(
+        dvmux("demo -q -p smpte50-625 -n 10 --fault no-source-pack:frames=5:dif=1 -o " + q(dv))
+            .status,
+        0);
+    const result p = dvmux("probe --json " + q(dv));
+    ASSERT_EQ(p.status, 0) << p.err;
+    for (const char *finding :
+         {"{\"fault\":\"missing_source_pack\",\"severity\":\"warning\",\"meaning\":\"a DIF "
+          "sequence lost its AAUX source pack; players take the settings from the other "
+          "sequences, and where a whole half lost them its samples are still there: extract "
+          "reads them with the settings of the rest of the frame or of the frames either "
+          "side\",\"dif_channel\":1,\"half\":0,",
+          "{\"fault\":\"tf1_audio_without_packs\",\"severity\":\"warning\",",
+          "{\"channel\":3,\"dif_channel\":1,\"half\":0,\"state\":\"active\",\"peak_dbfs\":"})
+        EXPECT_NE(p.out.find(finding), std::string::npos) << finding << "\n" << p.out;
+    EXPECT_EQ(p.out.find("settings_change"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("\"samples\":17280"), std::string::npos) << "frame 5 counted" << p.out;
 }
 
 // Several inputs into a folder, named after them; one that cannot be read

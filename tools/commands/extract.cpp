@@ -84,12 +84,16 @@ const char kExtractHelp[] =
     "  -q, --quiet           no progress line or summary on stderr\n"
     "  -h, --help            show this help and exit\n"
     "\n"
-    "A frame whose packs are missing inside the audio is written as silence of the\n"
-    "count the stream's sequence calls for, and counted in the summary (as are,\n"
-    "named, the channels of a half whose packs are missing while others carry\n"
-    "audio); a last frame cut short is left out (but for the whole first picture\n"
-    "of a 720-line pair: its audio is written, the channels of the missing\n"
-    "picture silent).\n"
+    "A half whose source packs are lost while its audio blocks are there is read\n"
+    "with the settings of the rest of its frame, or, where the whole frame lost\n"
+    "them, of the same half in the frames either side when they agree (the count\n"
+    "from the locked sequence); the summary names those channels and frames.\n"
+    "A frame whose packs are missing inside the audio and cannot be read so is\n"
+    "written as silence of the count the stream's sequence calls for, and counted\n"
+    "in the summary (as are, named, the channels of a half whose packs are missing\n"
+    "while others carry audio); a last frame cut short is left out (but for the\n"
+    "whole first picture of a 720-line pair: its audio is written, the channels of\n"
+    "the missing picture silent).\n"
     "The summary counts the frames whose audio is damaged, by the names probe gives\n"
     "its findings (error_code_samples, missing_source_pack, ...).\n"
     "Exit status: 0 success, 1 failure (or a change of settings without --split\n"
@@ -410,8 +414,23 @@ Part part_of(const std::string &in, const StreamFrame &sf, const AudioMode &m) {
 // `silent`: the channels (numbered from 1) of a frame with audio that got
 // silence for some or all of its samples, their half being absent from the
 // frame (its packs lost) or short of the frame's count.
+// The words for where the settings of a half that lost its source packs
+// came from, as the summary gives them.
+const char kFromNeighbours[] = "the same half in the frames either side";
+std::string settings_origin(const DifChannelAudio &dc, const HalfAudio &h) {
+    if (h.settings_from == SettingsFrom::neighbours) return kFromNeighbours;
+    const std::string donor = h.donor_dif_channel == static_cast<int8_t>(dc.number)
+                                  ? std::string(h.donor_half ? "the second" : "the first") +
+                                        " half of DIF channel " + std::to_string(dc.number)
+                                  : "DIF channel " + std::to_string(h.donor_dif_channel);
+    return donor;
+}
+
+// `recovered`: by where their settings came from, the channels (numbered
+// from 1) read from a half that lost its source packs.
 std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t n,
-                                   std::set<unsigned> &silent) {
+                                   std::set<unsigned> &silent,
+                                   std::map<std::string, std::set<unsigned>> &recovered) {
     std::vector<int16_t> all(size_t{n} * p.channels, 0);
     if (!fa) return all;
     size_t base = 0, hi = 0;
@@ -430,6 +449,10 @@ std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t
                     }
                 }
                 if (have < n) lost(want);
+                if (h.settings_from != SettingsFrom::own)
+                    for (unsigned c = 0; c < want; ++c)
+                        recovered[settings_origin(dc, h)].insert(
+                            static_cast<unsigned>(base + c + 1));
             } else if (want) {
                 lost(want);
             }
@@ -571,6 +594,9 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     // The frames in which channels of a frame with audio got silence, their
     // half lost (no source pack) or short, for each set of such channels.
     std::vector<std::pair<std::string, FrameRuns>> lost;
+    // Likewise the channels read from a half that lost its source packs,
+    // with the words for where its settings came from.
+    std::vector<std::pair<std::pair<std::string, std::string>, FrameRuns>> read_with;
     auto runs_of = [](auto &list, const auto &key) -> FrameRuns & {
         for (auto &[k, runs] : list)
             if (k == key) return runs;
@@ -702,9 +728,16 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         for (const auto &[chans, runs] : padded)
             s += ", " + chans + " silent in " + frames_word(runs) + runs.text() +
                  " (the stream carries fewer there)";
+        for (const auto &[what, runs] : read_with)
+            s += ", " + what.first + " read in " + frames_word(runs) + runs.text() +
+                 " with the settings of " + what.second +
+                 (what.second == kFromNeighbours          ? ", the frame's source packs all lost"
+                  : what.first.rfind("channels ", 0) == 0 ? ", their own source packs lost"
+                                                          : ", its own source packs lost");
         for (const auto &[chans, runs] : lost)
             s += ", " + chans + " written as silence in " + frames_word(runs) + runs.text() +
-                 " (unreadable there: no source pack, or fewer samples than the frame's)";
+                 " (unreadable there: no source pack and no settings to read them with, or fewer "
+                 "samples than the frame's)";
         if (md5_out) {
             md5_out->write(digest + "  " + sink->path() + "  frames " +
                            std::to_string(first_frame_of_output) + "-" +
@@ -716,6 +749,7 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         wrote.push_back(s);
         silent_in_output = 0;
         lost.clear();
+        read_with.clear();
         sink.reset();
     };
     auto start_part = [&](const StreamFrame &sf, const AudioMode &m, bool new_output) {
@@ -750,13 +784,23 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
     };
     auto write_frame = [&](const FrameAudio *fa, uint32_t n, uint64_t index) {
         std::set<unsigned> silent;
-        std::vector<int16_t> all = frame_samples(part, fa, n, silent);
+        std::map<std::string, std::set<unsigned>> recovered;
+        std::vector<int16_t> all = frame_samples(part, fa, n, silent, recovered);
         // Said of the channels the output holds.
-        if (!o.channels.empty())
-            std::erase_if(silent, [&](unsigned c) {
-                return std::find(o.channels.begin(), o.channels.end(), c - 1) == o.channels.end();
-            });
+        auto written_only = [&](std::set<unsigned> &chans) {
+            if (!o.channels.empty())
+                std::erase_if(chans, [&](unsigned c) {
+                    return std::find(o.channels.begin(), o.channels.end(), c - 1) ==
+                           o.channels.end();
+                });
+        };
+        written_only(silent);
         if (!silent.empty()) runs_of(lost, channels_text(silent)).add(index, 1);
+        for (auto &[origin, chans] : recovered) {
+            written_only(chans);
+            if (!chans.empty())
+                runs_of(read_with, std::make_pair(channels_text(chans), origin)).add(index, 1);
+        }
         part.count(n);
         ++output_frames;
         if (o.rate && part.rate != o.rate) runs_of(resampled, part.rate).add(index, 1);

@@ -89,11 +89,13 @@ void Reader::read_channel(const uint8_t *cb, DifChannelAudio &dc) {
     // block number of the place they occupy.
     uint32_t bad_ids = 0;
     int8_t first_bad_seq = -1, first_bad_block = -1;
+    dc.half[0].blocks_in_place = dc.half[1].blocks_in_place = true;
     for (unsigned q = 0; q < seqs; ++q) {
         for (unsigned k = 0; k < kAudioBlocksPerSequence; ++k) {
             const uint8_t *b = cb + q * kDifSequenceBytes + audio_block_offset(k);
             if (block_sct(b) != kSctAudio || block_dseq(b) != q || b[2] != k ||
                 block_dif_channel(b) != dc.number) {
+                dc.half[q < seqs / 2 ? 0 : 1].blocks_in_place = false;
                 if (bad_ids++ == 0) {
                     first_bad_seq = static_cast<int8_t>(q);
                     first_bad_block = static_cast<int8_t>(k);
@@ -542,7 +544,7 @@ const char *fault_text(Fault fault) {
         case Fault::unknown_audio_mode:
             return "AUDIO MODE value this reader does not know";
         case Fault::no_audio:
-            return "no DIF channel of the frame carries audio";
+            return "no DIF channel of the frame carries audio by its own source packs";
         case Fault::frame_layout:
             return "the frame's DIF channel blocks or sequences differ from the stream's";
     }
@@ -560,6 +562,7 @@ FrameAudio read_frame(std::span<const uint8_t> frame, const ReadOptions &options
             break;
         }
         DifChannelAudio dc;
+        dc.offset = at;
         dc.number = static_cast<uint8_t>(block_dif_channel(hb));
         dc.dsf = header_dsf(hb);
         dc.apt = bits(hb[4], 3, 3);
@@ -589,6 +592,26 @@ FrameAudio read_frame(std::span<const uint8_t> frame, const ReadOptions &options
         reader.note({Fault::no_audio, -1, -1, -1, -1, 0, 0});
     }
     return out;
+}
+
+void read_lost_half(std::span<const uint8_t> frame, FrameAudio &fa, size_t dif_channel_index,
+                    int half, const LostHalfSettings &s, bool samples) {
+    DifChannelAudio &dc = fa.dif_channels[dif_channel_index];
+    HalfAudio &h = dc.half[half];
+    h.channels = s.channels;
+    h.bits = s.bits;
+    h.rate = s.rate;
+    h.locked = s.locked;
+    h.emphasis = s.emphasis;
+    h.samples = s.samples;
+    h.settings_from = s.from;
+    h.donor_dif_channel = s.donor_dif_channel;
+    h.donor_half = s.donor_half;
+    if (samples && dc.offset + dif_channel_bytes(dc.dsf) <= frame.size()) {
+        const ReadOptions options{dc.layout, true};
+        Reader reader{options, fa};
+        reader.read_samples(frame.data() + dc.offset, dc, half);
+    }
 }
 
 unsigned FrameAudio::channel_count() const {
@@ -698,6 +721,22 @@ std::string AudioMode::describe() const {
         s += buf;
     }
     return s;
+}
+
+uint32_t StreamChecker::next_locked_count(uint8_t dsf, unsigned dif_channel, int half,
+                                          uint32_t rate) const {
+    const locked_sequence seq = locked_counts(dsf, rate);
+    if (seq.length == 1) return seq.counts[0];
+    if (seq.length == 0 || dsf != 0) return 0;
+    const size_t idx = size_t{dif_channel} * 2 + static_cast<size_t>(half);
+    if (idx >= tracks_.size() || tracks_[idx].rate != rate) return 0;
+    const std::vector<uint32_t> &counts = tracks_[idx].counts;
+    if (counts.size() + 1 < seq.length) return 0;
+    // Every run of `length` consecutive frames holds `sum` samples.
+    uint32_t before = 0;
+    for (size_t i = counts.size() - (seq.length - 1); i < counts.size(); ++i) before += counts[i];
+    const uint32_t c = seq.sum - before;
+    return before < seq.sum && is_locked_count(dsf, rate, c) ? c : 0;
 }
 
 void StreamChecker::add(FrameAudio &frame) {

@@ -136,7 +136,7 @@ enum class Fault : uint8_t {
     error_code_samples,        // samples equal to the error code (0x8000 / 0x800)
     repeated_value_block,      // an audio block whose samples all repeat one non-zero value
     unknown_audio_mode,        // AUDIO MODE other than 0, 1, 2 and 15
-    no_audio,                  // no DIF channel of the frame carries audio
+    no_audio,                  // no DIF channel of the frame carries audio by its own packs
     frame_layout,              // the frame's DIF channels or sequences differ from the stream's
 };
 const char *fault_name(Fault fault);
@@ -153,6 +153,13 @@ struct Finding {
     uint32_t count = 0;  // samples or blocks concerned, where it makes sense
     uint32_t value = 0;  // e.g. the AF_SIZE found, the expected count
 };
+
+// Where the settings a half is read with come from: its own source packs;
+// or, the half having lost every source pack while its audio blocks are in
+// place and TF1 says audio, another half of the same frame (the sampling
+// frequency, quantisation, lock mode and sample count are the same in
+// every half of a frame) or the same half in the frames either side.
+enum class SettingsFrom : uint8_t { own, frame, neighbours };
 
 // The audio of one half of a DIF channel.
 struct HalfAudio {
@@ -172,6 +179,11 @@ struct HalfAudio {
     std::vector<int16_t> pcm;
     uint32_t error_samples = 0;    // samples equal to the error code
     uint32_t repeated_blocks = 0;  // audio blocks that repeat one non-zero value
+    // Every audio block of the half carries the identifier of its place.
+    bool blocks_in_place = false;
+    SettingsFrom settings_from = SettingsFrom::own;
+    // With SettingsFrom::frame: the half whose settings were taken.
+    int8_t donor_dif_channel = -1, donor_half = -1;
 };
 
 struct DifChannelAudio {
@@ -180,6 +192,7 @@ struct DifChannelAudio {
     uint8_t apt = 0;            // header block byte 4 bits 3-1
     bool tf1_no_audio = false;  // header block byte 5 bit 8 set
     PackLayout layout = PackLayout::iec61834;
+    size_t offset = 0;  // of the DIF channel block in the frame
     HalfAudio half[2];
 };
 
@@ -212,6 +225,22 @@ struct ReadOptions {
 // read is a finding.
 FrameAudio read_frame(std::span<const uint8_t> frame, const ReadOptions &options = {});
 
+// A half that lost every source pack, read from the audio blocks of `frame`
+// (the bytes read_frame read into fa) with the settings given: channels,
+// bits, rate, lock mode and per-channel count; its samples are un-shuffled
+// (when `samples`) and checked as read_frame does, the findings appended
+// (the findings of its lost packs, and no_audio, stay: they describe the
+// stream).
+struct LostHalfSettings {
+    uint8_t channels = 0, bits = 0;
+    uint32_t rate = 0, samples = 0;
+    bool locked = false, emphasis = false;
+    SettingsFrom from = SettingsFrom::frame;
+    int8_t donor_dif_channel = -1, donor_half = -1;
+};
+void read_lost_half(std::span<const uint8_t> frame, FrameAudio &fa, size_t dif_channel_index,
+                    int half, const LostHalfSettings &settings, bool samples);
+
 // The audio layout of a frame, for telling when a stream changes mode.
 struct HalfMode {
     uint8_t channels = 0;
@@ -241,6 +270,12 @@ bool mode_continues(const AudioMode &frame, const AudioMode &run);
 class StreamChecker {
   public:
     void add(FrameAudio &frame);
+    // The locked 525/60 count that the half's next frame must carry to keep
+    // its sequence (8008 samples in every five frames at 48 kHz, 16016 in
+    // fifteen at 32 kHz), from the counts of the frames before it; the one
+    // count of a locked rate at 625/50; 0 when the frames before do not
+    // tell it.
+    uint32_t next_locked_count(uint8_t dsf, unsigned dif_channel, int half, uint32_t rate) const;
 
   private:
     struct Track {

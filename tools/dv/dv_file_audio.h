@@ -3,6 +3,20 @@
 // container file through tools/container), each is read by the DV
 // audio reader in the pack layout of the file's profile, and the checks
 // across frames run in stream order.
+//
+// A half that lost every source pack while its audio blocks are in place
+// and TF1 says audio is read all the same, with the settings it must share:
+// the sampling frequency, quantisation, lock mode and sample count of the
+// other halves of its frame, which every half of a frame has in common, its
+// AUDIO MODE (how many channels it carries) from the same half in the
+// frames either side. Where no half of the frame keeps a source pack, every
+// setting comes from the same half in the frames either side when they
+// agree (both of them, but at the stream's ends), the count from the locked
+// sequence (or, unlocked, the neighbours' count when they agree). Where the
+// frame's halves or the neighbours disagree, or nothing is known, the half
+// stays without audio. Only the neighbours' own packs count, never settings
+// taken from elsewhere; for that, a frame with such a half is given out
+// once the frame after it has been read.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +70,21 @@ class DvAudioFile {
     // Frames of a regular file by its size, 0 for a pipe.
     uint64_t frame_count_hint() const { return frames_->frame_count_hint(); }
 
+    // The settings of a half as its own source packs give them.
+    struct KnownHalf {
+        uint8_t dif_channel = 0;
+        int8_t half = 0;
+        HalfMode mode;
+        uint32_t samples = 0;
+        bool emphasis = false;
+    };
+
   private:
+    // Reads the next frame from the source into out and buf; false at the
+    // end (error empty) or on a read failure.
+    bool read_into(StreamFrame &out, std::vector<uint8_t> &buf, size_t &len, std::string &error,
+                   bool samples);
+
     std::unique_ptr<frame_source> frames_;
     uint64_t index_ = 0;
     int video_format_ = 0;
@@ -64,6 +92,16 @@ class DvAudioFile {
     std::vector<uint8_t> buf_;
     size_t last_len_ = 0;  // bytes of the last frame in buf_
     StreamChecker checker_;
+    // The frame after the one given out, read ahead; or, ahead_over_, the
+    // end of the stream (ahead_error_ empty) or a read failure met there.
+    StreamFrame ahead_;
+    std::vector<uint8_t> ahead_buf_;
+    size_t ahead_len_ = 0;
+    bool ahead_ready_ = false, ahead_over_ = false;
+    std::string ahead_error_;
+    // The halves of the frame given out last, and whether there was one.
+    std::vector<KnownHalf> before_;
+    bool have_before_ = false;
 };
 
 }  // namespace dvtool

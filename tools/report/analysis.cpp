@@ -30,7 +30,8 @@ const FindingKind kKinds[] = {
      "audio blocks carry another place's identifier; their samples may belong elsewhere"},
     {"missing_source_pack", W,
      "a DIF sequence lost its AAUX source pack; players take the settings from the other "
-     "sequences"},
+     "sequences, and where a whole half lost them its samples are still there: extract reads "
+     "them with the settings of the rest of the frame or of the frames either side"},
     {"missing_control_pack", I,
      "a DIF sequence has no AAUX source control pack; playback does not need it"},
     {"source_pack_differs", W,
@@ -57,8 +58,9 @@ const FindingKind kKinds[] = {
     {"tf1_no_audio_with_packs", W,
      "TF1 says no audio though the packs describe audio; players that honour TF1 play silence"},
     {"tf1_audio_without_packs", W,
-     "TF1 says audio but the frame has no AAUX source pack; its audio is lost or was never "
-     "recorded"},
+     "TF1 says audio but the DIF channel has no AAUX source pack; where its audio blocks are "
+     "there, extract reads them with the settings of the rest of the frame or of the frames "
+     "either side when those tell them, else the audio is lost or was never recorded"},
     {"error_code_samples", E,
      "samples hold the error code (0x8000, 0x800 at 12 bits): the deck could not read them; "
      "players conceal them"},
@@ -66,7 +68,10 @@ const FindingKind kKinds[] = {
      "an audio block repeats one value: a deck concealed damage there by holding a sample"},
     {"unknown_audio_mode", W,
      "an AUDIO MODE no standard defines; players may place the channels wrongly"},
-    {"no_audio", W, "no audio in this frame among frames with audio; it plays as silence"},
+    {"no_audio", W,
+     "no audio in this frame among frames with audio; it plays as silence, but where the frame "
+     "only lost its source packs, extract reads its samples with the settings of the frames "
+     "either side when they agree"},
     // The analysis' own.
     {"smpte_lf_unlocked", I,
      "LF = 1 (unlocked) in SMPTE packs, as FFmpeg's DV muxer writes; SMPTE audio is always locked "
@@ -510,7 +515,11 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
                 break;
             }
             const HalfSettings &c = current_[i];
-            if (c.channels && !(f == c)) {
+            // A half read with settings from elsewhere, its source packs
+            // lost, has no AUDIO MODE of its own.
+            HalfSettings same = f;
+            if (same.audio_mode < 0) same.audio_mode = c.audio_mode;
+            if (c.channels && !(same == c)) {
                 continues = false;
                 break;
             }
