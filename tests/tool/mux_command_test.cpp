@@ -628,3 +628,43 @@ TEST(MuxCommand, StaleTemporaryFilesAreSwept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Raw DV written under a container's name (demo, or mux of a raw DV
+// stream): the same bytes as under a .dv name, one warning sentence that
+// says so (also with -q), and the summary names it a raw DV stream. A .dv
+// name gets neither.
+TEST(MuxCommand, RawDvUnderAContainersNameIsSaid) {
+    const std::string w = work(), wav = w + "/tone.wav", plain = w + "/plain.dv";
+    ASSERT_TRUE(write_wav(wav, 2, 48000, test_audio(2, 3 * 1920)));
+    ASSERT_EQ(dvmux("demo -q -n 3 -o " + q(plain)).status, 0);
+    ASSERT_EQ(dvmux("mux -q " + q(plain) + " " + q(wav) + " -o " + q(w + "/muxed.dv")).status, 0);
+    struct Case {
+        std::string command, output, same_as, kind;  // kind: "" for none
+    };
+    const Case cases[] = {
+        {"demo -n 3", "x.avi", plain, "an AVI"},
+        {"demo -q -n 3", "x.MOV", plain, "a QuickTime"},
+        {"mux " + q(plain) + " " + q(wav), "y.mkv", w + "/muxed.dv", "a Matroska"},
+        {"mux -q " + q(plain) + " " + q(wav), "y.mp4", w + "/muxed.dv", "an MP4"},
+        {"mux " + q(plain) + " " + q(wav), "y.dv", w + "/muxed.dv", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command + " -o " + c.output);
+        const std::string out = w + "/" + c.output;
+        const result r = dvmux(c.command + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(out), read_file(c.same_as));
+        const std::string warning = ": warning: " + out + " is named as " + c.kind +
+                                    " file, but what was written is a raw DV stream";
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, !c.kind.empty()) << r.err;
+        EXPECT_EQ(r.err.find("raw DV") != std::string::npos, !c.kind.empty()) << r.err;
+        if (c.command.find(" -q ") == std::string::npos && !c.kind.empty())
+            EXPECT_NE(r.err.find("\nWrote " + out + " (a raw DV stream): 3 frames"),
+                      std::string::npos)
+                << r.err;
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -26,6 +27,32 @@ std::string sentence(std::string m) {
 std::string message_line(const std::string &message) {
     return std::string(kProgram) + (g_command ? std::string(" ") + g_command : std::string()) +
            ": " + sentence(message) + "\n";
+}
+
+std::string file_extension(const std::string &path) {
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string e = path.substr(dot + 1);
+    for (char &c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+std::string container_named_by(const std::string &path) {
+    const std::string e = file_extension(path);
+    if (e == "avi") return "AVI";
+    if (e == "mov" || e == "qt") return "QuickTime";
+    if (e == "mkv") return "Matroska";
+    if (e == "mp4" || e == "m4v") return "MP4";
+    return "";
+}
+
+std::string raw_dv_under_container_name(const std::string &path) {
+    const std::string kind = container_named_by(path);
+    if (kind.empty()) return "";
+    return "warning: " + path + " is named as " + (kind == "AVI" || kind == "MP4" ? "an " : "a ") +
+           kind +
+           " file, but what was written is a raw DV stream, which players and tools that go by " +
+           "the name may refuse; a .dv name says what it is";
 }
 
 void say(const std::string &message) { std::fputs(message_line(message).c_str(), stderr); }

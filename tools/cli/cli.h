@@ -30,6 +30,15 @@ std::string sentence(std::string message);
 // what a signal handler writes.
 std::string message_line(const std::string &message);
 
+// The extension of a file name, lower case ("" when none).
+std::string file_extension(const std::string &path);
+// For a raw DV stream written under `path`: the container format that the
+// name's extension stands for ("AVI", "QuickTime", "Matroska", "MP4"), or
+// "" when it names none; and then the warning sentence that the stream is
+// not one.
+std::string container_named_by(const std::string &path);
+std::string raw_dv_under_container_name(const std::string &path);
+
 // Runs the body of subcommand `name` and turns what it throws into one
 // sentence on stderr and the exit status: 2 for a usage error (with one
 // hint at 'dvmux NAME --help' on the next line), 1 for any other failure.

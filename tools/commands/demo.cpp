@@ -71,7 +71,8 @@ const char kHelp[] =
     "400 Hz, 1.5 kHz, 600 Hz, 2 kHz, 800 Hz, 2.5 kHz, 300 Hz) at -12 dBFS.\n"
     "\n"
     "Clip:\n"
-    "  -o, --output=FILE      output file (default: demo.dv)\n"
+    "  -o, --output=FILE      output file (default: demo.dv), always raw DV (a\n"
+    "                         warning says so under .avi, .mov, .mkv or .mp4)\n"
     "  -p, --profile=NAME     DV profile (default: iec25-625); 'list' names them all\n"
     "  -s, --seconds=N        length in seconds, 1 to 3600 (default: 10)\n"
     "  -n, --frames=N         length in frames instead, 1 to 216000\n"
@@ -576,11 +577,15 @@ int run(int argc, char **argv) {
     out.commit();
     if (manifest) manifest->commit();
     bar.finish();
+    const std::string misnamed = raw_dv_under_container_name(req.output);
+    if (!misnamed.empty()) say(misnamed);
     if (!req.quiet) {
         const rate_fraction fps{static_cast<uint32_t>(rate_num), static_cast<uint32_t>(rate_den)};
-        std::string what = "Wrote " + output_name(req.output) + ": " + frames_text(frames, fps) +
-                           " of colour bars, " + dvs_format_name(p->video_format) + " " +
-                           dvs_system_name(rules.dsf) + " (profile " + p->name + "), with ";
+        std::string what = "Wrote " + output_name(req.output) +
+                           (misnamed.empty() ? "" : " (a raw DV stream)") + ": " +
+                           frames_text(frames, fps) + " of colour bars, " +
+                           dvs_format_name(p->video_format) + " " + dvs_system_name(rules.dsf) +
+                           " (profile " + p->name + "), with ";
         if (plan.segments.size() == 1 && !plan.segments[0].video_only)
             what += mode_text(timeline, plan.segments[0].mode, 0);
         else

@@ -43,7 +43,8 @@ const char kHelp[] =
     "VIDEO may also be an AVI (type 1 or 2), QuickTime or Matroska file: the output\n"
     "is then the same kind of file, every byte kept but the audio of the frames and\n"
     "of its PCM tracks (16-, 24- or 32-bit), which carry the new audio too; -o\n"
-    "NAME.dv writes raw DV instead.\n"
+    "NAME.dv writes raw DV instead. From raw DV the output is raw DV whatever its\n"
+    "name (a warning says so under .avi, .mov, .mkv or .mp4).\n"
     "Channels of all AUDIO inputs are taken in order. The new audio replaces all\n"
     "the audio: DIF channels and halves it does not fill are written with silence\n"
     "(one channel on IEC 61834 16-bit frames stays mono). Nothing of the video is\n"
@@ -398,25 +399,16 @@ unsigned count_slots(const int32_t map[4][4]) {
     return n;
 }
 
-// The extension of a file name, lower case ("" when none).
-std::string extension(const std::string &path) {
-    const size_t slash = path.rfind('/'), dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string e = path.substr(dot + 1);
-    for (char &c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
-
 // -o NAME.dv (or .dif) asks for a raw DV stream, whatever the input.
 bool raw_dv_name(const std::string &path) {
-    const std::string e = extension(path);
+    const std::string e = file_extension(path);
     return e == "dv" || e == "dif";
 }
 
 // A copy of a container is a file of the same kind: refuse a name that says
 // another kind, which no player would open as what it is.
 void check_copy_name(const std::string &output, const container_file &in) {
-    const std::string e = extension(output);
+    const std::string e = file_extension(output);
     const bool avi = e == "avi", mov = e == "mov" || e == "qt" || e == "mp4" || e == "m4v",
                mkv = e == "mkv" || e == "mka" || e == "webm";
     const container_kind k = in.kind();
@@ -1051,8 +1043,15 @@ int run(const options &o) {
     }
     bar.finish();
     set_interrupt_note("");
+    // Raw DV under a container's name: said, as nothing else shows it.
+    const bool raw_out = !o.in_place && !(s.container && !raw_dv_name(o.output));
+    const std::string misnamed = raw_out ? raw_dv_under_container_name(o.output) : "";
+    if (!misnamed.empty()) say(misnamed);
     if (!o.quiet) {
-        std::string text = summary(o, s, r, lengths, o.in_place ? o.video : output_name(o.output));
+        std::string text = summary(o, s, r, lengths,
+                                   o.in_place         ? o.video
+                                   : misnamed.empty() ? output_name(o.output)
+                                                      : o.output + " (a raw DV stream)");
         if (!kept_journal.empty())
             text += " The undo journal " + kept_journal + " is kept: 'dvmux undo " + o.video +
                     "' restores the original.";
