@@ -23,7 +23,8 @@ std::vector<KnownHalf> known_halves(const FrameAudio &fa) {
         for (int h = 0; h < 2; ++h) {
             const HalfAudio &a = dc.half[h];
             if (!a.source_packs || a.settings_from != SettingsFrom::own) continue;
-            out.push_back({dc.number,
+            out.push_back({dc.dsf,
+                           dc.number,
                            static_cast<int8_t>(h),
                            {a.channels, a.bits, a.rate, a.locked},
                            a.samples,
@@ -32,10 +33,11 @@ std::vector<KnownHalf> known_halves(const FrameAudio &fa) {
     return out;
 }
 
-const KnownHalf *find_half(const std::vector<KnownHalf> *halves, uint8_t dif_channel, int h) {
+// The same half of a frame around, of the same system.
+const KnownHalf *find_half(const std::vector<KnownHalf> *halves, const DifChannelAudio &dc, int h) {
     if (!halves) return nullptr;
     for (const KnownHalf &k : *halves)
-        if (k.dif_channel == dif_channel && k.half == h) return &k;
+        if (k.dif_channel == dc.number && k.half == h && k.dsf == dc.dsf) return &k;
     return nullptr;
 }
 
@@ -70,18 +72,19 @@ void recover_lost_halves(std::span<const uint8_t> bytes, FrameAudio &fa, const A
         if (k.mode.channels) donors.push_back(&k);
     bool donors_agree = true;
     for (const KnownHalf *d : donors)
-        donors_agree = donors_agree && d->mode.bits == donors[0]->mode.bits &&
+        donors_agree = donors_agree && d->dsf == donors[0]->dsf &&
+                       d->mode.bits == donors[0]->mode.bits &&
                        d->mode.rate == donors[0]->mode.rate &&
                        d->mode.locked == donors[0]->mode.locked && d->samples == donors[0]->samples;
     for (size_t i = 0; i < fa.dif_channels.size(); ++i) {
         for (int h = 0; h < 2; ++h) {
             const DifChannelAudio &dc = fa.dif_channels[i];
             if (!readable_without_packs(dc, dc.half[h])) continue;
-            const KnownHalf *before = find_half(around.before, dc.number, h);
-            const KnownHalf *after = find_half(around.after, dc.number, h);
+            const KnownHalf *before = find_half(around.before, dc, h);
+            const KnownHalf *after = find_half(around.after, dc, h);
             LostHalfSettings s;
             if (!donors.empty()) {
-                if (!donors_agree) continue;
+                if (!donors_agree || donors[0]->dsf != dc.dsf) continue;
                 // The donor: the other half of the same DIF channel when it
                 // carries audio, else the first half that does.
                 const KnownHalf *d = donors[0];

@@ -72,6 +72,7 @@ class DvAudioFile {
 
     // The settings of a half as its own source packs give them.
     struct KnownHalf {
+        uint8_t dsf = 0;
         uint8_t dif_channel = 0;
         int8_t half = 0;
         HalfMode mode;
