@@ -746,51 +746,11 @@ DVMUX_AVX2_STEP __m256i blend_words(__m256i a, __m256i b) {
     return _mm256_blend_epi16(a, b, MASK);
 }
 
-// Back to back (stride 2): one 32-byte load per row.
-struct back_to_back {
-    static constexpr uint32_t stride = 2;
-    const uint8_t *slot;
-    uint32_t count;
-
-    DVMUX_AVX2_STEP __m256i row(uint32_t f) const {
-        __m256i v;
-        if (f + 16 <= count) {
-            v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(slot + 2 * std::size_t{f}));
-        } else if (f < count) {
-            alignas(32) uint8_t scratch[32] = {};
-            std::memcpy(scratch, slot + 2 * std::size_t{f}, 2 * std::size_t{count - f});
-            v = _mm256_load_si256(reinterpret_cast<const __m256i *>(scratch));
-        } else {
-            return _mm256_setzero_si256();
-        }
-        return swap_bytes16(v);
-    }
-
-    // When the last row lies whole before the count, so do all: no test per
-    // row.
-    template <uint32_t ROWS>
-    DVMUX_AVX2_STEP void rows(uint32_t P, uint32_t k0, uint32_t c0, __m256i r[ROWS]) const {
-        const uint32_t first = P * k0 + c0;
-        if (first + P * (ROWS - 1) + 16 <= count) {
-            const uint8_t *p = slot + 2 * std::size_t{first};
-#pragma GCC unroll 8
-            for (uint32_t l = 0; l < ROWS; ++l) {
-                r[l] = swap_bytes16(_mm256_loadu_si256(
-                    reinterpret_cast<const __m256i *>(p + 2 * std::size_t{P} * l)));
-            }
-        } else {
-#pragma GCC unroll 8
-            for (uint32_t l = 0; l < ROWS; ++l) {
-                r[l] = row(first + P * l);
-            }
-        }
-    }
-};
-
-// Strides 4, 8 and 16: load k of a row (k = 0 to S / 2 - 1) starts 2 k bytes
-// before the sample of frame F_k = (32 / S) k, so that 16-bit word w of each
-// 128-bit lane with w % (S / 2) = k holds a sample, and word blends join the
-// loads (no byte shuffle picks the samples). Word w of lane L is frame
+// A row of one slot at stride S: load k of the row (k = 0 to S / 2 - 1)
+// starts 2 k bytes before the sample of frame F_k = (32 / S) k, so that
+// 16-bit word w of each 128-bit lane with w % (S / 2) = k holds a sample,
+// and word blends join the loads (no byte shuffle picks the samples); back
+// to back (S = 2) that is one 32-byte load. Word w of lane L is frame
 // F_k + (16 / S) L + w / (S / 2). A row's loads read from its first sample
 // to the end of the sample of its last frame, nothing else.
 template <uint32_t S>
@@ -1128,7 +1088,7 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
         };
         switch (job.stride) {
             case 2:
-                write(back_to_back{slot, job.count});
+                write(spread_slot<2>{slot, job.count});
                 return;
             case 4:
                 write(spread_slot<4>{slot, job.count});
