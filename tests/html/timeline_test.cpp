@@ -169,6 +169,7 @@ TEST(PageEscaping, StringsForTextAttributesAndScript) {
          "a\xEF\xBF\xBD"
          "b\\",
          "\"a\\u0001b\\\\\""},
+        {"tab\tline\nend", "tab&#9;line&#10;end", "\"tab\\u0009line\\u000aend\""},
         {"line\xE2\x80\xA8sep", "line\xE2\x80\xA8sep", "\"line\\u2028sep\""},
         {"bad\xFF\xC0\xAF utf-8", "bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD utf-8",
          "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD utf-8\""},

@@ -256,6 +256,44 @@ TEST(Probe, FileNameInLatin1GivesValidReports) {
     EXPECT_EQ(page.status, 0) << page.err;
 }
 
+// A name holding a comma, a double quote, a tab and a line break, as tapes
+// named by hand end up: Python's csv, json and XML readers give back the
+// very name (an XML attribute keeps a tab or line break only as a character
+// reference; a parser turns the literal ones into spaces), and the XML is
+// still valid.
+TEST(Probe, FileNameWithCommaQuoteTabAndNewlineReadsBackAsGiven) {
+    const std::string dir = work() + "/odd-names", name = "tape 7, \"side\tB\"\nfinal.dv";
+    ASSERT_EQ(
+        sh("mkdir -p " + q(dir) + " && cp " + q(libdv_625()) + " " + q(dir + "/" + name)).status,
+        0);
+    struct Case {
+        std::string options, reader;
+    };
+    const Case cases[] = {
+        {"--csv",
+         "import csv,sys; r = list(csv.reader(sys.stdin, strict=True)); "
+         "assert r[0][0] == \"file\" and len({len(x) for x in r}) == 1; "
+         "print(repr({x[0] for x in r[1:]}.pop()))"},
+        {"--json", "import json,sys; print(repr(json.loads(sys.stdin.read())[\"file\"]))"},
+        {"--xml",
+         "import sys, xml.etree.ElementTree as E; "
+         "print(repr(E.parse(sys.stdin).getroot()"
+         ".find(\"{https://mediaarea.net/dvrescue}media\").get(\"ref\")))"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const result r = sh("cd " + q(dir) + " && " + DVMUX_TOOL + " probe -q " + c.options + " " +
+                            q(name) + " | python3 -c " + q(c.reader));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "'tape 7, \"side\\tB\"\\nfinal.dv'\n");
+    }
+    ASSERT_EQ(
+        sh("cd " + q(dir) + " && " + DVMUX_TOOL + " probe -q --xml " + q(name) + " > x.xml").status,
+        0);
+    expect_valid_xml(dir + "/x.xml");
+    sh("rm -rf " + q(dir));
+}
+
 // From standard input the reports name it as such: the text report and the
 // page say "standard input"; JSON, CSV and XML give "-", as their formats
 // document, and a size of 0 (unknown).

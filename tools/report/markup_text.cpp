@@ -55,10 +55,19 @@ std::string markup_escape(const std::string &raw) {
             case '\'':
                 out += "&#39;";
                 break;
+            // As references, so that an XML attribute value keeps them: a
+            // parser turns a literal tab or line break there into a space,
+            // and a file name would read back as another.
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
             default:
-                // Control characters other than tab and newline have no
-                // place in a report, and XML 1.0 and HTML forbid most.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+                // Other control characters have no place in a report, and
+                // XML 1.0 and HTML forbid most.
+                if (static_cast<unsigned char>(c) < 0x20) {
                     out += "\xEF\xBF\xBD";
                 } else {
                     out += c;

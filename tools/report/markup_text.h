@@ -9,9 +9,9 @@ namespace dvtool {
 // replaced by U+FFFD, so that JSON, XML and HTML readers accept it.
 std::string valid_utf8(const std::string &s);
 
-// valid_utf8(s) with & < > " ' written as entities and control characters
-// other than tab and newline replaced by U+FFFD: fit for HTML and XML text
-// and attribute values.
+// valid_utf8(s) with & < > " ' tab and newline written as entities or
+// character references and other control characters replaced by U+FFFD:
+// fit for HTML and XML text and attribute values.
 std::string markup_escape(const std::string &s);
 
 }  // namespace dvtool
