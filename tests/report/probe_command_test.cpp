@@ -137,6 +137,27 @@ TEST(Batch, JsonLinesOnePerFile) {
     }
 }
 
+// Text reports of several files follow one another with one blank line
+// between them, wherever the files that cannot be read fall (before the
+// first report, between two, at the end): never a blank line first.
+TEST(Batch, TextReportsAreSeparatedAlikeWhateverFailed) {
+    const std::string bad = work() + "/text-not-dv.dv";
+    ASSERT_EQ(sh("head -c 100000 /dev/zero > " + q(bad)).status, 0);
+    const std::string one = dvmux("probe -q " + q(libdv_625())).out,
+                      two = dvmux("probe -q " + q(ffmpeg_525())).out;
+    ASSERT_EQ(one.rfind("File ", 0), 0u) << one;
+    const std::string both = one + "\n" + two;
+    for (const std::string &inputs :
+         {q(bad) + " " + q(libdv_625()) + " " + q(ffmpeg_525()),
+          q(libdv_625()) + " " + q(bad) + " " + q(ffmpeg_525()),
+          q(bad) + " " + q(bad) + " " + q(libdv_625()) + " " + q(ffmpeg_525()) + " " + q(bad)}) {
+        SCOPED_TRACE(inputs);
+        const result r = dvmux("probe -q " + inputs);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, both);
+    }
+}
+
 // One CSV table over several files has one header row, first, whichever
 // files can be read; --no-header leaves it out (with --csv only), and the
 // README's GNU parallel recipe, run as it is written there, gives the table

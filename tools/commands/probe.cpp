@@ -213,7 +213,10 @@ ProbeOptions parse(int argc, char **argv) {
 }
 
 // Probes one file into its sink; returns the report's worst severity.
-std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path, bool first) {
+// `after_report`: a text report is already on standard output, and a blank
+// line goes before this one.
+std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path,
+                                  bool after_report) {
     DvAudioFile file;
     std::string error;
     if (!open_dv_audio(file, path, o.video_format, error)) throw tool_error(error);
@@ -243,7 +246,7 @@ std::optional<Severity> probe_one(const ProbeOptions &o, const std::string &path
     if (!html_target.empty()) timeline.emplace(info);
     progress_line progress(!o.quiet, file.frame_count_hint());
     std::string out;
-    if (o.format == ReportFormat::text && !first && o.output_dir.empty()) out += '\n';
+    if (after_report) out += '\n';
     StreamFrame frame;
     uint64_t frames = 0;
     while (file.next(frame, error)) {
@@ -286,9 +289,15 @@ int cmd_probe(int argc, char **argv) {
             header.write(csv_header_row());
             header.commit();
         }
+        // Text reports on standard output are separated by one blank line,
+        // whichever files could not be read (they leave nothing there).
+        const bool separated = o.format == ReportFormat::text && o.output_dir.empty();
+        bool reported = false;
         for (size_t i = 0; i < o.inputs.size(); ++i) {
             try {
-                const std::optional<Severity> worst = probe_one(o, o.inputs[i], i == 0);
+                const std::optional<Severity> worst =
+                    probe_one(o, o.inputs[i], separated && reported);
+                reported = true;
                 failed_on = failed_on || (o.fail_on && worst && *worst >= *o.fail_on);
             } catch (const tool_error &e) {
                 // One sentence for the file; the batch goes on. JSON Lines
