@@ -633,8 +633,8 @@ namespace {
 
 // Raw DV written under a container's name (demo, or mux of a raw DV
 // stream): the same bytes as under a .dv name, one warning sentence that
-// says so (also with -q), and the summary names it a raw DV stream. A .dv
-// name gets neither.
+// says so, and the summary names it a raw DV stream; -q silences both, as
+// it does every note and warning. A .dv name gets neither.
 TEST(MuxCommand, RawDvUnderAContainersNameIsSaid) {
     const std::string w = work(), wav = w + "/tone.wav", plain = w + "/plain.dv";
     ASSERT_TRUE(write_wav(wav, 2, 48000, test_audio(2, 3 * 1920)));
@@ -658,9 +658,11 @@ TEST(MuxCommand, RawDvUnderAContainersNameIsSaid) {
         EXPECT_EQ(read_file(out), read_file(c.same_as));
         const std::string warning = ": warning: " + out + " is named as " + c.kind +
                                     " file, but what was written is a raw DV stream";
-        EXPECT_EQ(r.err.find(warning) != std::string::npos, !c.kind.empty()) << r.err;
-        EXPECT_EQ(r.err.find("raw DV") != std::string::npos, !c.kind.empty()) << r.err;
-        if (c.command.find(" -q ") == std::string::npos && !c.kind.empty())
+        const bool said = !c.kind.empty() && c.command.find(" -q ") == std::string::npos;
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, said) << r.err;
+        EXPECT_EQ(r.err.find("raw DV") != std::string::npos, said) << r.err;
+        if (c.command.find(" -q ") != std::string::npos) EXPECT_EQ(r.err, "");
+        if (said)
             EXPECT_NE(r.err.find("\nWrote " + out + " (a raw DV stream): 3 frames"),
                       std::string::npos)
                 << r.err;

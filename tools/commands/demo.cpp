@@ -78,7 +78,7 @@ const char kHelp[] =
     "  -n, --frames=N         length in frames instead, 1 to 216000\n"
     "      --manifest=FILE    write the clip's manifest (JSON) to FILE\n"
     "  -j, --jobs=N           threads (default: the number of cores)\n"
-    "  -q, --quiet            no progress or summary\n"
+    "  -q, --quiet            no progress, warning or summary (errors only)\n"
     "  -h, --help             show this help and exit\n"
     "\n"
     "Audio mode (of the whole clip, or of frame 0 up to the first segment):\n"
@@ -578,7 +578,7 @@ int run(int argc, char **argv) {
     if (manifest) manifest->commit();
     bar.finish();
     const std::string misnamed = raw_dv_under_container_name(req.output);
-    if (!misnamed.empty()) say(misnamed);
+    if (!misnamed.empty() && !req.quiet) say(misnamed);
     if (!req.quiet) {
         const rate_fraction fps{static_cast<uint32_t>(rate_num), static_cast<uint32_t>(rate_den)};
         std::string what = "Wrote " + output_name(req.output) +

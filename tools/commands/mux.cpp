@@ -96,7 +96,7 @@ const char kHelp[] =
     "      --skip-bad         copy frames that are damaged or of another profile\n"
     "                         unchanged, and count them, instead of stopping\n"
     "  -j, --jobs=N           threads (default: the number of cores)\n"
-    "  -q, --quiet            no progress, notes or summary\n"
+    "  -q, --quiet            no progress, notes, warnings or summary (errors only)\n"
     "  -h, --help             show this help and exit\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -1043,10 +1043,11 @@ int run(const options &o) {
     }
     bar.finish();
     set_interrupt_note("");
-    // Raw DV under a container's name: said, as nothing else shows it.
+    // Raw DV under a container's name: a warning, silenced with the notes
+    // by -q, as nothing else shows it.
     const bool raw_out = !o.in_place && !(s.container && !raw_dv_name(o.output));
     const std::string misnamed = raw_out ? raw_dv_under_container_name(o.output) : "";
-    if (!misnamed.empty()) say(misnamed);
+    if (!misnamed.empty() && !o.quiet) say(misnamed);
     if (!o.quiet) {
         std::string text = summary(o, s, r, lengths,
                                    o.in_place         ? o.video
