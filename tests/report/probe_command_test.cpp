@@ -137,6 +137,43 @@ TEST(Batch, JsonLinesOnePerFile) {
     }
 }
 
+// --format reads frames as another format of the same frame layout (IEC
+// 61834 packs in frames that say SMPTE 314M 25 Mb/s); a format whose frames
+// hold other DIF channels than the file's is refused for that file with one
+// sentence, by probe (its JSON line too) and extract (no output), where
+// they read it as given without a word.
+TEST(Probe, AFormatTheFramesCannotBeIsRefused) {
+    const std::string wav = work() + "/misfit.wav";
+    const std::string said = ffmpeg_525() + ": frame 0 holds 1 DIF channel, but ";
+    struct Case {
+        std::string args, words;
+    };
+    const Case cases[] = {
+        {"probe --format smpte100-1080 " + q(ffmpeg_525()),
+         "SMPTE 370M 100 Mb/s 1080-line frames, which --format asks for, hold 4 (detected: "
+         "SMPTE 314M 25 Mb/s)."},
+        {"probe --json --format smpte50 " + q(ffmpeg_525()),
+         "SMPTE 314M 50 Mb/s frames, which --format asks for, hold 2"},
+        {"extract --format smpte100-720 " + q(ffmpeg_525()) + " -o " + q(wav),
+         "SMPTE 370M 100 Mb/s 720-line frames, which --format asks for, hold 2 or 4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const result r = dvmux(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(said + c.words), std::string::npos) << r.err;
+        EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+        EXPECT_EQ(r.out.find("\"type\":\"file\""), std::string::npos) << r.out;
+        EXPECT_FALSE(tooltest::exists(wav));
+    }
+    const result json = dvmux("probe --json --format smpte50 " + q(ffmpeg_525()));
+    EXPECT_EQ(json.out.rfind("{\"type\":\"error\",", 0), 0u) << json.out;
+    const result iec = dvmux("probe -q --format iec25 " + q(ffmpeg_525()));
+    EXPECT_EQ(iec.status, 0) << iec.err;
+    EXPECT_NE(iec.out.find("Profile    IEC 61834 25 Mb/s (as asked)"), std::string::npos)
+        << iec.out;
+}
+
 // Text reports of several files follow one another with one blank line
 // between them, wherever the files that cannot be read fall (before the
 // first report, between two, at the end): never a blank line first.

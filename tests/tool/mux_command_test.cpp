@@ -110,9 +110,13 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         {"mux " + v + " " + q(wav) + " -o " + v, "the output is the input video"},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --map 3",
          "fail.wav: --map names input channel 3"},
-        // A forced format whose frames have more DIF channels than the file's.
+        // A forced format whose frames have other DIF channels than the file's.
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --format smpte50",
-         "iec25-625.dv: its frames hold 1 DIF channel, but SMPTE 314M 50 Mb/s frames hold 2"},
+         "iec25-625.dv: frame 0 holds 1 DIF channel, but SMPTE 314M 50 Mb/s frames, which "
+         "--format asks for, hold 2 (detected: IEC 61834 25 Mb/s)."},
+        {"mux " + fx("smpte50-625") + " " + q(wav) + " -o " + q(out) + " --format iec25",
+         "smpte50-625.dv: frame 0 holds 2 DIF channels, but IEC 61834 25 Mb/s frames, which "
+         "--format asks for, hold 1 (detected: SMPTE 314M 50 Mb/s)."},
         {"mux " + v + " " + q(wav) + " -o " + q(out) + " --slots d0s0",
          "fail.wav: --slots names 1 slot for the 2 audio channels"},
         // The library's refusals, in words.

@@ -483,17 +483,8 @@ session open_session(const options &o, audio_spool &spool) {
                 "525/60 frame; give --format iec25 --set-apt for consumer DV (IEC 61834) audio");
     }
     const int fmt = o.format ? o.format : p.video_format;
-    // The frames must hold the DIF channels of the format, or audio meant for
-    // the missing ones would be dropped without a word.
-    const unsigned want = dif_channels_of(fmt);
-    const bool fits = want ? p.dif_channels == want : (p.dif_channels == 2 || p.dif_channels == 4);
-    if (!fits)
-        throw tool_error(
-            video_text(o) + ": its frames hold " + std::to_string(p.dif_channels) + " DIF channel" +
-            (p.dif_channels == 1 ? "" : "s") + ", but " + dvs_format_name(fmt) + " frames hold " +
-            (want ? std::to_string(want) : std::string("2 or 4")) +
-            (o.format ? std::string(" (detected: ") + dvs_format_name(p.video_format) + ")"
-                      : std::string("")));
+    if (const std::string misfit = format_misfit(p, fmt, o.format != 0); !misfit.empty())
+        throw tool_error(video_text(o) + ": " + misfit);
     const bool pal = p.dsf == 1;
     s.profile_text = std::string(dvs_format_name(fmt)) + " " + dvs_system_name(p.dsf);
 

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include "cli/cli.h"
+#include "dv/profiles.h"
+
 namespace dvtool {
 
 bool is_raw_dv(const std::string &path) {
@@ -33,6 +36,14 @@ bool open_dv_audio(DvAudioFile &file, const std::string &path, int video_format,
                    std::string &error) {
     try {
         file.open(open_video(path, false), video_format);
+        // A format given that the frames cannot be is refused; the detected
+        // one is reported as found.
+        if (const std::string misfit =
+                video_format ? format_misfit(file.profile(), video_format, true) : std::string();
+            !misfit.empty()) {
+            error = input_name(path) + ": " + misfit;
+            return false;
+        }
     } catch (const std::exception &e) {
         error = e.what();
         if (!error.empty() && error.back() == '.') error.pop_back();

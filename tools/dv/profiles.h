@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dv/dv_geometry.h"
+#include "dv/dv_stream.h"
 
 namespace dvtool {
 
@@ -39,6 +40,13 @@ inline unsigned dif_channels_of(int video_format) {
 inline unsigned period_dif_channels(int video_format) {
     return video_format <= 2 ? 1u : video_format == 3 ? 2u : 4u;
 }
+
+// Whether the frames of a stream (profile p, every frame of which holds
+// p.dif_channels DIF channel blocks) can be those of video format fmt,
+// detected or given with --format: "" when they can, else the sentence,
+// without the file's name, that says why not ("frame 0 holds 1 DIF
+// channel, but ... frames hold 4 ...").
+std::string format_misfit(const dvs_profile &p, int fmt, bool forced);
 
 // Frames per second of a system and video format: 720-line frames are
 // progressive, two to an interlaced frame's time.
