@@ -349,7 +349,8 @@ TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
     // --skip-bad: the damaged frame is copied as it was, the others get audio.
     r = dvmux("mux " + q(bad) + " " + q(wav) + " --skip-bad -o " + q(out));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("1 damaged or foreign frame copied unchanged"), std::string::npos)
+    EXPECT_NE(r.err.find("1 damaged or foreign frame copied unchanged (frame 3)"),
+              std::string::npos)
         << r.err;
     const auto muxed = read_file(out);
     ASSERT_EQ(muxed.size(), clip.size());
@@ -395,28 +396,45 @@ TEST(MuxCommand, OutputIsAtomicAndInputUntouched) {
 // period is copied as it was, good partner frame included (a 720-line period
 // is two frames), and the new audio that falls on it is passed over. The
 // summary says which frames and how many samples are not in the output, and
-// the frames after it carry the audio of their own time.
+// the frames after it carry the audio of their own time; it names the frames
+// copied, in runs.
 TEST(MuxCommand, SkippedFramesAndTheirAudioAreCounted) {
     struct Case {
         const char *profile;
         size_t frame_bytes;
-        unsigned damaged;  // the frame given a wrong DIF sequence number
+        std::vector<unsigned> damaged;  // the frames given a wrong DIF sequence number
         const char *words;
         bool avi = false;  // the clip in a type-2 AVI file, with a PCM track
     };
     const Case cases[] = {
-        {"iec25-625", 144000, 3,
-         "1 damaged or foreign frame copied unchanged; the 1920 samples (0.040 s at 48000 Hz, "
-         "1 frame) of the audio that fall on them are not in the output."},
-        {"smpte100-720-525", 240000, 3,
-         "1 damaged or foreign frame copied unchanged, with 1 good frame of their audio "
-         "periods; the 1602 samples (0.033 s at 48000 Hz, 2.00 frames) of the audio that fall "
-         "on them are not in the output."},
+        {"iec25-625",
+         144000,
+         {3},
+         "1 damaged or foreign frame copied unchanged (frame 3); the 1920 samples (0.040 s at "
+         "48000 Hz, 1 frame) of the audio that fall on them are not in the output."},
+        {"iec25-625",
+         144000,
+         {1, 2, 4},
+         "3 damaged or foreign frames copied unchanged (frames 1-2,4); the 5760 samples"},
+        {"smpte100-720-525",
+         240000,
+         {3},
+         "1 damaged or foreign frame copied unchanged (frame 3), with 1 good frame of their "
+         "audio periods (frame 2); the 1602 samples (0.033 s at 48000 Hz, 2.00 frames) of the "
+         "audio that fall on them are not in the output."},
+        {"smpte100-720-525",
+         240000,
+         {1, 4, 6},
+         "3 damaged or foreign frames copied unchanged (frames 1,4,6), with 3 good frames of "
+         "their audio periods (frames 0,5,7)"},
         // The PCM track gets the whole new audio, the copied frame keeps
         // its own.
-        {"iec25-625", 144000, 3,
-         "1 damaged or foreign frame copied unchanged; the 1920 samples (0.040 s at 48000 Hz, "
-         "1 frame) of the audio that fall on them are not in their DV frames, which keep the "
+        {"iec25-625",
+         144000,
+         {3},
+         "1 damaged or foreign frame copied unchanged (frame 3); the 1920 samples (0.040 s at "
+         "48000 Hz, 1 frame) of the audio that fall on them are not in their DV frames, which keep "
+         "the "
          "audio they had, but are in the PCM track, so that it and the DV audio differ there.",
          true},
     };
@@ -428,7 +446,7 @@ TEST(MuxCommand, SkippedFramesAndTheirAudioAreCounted) {
         const std::vector<int16_t> audio = test_audio(2, 12000);
         write_wav(wav, 2, 48000, audio);
         std::vector<uint8_t> clip = read_file(fixture(c.profile));
-        clip[c.damaged * c.frame_bytes + 5 * 12000 + 1] ^= 0x30;
+        for (unsigned d : c.damaged) clip[d * c.frame_bytes + 5 * 12000 + 1] ^= 0x30;
         write_file(bad, clip);
         if (c.avi) {
             const result m = sh("ffmpeg -nostdin -v error -y -i " + q(bad) + " -i " + q(wav) +
@@ -446,7 +464,7 @@ TEST(MuxCommand, SkippedFramesAndTheirAudioAreCounted) {
             EXPECT_TRUE(std::equal(track.begin(), track.begin() + 6 * 1920 * 2, audio.begin()));
             continue;
         }
-        if (std::string(c.profile) != "iec25-625") continue;
+        if (std::string(c.profile) != "iec25-625" || c.damaged.size() > 1) continue;
         // The last two frames hold the samples of their own time, 4 and 5
         // periods into the audio, however a reader treats the damaged frame.
         const std::vector<int16_t> got = ffmpeg_audio(out, 0);

@@ -23,6 +23,7 @@
 
 #include "cli/cli.h"
 #include "cli/duration.h"
+#include "cli/frame_runs.h"
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
@@ -273,40 +274,6 @@ class Resampler {
     unsigned channels_;
     double ratio_ = 1;
 };
-
-// Runs of frame numbers, for the summary.
-struct FrameRuns {
-    std::vector<std::pair<uint64_t, uint64_t>> runs;
-    uint64_t samples = 0, frames = 0;
-    void add(uint64_t frame, uint64_t n) {
-        if (!n) return;
-        samples += n;
-        if (runs.empty() || runs.back().second != frame) ++frames;
-        if (!runs.empty() && runs.back().second + 1 >= frame) {
-            runs.back().second = frame;
-        } else {
-            runs.emplace_back(frame, frame);
-        }
-    }
-    std::string text() const {
-        std::string out;
-        for (size_t i = 0; i < runs.size() && i < 8; ++i) {
-            out += (i ? "," : "") + std::to_string(runs[i].first);
-            if (runs[i].second != runs[i].first) out += "-" + std::to_string(runs[i].second);
-        }
-        if (runs.size() > 8) out += " and " + std::to_string(runs.size() - 8) + " more runs";
-        return out;
-    }
-};
-
-std::string frames_word(const FrameRuns &runs) { return runs.frames == 1 ? "frame " : "frames "; }
-
-// "channel 3" or "channels 3-4": channel numbers from 1, in order.
-std::string channels_text(const std::set<unsigned> &channels) {
-    FrameRuns runs;
-    for (unsigned c : channels) runs.add(c, 1);
-    return (channels.size() > 1 ? "channels " : "channel ") + runs.text();
-}
 
 // Findings that say a frame's audio is damaged, by probe's names: blocks
 // missing, misplaced or out of place; samples a deck could not read, or

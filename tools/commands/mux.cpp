@@ -94,7 +94,8 @@ const char kHelp[] =
     "                         format's value (0 IEC 61834, 1 SMPTE), for readers\n"
     "                         that pick the audio layout from APT (libdv)\n"
     "      --skip-bad         copy frames that are damaged or of another profile\n"
-    "                         unchanged, and count them, instead of stopping\n"
+    "                         unchanged, instead of stopping; the summary names\n"
+    "                         them\n"
     "  -j, --jobs=N           threads (default: the number of cores)\n"
     "  -q, --quiet            no progress, notes, warnings or summary (errors only)\n"
     "  -h, --help             show this help and exit\n"
@@ -879,11 +880,12 @@ std::string summary(const options &o, const session &s, const mux_result &r,
                    (lost.size() == 1 ? "channel " : "channels ") + numbers +
                    " (DIF channels 2 and 3) for that period are not in the output.";
     }
-    if (r.bad_frames) {
-        out += " " + plural(r.bad_frames, "damaged or foreign frame") + " copied unchanged";
-        if (r.copied_frames > r.bad_frames)
-            out += ", with " + plural(r.copied_frames - r.bad_frames, "good frame") +
-                   " of their audio periods";
+    if (r.bad_frames.frames) {
+        out += " " + plural(r.bad_frames.frames, "damaged or foreign frame") +
+               " copied unchanged (" + frames_word(r.bad_frames) + r.bad_frames.text() + ")";
+        if (const FrameRuns &good = r.good_frames_copied; good.frames)
+            out += ", with " + plural(good.frames, "good frame") + " of their audio periods (" +
+                   frames_word(good) + good.text() + ")";
         // A container's PCM tracks get the whole new audio, the copied
         // frames their old audio: the two differ there.
         const size_t tracks = s.copy_text.empty() ? 0 : s.container->pcm_tracks().size();

@@ -309,7 +309,6 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                     if (!plan.skip_bad)
                         throw tool_error(src.last_error() +
                                          "; use --skip-bad to copy such frames unchanged.");
-                    ++res.bad_frames;
                     j.copy_only = true;
                     if (rc == DVS_TRUNCATED) res.tail_copied = true;
                 }
@@ -377,7 +376,9 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             // A period copied unchanged keeps the audio in step with the
             // video: its share of the audio is passed over, not written.
             if (j.copy_only) {
-                res.copied_frames += j.nframes;
+                for (unsigned f = 0; f < j.nframes; ++f)
+                    (j.frames[f].status == DVS_OK ? res.good_frames_copied : res.bad_frames)
+                        .add(j.frames[f].index, 1);
                 res.audio_not_written += got;
             }
             if (plan.on_audio) plan.on_audio(j.pcm.data(), j.n);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/frame_runs.h"
 #include "dv/dv_stream.h"
 #include "dv/frame_source.h"
 #include "dvmux.h"
@@ -56,14 +57,16 @@ struct mux_plan {
 };
 
 struct mux_result {
-    uint64_t frames = 0, periods = 0, bad_frames = 0, renumbered_frames = 0;
+    uint64_t frames = 0, periods = 0, renumbered_frames = 0;
     uint64_t bytes = 0;
     uint64_t audio_used = 0;    // sample frames taken from the audio
     uint64_t audio_needed = 0;  // sample frames the periods carry
-    // With --skip-bad: the frames of the periods copied unchanged (the
-    // damaged ones and the good frames that share their audio period), and
-    // the sample frames of the audio that fell on them and are not written.
-    uint64_t copied_frames = 0, audio_not_written = 0;
+    // With --skip-bad: the frames copied unchanged, damaged (or of another
+    // profile) and good ones that share an audio period with them, by
+    // number; and the sample frames of the audio that fell on them and are
+    // not written.
+    FrameRuns bad_frames, good_frames_copied;
+    uint64_t audio_not_written = 0;
     uint64_t clipped = 0;
     uint64_t rounded = 0;            // samples of inputs wider than 16 bits changed by the rounding
     uint64_t rounded_resampled = 0;  // samples of resampled inputs changed by it
