@@ -550,6 +550,54 @@ TEST(Extract, ChannelsWithoutKnownSettingsAreSilenceSaidSo) {
     EXPECT_EQ(std::count(first.begin() + 5 * 1920 * 2, first.end(), 0), 1920 * 2);
 }
 
+// A recording of fewer channels from frame 4 on is no damage: the half
+// whose source packs say it carries nothing (AUDIO MODE 0xF: mono on a
+// 25 Mb/s tape, the second half of a three-channel 50 Mb/s frame), or the
+// DIF channel whose TF1 says it has no audio and which has no AAUX pack
+// (a stereo stretch of a four-channel tape), is silence said as such, not
+// as channels the stream lost.
+TEST(Extract, ChannelsARecordingOfFewerLacksAreSilenceSaidSo) {
+    const std::string w = work(), dv = w + "/fewer.dv", out = w + "/fewer.wav";
+    struct Case {
+        std::string clip, channels, said;  // demo options; --channels; the summary's words
+        unsigned width;
+        std::vector<unsigned> silent;  // the output's channels (from 0) silent from frame 4
+    };
+    const Case cases[] = {
+        {"-p iec25-625 --segment 4:channels=1", "", "channel 2", 2, {1}},
+        {"-p smpte50-625 --segment 4:channels=3", "", "channel 4", 4, {3}},
+        {"-p smpte50-625 --segment 4:channels=2", "", "channels 3-4", 4, {2, 3}},
+        {"-p smpte50-625 --segment 4:channels=2", "--channels 4,1", "channel 4", 2, {0}},
+        {"-p smpte50-625 --segment 4:channels=2", "--channels 1,2", "", 2, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.clip + " " + c.channels);
+        ASSERT_EQ(dvmux("demo -q -n 10 " + c.clip + " -o " + q(dv)).status, 0);
+        const result r = dvmux("extract " + c.channels + " " + q(dv) + " -o " + q(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err.find(" silent in "), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(", " + c.said +
+                                 " silent in frames 4-9 (the stream carries fewer there).\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(r.err.find("written as silence"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+        const std::vector<int16_t> s = samples_of(out);
+        ASSERT_EQ(s.size(), 10 * 1920 * c.width);
+        for (unsigned ch = 0; ch < c.width; ++ch) {
+            bool before = false, after = false;
+            for (size_t i = 0; i < 10 * 1920; ++i)
+                (i < 4 * 1920 ? before : after) |= s[i * c.width + ch] != 0;
+            EXPECT_TRUE(before) << "channel " << ch;
+            const bool silent = std::count(c.silent.begin(), c.silent.end(), ch) > 0;
+            EXPECT_EQ(after, !silent) << "channel " << ch;
+        }
+    }
+}
+
 // probe still reports the lost packs of a half that extract reads, and
 // reads its levels: the channel is active over the whole file, with no
 // change of settings at the damaged frame.

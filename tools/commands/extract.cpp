@@ -92,7 +92,8 @@ const char kExtractHelp[] =
     "A frame whose packs are missing inside the audio and cannot be read so is\n"
     "written as silence of the count the stream's sequence calls for, and counted\n"
     "in the summary (as are, named, the channels of a half whose packs are missing\n"
-    "while others carry audio); a last frame cut short is left out (but for the\n"
+    "while others carry audio, and apart, those of a half whose packs say it\n"
+    "carries nothing there); a last frame cut short is left out (but for the\n"
     "whole first picture of a 720-line pair: its audio is written, the channels of\n"
     "the missing picture silent).\n"
     "The summary counts the frames whose audio is damaged, by the names probe gives\n"
@@ -381,6 +382,9 @@ Part part_of(const std::string &in, const StreamFrame &sf, const AudioMode &m) {
 // `silent`: the channels (numbered from 1) of a frame with audio that got
 // silence for some or all of its samples, their half being absent from the
 // frame (its packs lost) or short of the frame's count.
+// `none`: those whose half says it carries nothing in the frame, as a
+// recording with fewer channels writes it: AUDIO MODE 0xF in its source
+// packs, or no AAUX pack in a DIF channel whose TF1 says it has no audio.
 // The words for where the settings of a half that lost its source packs
 // came from, as the summary gives them.
 const char kFromNeighbours[] = "the same half in the frames either side";
@@ -396,14 +400,15 @@ std::string settings_origin(const DifChannelAudio &dc, const HalfAudio &h) {
 // `recovered`: by where their settings came from, the channels (numbered
 // from 1) read from a half that lost its source packs.
 std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t n,
-                                   std::set<unsigned> &silent,
+                                   std::set<unsigned> &silent, std::set<unsigned> &none,
                                    std::map<std::string, std::set<unsigned>> &recovered) {
     std::vector<int16_t> all(size_t{n} * p.channels, 0);
     if (!fa) return all;
     size_t base = 0, hi = 0;
-    auto lost = [&](unsigned want) {
-        for (unsigned c = 0; c < want; ++c) silent.insert(static_cast<unsigned>(base + c + 1));
+    auto mark = [&](std::set<unsigned> &set, unsigned want) {
+        for (unsigned c = 0; c < want; ++c) set.insert(static_cast<unsigned>(base + c + 1));
     };
+    auto lost = [&](unsigned want) { mark(silent, want); };
     for (const DifChannelAudio &dc : fa->dif_channels) {
         for (const HalfAudio &h : dc.half) {
             const unsigned want = hi < p.mode.halves.size() ? p.mode.halves[hi].channels : 0;
@@ -421,7 +426,9 @@ std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t
                         recovered[settings_origin(dc, h)].insert(
                             static_cast<unsigned>(base + c + 1));
             } else if (want) {
-                lost(want);
+                const bool carries_none = h.source_packs ? h.source.audio_mode == 0xF
+                                                         : dc.tf1_no_audio && !h.control_packs;
+                mark(carries_none ? none : silent, want);
             }
             base += want;
             ++hi;
@@ -750,9 +757,9 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         have_part = true;
     };
     auto write_frame = [&](const FrameAudio *fa, uint32_t n, uint64_t index) {
-        std::set<unsigned> silent;
+        std::set<unsigned> silent, none;
         std::map<std::string, std::set<unsigned>> recovered;
-        std::vector<int16_t> all = frame_samples(part, fa, n, silent, recovered);
+        std::vector<int16_t> all = frame_samples(part, fa, n, silent, none, recovered);
         // Said of the channels the output holds.
         auto written_only = [&](std::set<unsigned> &chans) {
             if (!o.channels.empty())
@@ -762,7 +769,9 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
                 });
         };
         written_only(silent);
+        written_only(none);
         if (!silent.empty()) runs_of(lost, channels_text(silent)).add(index, 1);
+        if (!none.empty()) runs_of(padded, channels_text(none)).add(index, 1);
         for (auto &[origin, chans] : recovered) {
             written_only(chans);
             if (!chans.empty())
