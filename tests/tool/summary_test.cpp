@@ -198,40 +198,54 @@ TEST(Summary, FailsWhenAFileCutShortLeavesSilenceAndCountsWhatItHolds) {
     }
 }
 
-// Where the sample data of a WAV, RF64, Wave64 or AIFF file begins: after
-// the header of its "data" chunk, or of an SSND chunk whose offset is 0.
+// Where the sample data of a WAV, RF64, Wave64, AIFF, AU or CAF file
+// begins: after the header of its "data" chunk (and a CAF file's edit
+// count), of an SSND chunk whose offset is 0, or at an AU header's offset.
 size_t sample_data_start(const std::vector<uint8_t> &b) {
-    const bool wave64 = b.size() > 4 && std::equal(b.begin(), b.begin() + 4, "riff");
+    auto starts = [&](const char *magic) {
+        return b.size() > 24 && std::equal(b.begin(), b.begin() + 4, magic);
+    };
+    if (starts(".snd")) return size_t{b[4]} << 24 | size_t{b[5]} << 16 | b[6] << 8 | b[7];
+    const size_t data_header = starts("riff") ? 24 : starts("caff") ? 16 : 8;
     for (size_t i = 12; i + 4 <= b.size(); ++i) {
-        if (std::equal(b.begin() + i, b.begin() + i + 4, "data")) return i + (wave64 ? 24 : 8);
+        if (std::equal(b.begin() + i, b.begin() + i + 4, "data")) return i + data_header;
         if (std::equal(b.begin() + i, b.begin() + i + 4, "SSND")) return i + 16;
     }
     return 0;
 }
 
-// libsndfile reads a WAV, RF64, Wave64 or AIFF file cut short as a whole,
-// shorter one: the header's own length is what tells it apart. A cut inside
-// the audio the video takes fails as a cut FLAC file does, given by name or
-// on a pipe; one past it is told with what the file holds, down to the
-// bytes of a last sample frame left incomplete.
-TEST(Summary, FailsWhenAWavAiffOrWave64FileCutShortLeavesSilence) {
+// libsndfile reads a WAV, RF64, Wave64, AIFF or AU file cut short as a
+// whole, shorter one, and refuses a CAF file cut short as malformed: the
+// header's own length is what tells it apart. A cut inside the audio the
+// video takes fails as a cut FLAC file does, given by name or on a pipe;
+// one past it is told with what the file holds, down to the bytes of a last
+// sample frame left incomplete.
+TEST(Summary, FailsWhenAWavAiffWave64AuOrCafFileCutShortLeavesSilence) {
     const std::string video = fixture("iec25-625");  // 6 frames of 1920 samples
     const std::string source = work() + "/source.wav", out = work() + "/cut.dv";
     const std::vector<int16_t> audio = test_audio(2, 24 * 1920);
     write_wav(source, 2, 48000, audio);
     struct Case {
-        const char *name, *ffmpeg;
+        const char *name, *ffmpeg;  // FFmpeg's output options, or null: SoX by the name
         size_t frame_bytes;
     };
     const Case cases[] = {{"cut.wav", "-f wav", 4},
                           {"cut-rf64.wav", "-f wav -rf64 always", 4},
                           {"cut.w64", "-f w64", 4},
                           {"cut.aiff", "-f aiff", 4},
-                          {"cut-float.aifc", "-f aiff -c:a pcm_f32be", 8}};
+                          {"cut-float.aifc", "-f aiff -c:a pcm_f32be", 8},
+                          {"cut.au", "-f au", 4},
+                          {"cut-24bit.au", "-f au -c:a pcm_s24be", 6},
+                          {"cut-sox.au", nullptr, 4},  // with an annotation: data at 44
+                          {"cut.caf", "-f caf", 4},
+                          {"cut-float.caf", "-f caf -c:a pcm_f32be", 8},
+                          {"cut-sox.caf", nullptr, 4}};  // libsndfile's: a free chunk first
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = work() + "/" + c.name;
-        ASSERT_EQ(sh("ffmpeg -nostdin -v error -y -i " + q(source) + " " + c.ffmpeg + " " + q(file))
+        ASSERT_EQ(sh(c.ffmpeg ? "ffmpeg -nostdin -v error -y -i " + q(source) + " " + c.ffmpeg +
+                                    " " + q(file)
+                              : "sox " + q(source) + " " + q(file))
                       .status,
                   0);
         const std::vector<uint8_t> whole = read_file(file);
@@ -293,8 +307,9 @@ TEST(Summary, TakesStreamedHeadersAndTrailingChunksAsTheyAre) {
         std::string also;  // and what else it says
     };
     std::vector<Case> cases;
-    // Written to a pipe by FFmpeg, then cut inside the video's audio.
-    for (const char *f : {"wav", "w64", "aiff"}) {
+    // Written to a pipe by FFmpeg (a CAF file's data chunk giving -1, to
+    // the end of the file), then cut inside the video's audio.
+    for (const char *f : {"wav", "w64", "aiff", "au", "caf"}) {
         const std::string file = work() + "/piped." + f;
         ASSERT_EQ(
             sh("ffmpeg -nostdin -v error -i " + q(source) + " -f " + f + " - | cat > " + q(file))

@@ -225,6 +225,91 @@ std::optional<declared_audio> read_aiff(const header_bytes &f, const uint8_t *he
     return std::nullopt;
 }
 
+// Sun/NeXT AU: a header of six 32-bit fields (big-endian after ".snd",
+// little-endian after "dns."): the offset of the sample data, its size in
+// bytes (all ones when the writer did not know it), the encoding, the rate
+// and the channels. There is no outer chunk: the data size is the one
+// length the file gives.
+std::optional<declared_audio> read_au(const header_bytes &f, const uint8_t *head) {
+    uint8_t h[24];
+    if (!f.get(0, h, sizeof h)) return std::nullopt;
+    const bool big = head[0] == '.';
+    auto u32 = [&](int i) { return big ? be(h + i, 4) : le(h + i, 4); };
+    const uint64_t data_at = u32(4), size = u32(8), encoding = u32(12), channels = u32(20);
+    uint64_t width = 0;  // bytes of one sample
+    switch (encoding) {
+        case 1:   // 8-bit mu-law
+        case 2:   // 8-bit linear
+        case 27:  // 8-bit A-law
+            width = 1;
+            break;
+        case 3:
+            width = 2;
+            break;
+        case 4:
+            width = 3;
+            break;
+        case 5:  // 32-bit linear
+        case 6:  // 32-bit float
+            width = 4;
+            break;
+        case 7:  // 64-bit float
+            width = 8;
+            break;
+        default:  // ADPCM and the rest
+            return std::nullopt;
+    }
+    if (data_at < 24 || channels == 0 || channels > 1024) return std::nullopt;
+    const auto frame_bytes = static_cast<uint32_t>(channels * width);
+    return measure(size, placeholder32(size, frame_bytes), true, data_at, f.size(), frame_bytes);
+}
+
+// Apple CAF: big-endian, chunks of a 4-byte type and a signed 64-bit size,
+// no padding. The desc chunk gives the format; the data chunk starts with
+// a 4-byte edit count before the samples, and a size of -1 runs to the end
+// of the file (a writer that could not seek back: FFmpeg on a pipe).
+std::optional<declared_audio> read_caf(const header_bytes &f) {
+    uint32_t frame_bytes = 0;
+    uint64_t at = 8;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        uint8_t ck[12];
+        if (!f.get(at, ck, sizeof ck)) return std::nullopt;
+        const uint64_t size = be(ck + 4, 8);
+        if (std::memcmp(ck, "desc", 4) == 0) {
+            uint8_t desc[32];
+            if (size < sizeof desc || !f.get(at + 12, desc, sizeof desc)) return std::nullopt;
+            // Linear PCM (integer or float, either byte order), mu-law and
+            // A-law, one sample frame a packet; not the compressed codecs.
+            const bool known = std::memcmp(desc + 8, "lpcm", 4) == 0 ||
+                               std::memcmp(desc + 8, "ulaw", 4) == 0 ||
+                               std::memcmp(desc + 8, "alaw", 4) == 0;
+            const uint64_t packet_bytes = be(desc + 16, 4), packet_frames = be(desc + 20, 4),
+                           channels = be(desc + 24, 4), bits = be(desc + 28, 4);
+            if (!known || packet_frames != 1 || channels == 0 || bits == 0 || bits > 64 ||
+                packet_bytes != channels * ((bits + 7) / 8))
+                return std::nullopt;
+            frame_bytes = static_cast<uint32_t>(packet_bytes);
+        } else if (std::memcmp(ck, "data", 4) == 0) {
+            if (!frame_bytes) return std::nullopt;  // no desc chunk before the data
+            const bool to_end = size == UINT64_MAX;
+            if (!to_end && (size < 4 || size >= (1ull << 62))) return std::nullopt;
+            const uint64_t data_at = at + 16;
+            if (data_at > f.size()) return std::nullopt;  // cut inside the edit count
+            declared_audio d =
+                measure(to_end ? 0 : size - 4, to_end, true, data_at, f.size(), frame_bytes);
+            const uint64_t there = data_at <= f.size() ? f.size() - data_at : 0;
+            if (to_end || size - 4 > there) {
+                d.size_field_at = at + 4;
+                d.size_held = 4 + there;
+            }
+            return d;
+        }
+        if (size >= (1ull << 62)) return std::nullopt;
+        at += 12 + size;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<declared_audio> read_declared_audio(int fd, int64_t start, int64_t size) {
@@ -239,6 +324,9 @@ std::optional<declared_audio> read_declared_audio(int fd, int64_t start, int64_t
     if (std::memcmp(head, "FORM", 4) == 0 &&
         (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
         return read_aiff(f, head);
+    if (std::memcmp(head, ".snd", 4) == 0 || std::memcmp(head, "dns.", 4) == 0)
+        return read_au(f, head);
+    if (std::memcmp(head, "caff", 4) == 0 && be(head + 4, 2) == 1) return read_caf(f);
     static const uint8_t kRiff64[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
                                         0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
     if (f.get(0, head, 40) && std::memcmp(head, kRiff64, 16) == 0) return read_wave64(f, head);

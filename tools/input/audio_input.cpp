@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,54 @@ bool is_pipe(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// The bytes of a file from offset `start` to its end, as libsndfile's
+// virtual I/O reads them, with the 8 bytes at `field_at` replaced by the
+// big-endian `value`: a CAF file whose data chunk's size libsndfile would
+// refuse, seen with the size of what it holds.
+struct patched_view {
+    patched_view() = default;
+    patched_view(const patched_view &) = delete;
+    patched_view &operator=(const patched_view &) = delete;
+    ~patched_view() {
+        if (owned) close(fd);
+    }
+    int fd = -1;
+    bool owned = false;  // fd is closed with the view
+    int64_t start = 0, size = 0, pos = 0;
+    uint64_t field_at = 0;
+    uint8_t field[8] = {};
+
+    static sf_count_t length(void *v) { return static_cast<patched_view *>(v)->size; }
+    static sf_count_t tell(void *v) { return static_cast<patched_view *>(v)->pos; }
+    static sf_count_t seek(sf_count_t offset, int whence, void *v) {
+        patched_view &p = *static_cast<patched_view *>(v);
+        const sf_count_t base = whence == SEEK_CUR ? p.pos : whence == SEEK_END ? p.size : 0;
+        if (offset < -base || offset > INT64_MAX - base) return -1;
+        return p.pos = base + offset;
+    }
+    static sf_count_t read(void *dst, sf_count_t count, void *v) {
+        patched_view &p = *static_cast<patched_view *>(v);
+        if (count <= 0 || p.pos >= p.size) return 0;
+        const sf_count_t want = std::min(count, p.size - p.pos);
+        auto *out = static_cast<uint8_t *>(dst);
+        sf_count_t done = 0;
+        while (done < want) {
+            const ssize_t got = pread(p.fd, out + done, static_cast<size_t>(want - done),
+                                      static_cast<off_t>(p.start + p.pos + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += got;
+        }
+        for (sf_count_t i = 0; i < done; ++i) {
+            const uint64_t at = static_cast<uint64_t>(p.pos + i);
+            if (at >= p.field_at && at < p.field_at + 8) out[i] = p.field[at - p.field_at];
+        }
+        p.pos += done;
+        return done;
+    }
+    static sf_count_t write(const void *, sf_count_t, void *) { return 0; }
+};
+
 class sndfile_source final : public audio_source {
   public:
     sndfile_source(const std::string &path, audio_spool &spool) {
@@ -99,7 +148,8 @@ class sndfile_source final : public audio_source {
             // way: it is counted by reading.
             pipe_ = true;
             read_header_length(fd);
-            file_ = sf_open_fd(fd, SFM_READ, &info_, fd != STDIN_FILENO ? 1 : 0);
+            file_ = needs_view() ? open_view(fd, fd != STDIN_FILENO)
+                                 : sf_open_fd(fd, SFM_READ, &info_, fd != STDIN_FILENO ? 1 : 0);
             if (!file_)
                 throw tool_error(name_ + ": not an audio file that libsndfile reads (" +
                                  sf_strerror(nullptr) + ")" +
@@ -110,13 +160,15 @@ class sndfile_source final : public audio_source {
             struct stat st;
             if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 throw tool_error(path + ": is a directory, not an audio file.");
-            file_ = sf_open(path.c_str(), SFM_READ, &info_);
             path_ = path;
-            if (file_)
-                if (const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); own >= 0) {
-                    read_header_length(own);
-                    close(own);
-                }
+            const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (own >= 0) read_header_length(own);
+            if (needs_view()) {
+                file_ = open_view(own, true);
+            } else {
+                if (own >= 0) close(own);
+                file_ = sf_open(path.c_str(), SFM_READ, &info_);
+            }
         }
         if (!file_) {
             FILE *probe = std::fopen(path.c_str(), "rb");
@@ -212,6 +264,23 @@ class sndfile_source final : public audio_source {
         if (at >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= at)
             declared_ = read_declared_audio(fd, at, st.st_size - at);
     }
+    bool needs_view() const { return declared_ && declared_->size_field_at; }
+    // The file on fd, from its current offset, through a view that shows
+    // the size of what it holds in the size field libsndfile would refuse;
+    // fd is closed with this source when `owned`.
+    SNDFILE *open_view(int fd, bool owned) {
+        view_.fd = fd;
+        view_.owned = owned;
+        view_.start = lseek(fd, 0, SEEK_CUR);
+        struct stat st;
+        view_.size = fstat(fd, &st) == 0 ? st.st_size - view_.start : 0;
+        view_.field_at = declared_->size_field_at;
+        for (int i = 0; i < 8; ++i)
+            view_.field[i] = static_cast<uint8_t>(declared_->size_held >> (56 - 8 * i));
+        view_io_ = {patched_view::length, patched_view::seek, patched_view::read,
+                    patched_view::write, patched_view::tell};
+        return sf_open_virtual(&view_io_, SFM_READ, &info_, &view_);
+    }
     bool header_length_known() const { return info_.frames > 0 && info_.frames != SF_COUNT_MAX; }
     bool length_known() const { return !pipe_ && header_length_known(); }
     // The sample frames the file holds, on handles of its own: the header's
@@ -243,6 +312,10 @@ class sndfile_source final : public audio_source {
     bool ended_ = false;  // read to its end
     int64_t held_ = -1;   // frames_held(), once counted
     std::optional<declared_audio> declared_;
+    // A CAF file libsndfile would refuse, read through a view (its
+    // descriptor is closed after file_, which the destructor's body closes).
+    patched_view view_;
+    SF_VIRTUAL_IO view_io_{};
 };
 
 // Raw little-endian PCM from standard input.
