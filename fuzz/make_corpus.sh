@@ -12,6 +12,11 @@
 # OUTDIR/reader: inputs of fuzz_reader: an option byte, then DV bytes: each
 # profile's single frame, a two- or three-frame clip with 48 kHz stereo audio from
 # FFmpeg's DV muxer, and a frame cut short.
+# OUTDIR/audio_header: inputs of fuzz_audio_header: a byte of junk length,
+# then a short audio file of each kind the header reader knows, written by
+# FFmpeg (WAV, RF64, Wave64, AIFF, AIFF-C, AU, CAF, 24-bit WAV with
+# WAVE_FORMAT_EXTENSIBLE; to a file and to a pipe) and SoX (AU with an
+# annotation, CAF through libsndfile), and the first 600 bytes of each.
 # OUTDIR/frames: the bare DV frames.
 # OUTDIR/journal: inputs of fuzz_journal, copied from fuzz/seeds/journal:
 # journals written by the undo journal's writer (an interrupted edit with an
@@ -19,7 +24,7 @@
 # behind the mode byte 00, and one input of the writer round trip (mode 01).
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUTDIR}
-mkdir -p "$out/mux" "$out/reader" "$out/frames" "$out/journal"
+mkdir -p "$out/mux" "$out/reader" "$out/frames" "$out/journal" "$out/audio_header"
 cp "$(dirname "$0")"/seeds/journal/* "$out/journal/"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -95,4 +100,27 @@ emit synth_50_2blocks_long "$(header 02 02 04 00 00 01 00 00 00 00 00 01 b0)"
 emit synth_fifth_block "$(header 03 02 08 00 00 01 00 00 00 00 00 07)"
 emit synth_explicit_map_12bit "$(header 00 00 04 00 01 02 00 01 00 0f 00 00)"
 emit synth_wrong_channel "$(header 03 02 08 00 00 01 00 00 00 00 00 03 07)"
-echo "seed corpus: $(ls "$out/mux" | wc -l) inputs in $out/mux, $(ls "$out/reader" | wc -l) in $out/reader"
+# Audio files of 240 stereo sample frames: whole, then their first 600 bytes.
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=0.005" \
+  -ac 2 "$tmp/tone.wav"
+audio_seed() {  # name file
+  { printf '\x00'; cat "$2"; } >"$out/audio_header/$1"
+  { printf '\x07'; head -c 600 "$2"; } >"$out/audio_header/$1_cut"
+}
+for kind in "wav:-f wav" "rf64:-f wav -rf64 always" "w64:-f w64" "aiff:-f aiff" \
+  "aifc_float:-f aiff -c:a pcm_f32be" "au:-f au" "caf:-f caf" "wav_extensible:-f wav -c:a pcm_s24le"; do
+  name=${kind%%:*}
+  # shellcheck disable=SC2086
+  ffmpeg -nostdin -v error -y -i "$tmp/tone.wav" ${kind#*:} "$tmp/$name"
+  audio_seed "$name" "$tmp/$name"
+  # shellcheck disable=SC2086
+  ffmpeg -nostdin -v error -i "$tmp/tone.wav" ${kind#*:} - | cat >"$tmp/${name}_pipe"
+  audio_seed "${name}_pipe" "$tmp/${name}_pipe"
+done
+if command -v sox >/dev/null; then
+  for ext in au caf; do
+    sox "$tmp/tone.wav" "$tmp/sox.$ext"
+    audio_seed "sox_$ext" "$tmp/sox.$ext"
+  done
+fi
+echo "seed corpus: $(ls "$out/mux" | wc -l) inputs in $out/mux, $(ls "$out/reader" | wc -l) in $out/reader, $(ls "$out/audio_header" | wc -l) in $out/audio_header"
