@@ -6,7 +6,7 @@ kind of fault, in DIF channels of both halves of a 720-line period), makes
 the clip with its manifest, probes it, and compares the two as sets of
 (finding, DIF channel, frame). A broken 525/60 locked sequence is listed at
 the frame whose AF_SIZE is wrong; the probe may name a later frame of the
-same sequence (within 5 frames at 48 kHz, 15 at 32 kHz).
+same sequence (within 5 frames at 48 kHz, 15 at 32 kHz), and names it once.
 
 Usage: probe_agrees.py DVMUX WORKDIR
 """
@@ -152,9 +152,13 @@ def compare(name, m, p):
         problems.append("found but not listed: %s DIF channel %d frame %d" % extra)
     span = {w: 15 if m["segments"][0].get("rate") == 32000 else 5 for w in want_b}
     for w in sorted(want_b):
-        if not any(g[1] == w[1] and w[2] <= g[2] < w[2] + span[w] for g in got_b):
+        seen = [g for g in got_b if g[1] == w[1] and w[2] <= g[2] < w[2] + span[w]]
+        if not seen:
             problems.append("listed but not found within its sequence: %s DIF channel %d "
                             "frame %d" % w)
+        elif len(seen) > 1:
+            problems.append("one wrong count found %d times: %s DIF channel %d frame %d"
+                            % ((len(seen),) + w))
     for g in sorted(got_b):
         if not any(g[1] == w[1] and w[2] <= g[2] < w[2] + span[w] for w in want_b):
             problems.append("found but not listed: %s DIF channel %d frame %d" % g)

@@ -516,6 +516,12 @@ TEST(LockedSequence, FiveFrame48kPatternInAnyPhase) {
     EXPECT_EQ(breaks(V{1602, 1602, 1602, 1602, 1602, 1600}), (I{4}));
     // A frame dropped in an edit: the 1600 comes one frame early.
     EXPECT_EQ(breaks(V{1600, 1602, 1602, 1602, 1600, 1602, 1602, 1602, 1602, 1600}), (I{4}));
+    // One frame of the wrong count in a sequence that goes on as before is
+    // one break: a 1602 as 1600, a 1600 as 1602.
+    EXPECT_EQ(breaks(V{1600, 1602, 1602, 1600, 1602, 1600, 1602, 1602, 1602, 1602, 1600}), (I{3}));
+    EXPECT_EQ(breaks(V{1600, 1602, 1602, 1602, 1602, 1602, 1602, 1602, 1602, 1602, 1600, 1602, 1602,
+                       1602, 1602, 1600}),
+              (I{5}));
     // Unlocked audio follows no sequence.
     EXPECT_TRUE(breaks(V{1600, 1600, 1601, 1620}, 48000, false).empty());
 }
@@ -527,7 +533,7 @@ TEST(LockedSequence, FifteenFrame32kPatternSums16016) {
     for (size_t i = 0; i < 40; ++i) c.push_back(period[(i + 9) % 15]);
     EXPECT_TRUE(breaks(c, 32000).empty());
     c[20] = c[20] == 1066 ? 1068 : 1066;
-    EXPECT_FALSE(breaks(c, 32000).empty());
+    EXPECT_EQ(breaks(c, 32000).size(), 1u);
     EXPECT_EQ(breaks(std::vector<uint32_t>{1066, 1068, 1066, 1066}, 32000),
               (std::vector<size_t>{3}));
 }

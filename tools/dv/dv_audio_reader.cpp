@@ -791,7 +791,7 @@ void StreamChecker::add(FrameAudio &frame) {
                 frame.findings.push_back({Fault::locked_sequence_broken,
                                           static_cast<int8_t>(dc.number), static_cast<int8_t>(h),
                                           -1, -1, half.samples, total});
-                t.counts.assign(1, half.samples);
+                t.counts.clear();
             }
         }
     }

@@ -266,7 +266,9 @@ bool mode_continues(const AudioMode &frame, const AudioMode &run);
 // breaks the five-frame 1600/1602 sequence (48 kHz: one 1600 in every five
 // consecutive frames) or the fifteen-frame 1066/1068 one (32 kHz: every
 // fifteen consecutive frames hold 16016 samples). After a break the check
-// starts again from the breaking frame.
+// starts again from the frame after it: one wrong count (a frame of another
+// count, a garbled AF_SIZE) is one break, not a second one where the
+// sequence's next rare count meets it in the window.
 class StreamChecker {
   public:
     void add(FrameAudio &frame);
