@@ -691,6 +691,7 @@ void write_no_data(const dvmux::audio_job &job) { benchmark::DoNotOptimize(job.c
 dvmux::kernel_set without_data_writer(dvmux::kernel_set k) {
     k.data = write_no_data;
     k.writes_heads = true;
+    k.frame = nullptr;
     return k;
 }
 

@@ -55,9 +55,11 @@ const system_packs &packs_of(mux_work &work, uint8_t dsf) {
     return sp;
 }
 
-// Writes the audio blocks of DIF channel d, whose slot_map row carries
-// audio: its identifier and the AAUX tests first, then the heads and data.
-int32_t write_dif_channel(mux_work &work, uint8_t *header, uint8_t d, uint8_t dsf) {
+// The job of DIF channel d, whose slot_map row carries audio: its
+// identifier and the AAUX tests first, then its head words and where its
+// slots start. Writes nothing into the frame.
+int32_t prepare_dif_channel(mux_work &work, uint8_t *header, uint8_t d, uint8_t dsf,
+                            head_words &heads, audio_job &job) {
     dif_id id{};
     int32_t code = dif_fill_id_template(d, id);
     if (code != DVMUX_OK) {
@@ -70,17 +72,83 @@ int32_t write_dif_channel(mux_work &work, uint8_t *header, uint8_t d, uint8_t ds
     const uint32_t row = slot_row(work.set, d);
     uint8_t mode[2];
     aaux_audio_modes(work.type, work.channels, row, mode);
-    head_words heads;
     make_audio_heads(id, sp.packs, mode, heads);
+    job = {header, {}, work.stride, work.samples_per_channel, dsf, work.aaux.bits_per_sample == 12,
+           &heads};
+    locate_inputs(work, row, job.half);
+    return DVMUX_OK;
+}
+
+// Writes the audio blocks of DIF channel d, whose slot_map row carries
+// audio: its identifier and the AAUX tests first, then the heads and data.
+int32_t write_dif_channel(mux_work &work, uint8_t *header, uint8_t d, uint8_t dsf) {
+    head_words heads;
+    audio_job job;
+    const int32_t code = prepare_dif_channel(work, header, d, dsf, heads, job);
+    if (code != DVMUX_OK) {
+        return code;
+    }
     if (!work.kernels->writes_heads) {
         store_block_heads(header, dsf, heads);
     }
-    audio_job job{
-        header, {}, work.stride, work.samples_per_channel, dsf, work.aaux.bits_per_sample == 12,
-        &heads};
-    locate_inputs(work, row, job.half);
     work.kernels->data(job);
     return DVMUX_OK;
+}
+
+// Where the kernel writes whole frames: every DIF channel block of the
+// frame is checked first as walk_frame checks it, and its job prepared,
+// with nothing written. When each one passed, carries audio and is of the
+// same system, the kernel's frame writer writes their audio blocks together
+// and each gets TF1 0. Returns false, having written nothing and left the
+// record as it found it, for a frame that fails a check, has a DIF channel
+// without audio or of the other system, or a layout the kernel declines:
+// walk_frame then takes it DIF channel by DIF channel (and fails where it
+// fails, having written the DIF channels before). Not inlined: its jobs
+// need not sit on the stack under the walk's kernel calls.
+__attribute__((noinline)) bool write_frame_together(mux_work &work, uint8_t *frame,
+                                                    uint32_t frame_len) {
+    audio_job jobs[MAX_DIF_CHANNELS];
+    head_words heads[MAX_DIF_CHANNELS];
+    const uint8_t *next_input = work.next_input;
+    uint32_t count = 0;
+    bool ready = false;
+    for (uint32_t offset = 0; count < MAX_DIF_CHANNELS;) {
+        const uint32_t remaining = frame_len - offset;
+        if (remaining < DIF_BLOCK_SIZE) {
+            break;
+        }
+        uint8_t *header = frame + offset;
+        const uint8_t d = dif_channel_number(header);
+        const uint8_t dsf = dif_get_field(header, FIELD_DSF);
+        const uint32_t size = system_of(dsf).channel_block_size;
+        if (d != count || size > remaining || (count > 0 && dsf != jobs[0].dsf) ||
+            slot_row(work.set, d) == 0 ||
+            prepare_dif_channel(work, header, d, dsf, heads[count], jobs[count]) != DVMUX_OK) {
+            break;
+        }
+        ++count;
+        offset += size;
+        if (offset >= frame_len) {
+            ready = true;
+            break;
+        }
+    }
+    if (!ready || !work.kernels->frame(jobs, count)) {
+        work.next_input = next_input;
+        return false;
+    }
+    for (uint32_t d = 0; d < count; ++d) {
+        dif_set_field(jobs[d].channel_block, 0, FIELD_TF1);
+    }
+    return true;
+}
+
+// The frame writers take 16-bit samples of two channels per DIF channel,
+// packed: a call of any other kind goes DIF channel by DIF channel at once,
+// with no checks made twice.
+constexpr bool frame_writer_may_take(const mux_work &work) {
+    return work.aaux.bits_per_sample == 16 && work.channels == 2 * MAX_DIF_CHANNELS &&
+           work.stride == 2u * work.channels;
 }
 
 // Walks the DIF channel blocks from the start of the frame: the k-th must
@@ -88,6 +156,10 @@ int32_t write_dif_channel(mux_work &work, uint8_t *header, uint8_t d, uint8_t ds
 // channel whose slot_map row carries audio has its audio blocks rebuilt;
 // every DIF channel processed gets its TF1.
 int32_t walk_frame(mux_work &work, uint8_t *frame, uint32_t frame_len) {
+    if (work.kernels->frame != nullptr && frame_writer_may_take(work) &&
+        write_frame_together(work, frame, frame_len)) {
+        return DVMUX_OK;
+    }
     uint32_t offset = 0;
     for (uint32_t k = 0;; ++k) {
         const uint32_t remaining = frame_len - offset;

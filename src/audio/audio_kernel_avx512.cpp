@@ -635,6 +635,166 @@ DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
 }
 
 // ---------------------------------------------------------------------------
+// The four DIF channels of a frame together: eight 16-bit channels packed,
+// 16 bytes per sample frame, DIF channel d's two channels (slots 0 and 2)
+// in bytes 4d to 4d + 3. One 64-byte load then holds four sample frames of
+// all four DIF channels, 32-bit lane 4L + d the word of DIF channel d in
+// frame L, so the rows need no byte permute on the way in: the 16 x 16
+// transpose of the loads of 16 rows gives the columns of all four DIF
+// channels at once, and each row of the input is read once, not once per
+// DIF channel.
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t FRAME_STRIDE = 4 * MAX_DIF_CHANNELS;  // bytes per sample frame
+
+// The heads of the blocks of columns c0 + 4i + L, L = 0 to 3, the four
+// sample frames of load i of a row: in 64-bit lane 2L + h half h's block.
+struct frame_head_table {
+    head_lanes at[MAX_GROUPS][4];  // [c0 / 16][i]
+};
+constexpr frame_head_table make_frame_head_lanes(uint8_t dsf) {
+    frame_head_table t{};
+    for (uint32_t c = 0; c < system_of(dsf).positions; ++c) {
+        const uint32_t j = c % 16;
+        for (uint32_t h = 0; h < 2; ++h) {
+            set_head_lane(t.at[c / 16][j / 4], 2 * (j % 4) + h, dsf, c, h);
+        }
+    }
+    return t;
+}
+constexpr frame_head_table FRAME_HEAD_LANES[2] = {make_frame_head_lanes(0),
+                                                  make_frame_head_lanes(1)};
+
+// Whether the jobs are those of the frame writer: four DIF channel blocks
+// one after the other, 16-bit samples with their head words, every slot 0
+// and 2 set, DIF channel d's at bytes 4d and 4d + 2 of the first DIF
+// channel's, 16 bytes per frame.
+DVMUX_AVX512_STEP bool is_packed_frame(const audio_job *jobs, uint32_t count) {
+    if (count != MAX_DIF_CHANNELS || jobs[0].half[0].first == nullptr || jobs[0].count == 0) {
+        return false;
+    }
+    const uint8_t *lo = jobs[0].half[0].first;
+    const uint32_t size = system_of(jobs[0].dsf).channel_block_size;
+    for (uint32_t d = 0; d < count; ++d) {
+        const audio_job &job = jobs[d];
+        if (job.channel_block != jobs[0].channel_block + std::size_t{size} * d || job.nonlinear12 ||
+            job.heads == nullptr || job.stride != FRAME_STRIDE || job.dsf != jobs[0].dsf ||
+            job.count != jobs[0].count || job.half[0].first != lo + 4 * d ||
+            job.half[1].first != lo + 4 * d + 2 || job.half[0].second != nullptr ||
+            job.half[1].second != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// COUNT rows of load i, `row` bytes apart from `at` in the samples: -32768
+// as -32767, zeros past the samples' last byte (masked loads) unless WHOLE
+// says every row lies inside.
+template <uint32_t COUNT, bool WHOLE>
+DVMUX_AVX512_STEP void read_frame_rows(const uint8_t *lo, std::size_t extent, std::size_t at,
+                                       std::size_t row, __m512i out[COUNT]) {
+    const __m512i floor = _mm512_set1_epi16(-32767);
+#pragma GCC unroll 16
+    for (uint32_t l = 0; l < COUNT; ++l) {
+        const std::size_t a = at + l * row;
+        __m512i v;
+        if constexpr (WHOLE) {
+            v = _mm512_loadu_si512(lo + a);
+        } else {
+            v = _mm512_maskz_loadu_epi8(bytes_below(extent > a ? extent - a : 0), lo + a);
+        }
+        out[l] = _mm512_max_epi16(v, floor);
+    }
+}
+
+// The rows from `first` (COUNT of them) of load i of a row group, read whole
+// when the last one lies inside the samples.
+template <uint32_t COUNT>
+DVMUX_AVX512_STEP void read_frame_tile(const uint8_t *lo, std::size_t extent, std::size_t at,
+                                       std::size_t row, __m512i out[COUNT]) {
+    if (at + (COUNT - 1) * row + 64 <= extent) {
+        read_frame_rows<COUNT, true>(lo, extent, at, row, out);
+    } else {
+        read_frame_rows<COUNT, false>(lo, extent, at, row, out);
+    }
+}
+
+DVMUX_AVX512 void audio_frame16(const audio_job *jobs) {
+    const audio_job &job = jobs[0];
+    const uint32_t P = system_of(job.dsf).positions;
+    const column_blocks blocks(job);
+    const std::size_t next_channel = system_of(job.dsf).channel_block_size;
+    const frame_head_table &lane_table = FRAME_HEAD_LANES[job.dsf != 0 ? 1 : 0];
+    const block16_parts parts = make_block16_parts(job);
+    __m512i words[MAX_DIF_CHANNELS];
+#pragma GCC unroll 4
+    for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+        words[d] = _mm512_maskz_loadu_epi64(0x3F, *jobs[d].heads);
+    }
+    const uint8_t *lo = job.half[0].first;
+    const std::size_t extent = std::size_t{job.count} * FRAME_STRIDE;
+    const std::size_t row = std::size_t{P} * FRAME_STRIDE;
+    for (uint32_t c0 = 0; c0 < P; c0 += 16) {
+        const uint32_t columns = P - c0 < 16 ? P - c0 : 16;
+        // Load i of each row: columns c0 + 4i to c0 + 4i + 3, `here` of them
+        // in the row.
+#pragma GCC unroll 1
+        for (uint32_t i = 0; 4 * i < columns; ++i) {
+            const uint32_t here = columns - 4 * i < 4 ? columns - 4 * i : 4;
+            const std::size_t at = std::size_t{c0 + 4 * i} * FRAME_STRIDE;
+            // Data byte 0 of half 0's block of column c0 + 4i + L in DIF
+            // channel d.
+            const auto block = [&](uint32_t d, uint32_t L) {
+                return blocks[c0 + 4 * i + L].out[0] + next_channel * d;
+            };
+            {
+                // Lane L of first[d]: both halves' rows 0-3 of column
+                // c0 + 4i + L of DIF channel d.
+                __m512i rows[4];
+                read_frame_tile<4>(lo, extent, at, row, rows);
+                __m512i first[4];
+                transpose4x4(rows[0], rows[1], rows[2], rows[3], first);
+#pragma GCC unroll 4
+                for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+                    const __m512i head = heads_of(lane_table.at[c0 / 16][i], words[d]);
+                    const __m512i data = _mm512_shuffle_epi8(first[d], parts.first_order);
+                    const __m512i head_first[2] = {_mm512_unpacklo_epi64(head, data),
+                                                   _mm512_unpackhi_epi64(head, data)};
+#pragma GCC unroll 4
+                    for (uint32_t L = 0; L < 4; ++L) {
+                        if (L < here) {
+                            uint8_t *out = block(d, L);
+                            store_head_first(out, L, head_first[0], parts);
+                            store_head_first(out + blocks.second_half, L, head_first[1], parts);
+                        }
+                    }
+                }
+            }
+#pragma GCC unroll 2
+            for (uint32_t t = 0; t < 2; ++t) {
+                // Rows 4 + 16 t to 19 + 16 t; lane m of a row is DIF channel
+                // m % 4 of column c0 + 4i + m / 4.
+                __m512i tile[16];
+                read_frame_tile<16>(lo, extent, at + (4 + 16 * t) * row, row, tile);
+                transpose16_three_stages(tile);
+#pragma GCC unroll 16
+                for (uint32_t m = 0; m < 16; ++m) {
+                    if (m / 4 < here) {
+                        const column_sources s = sources_of_column(m);
+                        const __m512i v = _mm512_permutex2var_epi8(tile[s.first], parts.last[s.odd],
+                                                                   tile[s.second]);
+                        uint8_t *out = block(m % 4, m / 4) + 8 + 32 * t;
+                        store_low256(out, v);
+                        store_high256(out + blocks.second_half, v);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // 16-bit samples of one slot (the other half has none), strides up to 4:
 // 16 columns per pass, each register holding two rows of them, row k and
 // row k + 16, so that one 16 x 16 transpose of 32-bit lanes gives whole
@@ -1205,12 +1365,21 @@ DVMUX_AVX512 void audio_data_avx512(const audio_job &job) {
     }
 }
 
+DVMUX_AVX512 bool audio_frame_avx512(const audio_job *jobs, uint32_t count) {
+    if (!is_packed_frame(jobs, count)) {
+        return false;
+    }
+    audio_frame16(jobs);
+    return true;
+}
+
 }  // namespace dvmux
 
 #else
 
 namespace dvmux {
 void audio_data_avx512(const audio_job &job) { audio_data_portable(job); }
+bool audio_frame_avx512(const audio_job *, uint32_t) { return false; }
 void convert12_frames_avx512(uint8_t *samples, uint32_t n, uint8_t channels, uint32_t stride) {
     convert_nonlinear12(samples, n, channels, static_cast<int32_t>(stride));
 }

@@ -49,10 +49,11 @@ kernel_set kernels_of(kernel_id id) {
     // The portable kernel converts eight words at a time in vector lanes
     // where the compiler has them.
     if (id == kernel_id::portable || !DVMUX_X86) {
-        return {kernel_of(id), convert12_lanes, nullptr, false};
+        return {kernel_of(id), convert12_lanes, nullptr, false, nullptr};
     }
     const bool avx512 = id == kernel_id::avx512;
-    return {kernel_of(id), convert12_avx2, avx512 ? convert12_frames_avx512 : nullptr, true};
+    return {kernel_of(id), convert12_avx2, avx512 ? convert12_frames_avx512 : nullptr, true,
+            avx512 ? audio_frame_avx512 : nullptr};
 }
 
 kernel_set pick_kernels() {

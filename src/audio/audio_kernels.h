@@ -40,6 +40,18 @@ void audio_data_portable(const audio_job &job);
 void audio_data_avx2(const audio_job &job);
 void audio_data_avx512(const audio_job &job);
 
+// The most DIF channels a frame has (the DIF channel number is 0 to 3).
+constexpr uint32_t MAX_DIF_CHANNELS = 4;
+
+// Writes the audio blocks, heads and data, of the `count` DIF channels of
+// one frame together: jobs[d] is DIF channel d's, every one with its head
+// words and of the same system. The bytes are those of the audio kernel run
+// on each job in turn (heads first where it leaves them). Returns false,
+// having written nothing, for a layout the kernel has no frame writer for.
+using frame_kernel = bool (*)(const audio_job *jobs, uint32_t count);
+
+bool audio_frame_avx512(const audio_job *jobs, uint32_t count);
+
 // Converts in place `words` contiguous 16-bit little-endian samples at each
 // of `groups` places `stride` bytes apart to their 12-bit codes, exactly as
 // to_nonlinear12 does one by one (convert12_groups_fn of nonlinear12.h).
@@ -59,12 +71,14 @@ enum class kernel_id : uint8_t { portable, avx2, avx512 };
 // The kernels of one call: the audio data writer (and, where it says so,
 // the block heads), and the 12-bit conversion of groups of words (nullptr:
 // the portable conversion), or of whole sample frames (nullptr: the
-// conversion by groups).
+// conversion by groups), and the writer of a whole frame's DIF channels
+// (nullptr: none, each DIF channel is written alone).
 struct kernel_set {
     audio_kernel data;
     convert12_fn convert12;
     convert12_frames_fn convert12_frames;
     bool writes_heads;  // data also writes the blocks' heads from job.heads
+    frame_kernel frame;
 };
 
 // Whether this CPU runs the kernel.

@@ -7,17 +7,21 @@
 // times the kernels side by side in the same run (printed, never asserted).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api/mux_call.h"
 #include "audio/audio_kernels.h"
 #include "audio/block_order.h"
 #include "audio/nonlinear12.h"
 #include "config/dv_system.h"
+#include "dvmux.h"
 #include "frame_builder.h"
 #include "reference_decode.h"
 
@@ -431,6 +435,271 @@ TEST_P(KernelCheck, Conversion12EveryLayout) {
     for (uint8_t channels = 1; channels <= 4; ++channels) {
         expect_layout(channels, 16, 65536u / channels, 0, values.data());
         expect_layout(channels, 2u * channels + 1, 65536u / channels, 1, values.data());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The frame writers: the four DIF channels of a frame written together.
+// ---------------------------------------------------------------------------
+
+// Four DIF channel blocks of one system one after the other between
+// canaries, every byte random.
+struct dif_frame {
+    std::vector<uint8_t> bytes;
+    std::size_t channel_size;
+    dif_frame(uint8_t dsf, std::mt19937 &rng)
+        : bytes(MAX_DIF_CHANNELS * frame_buffer::channel_block_bytes_of(dsf) + 2 * CANARY,
+                CANARY_BYTE),
+          channel_size(frame_buffer::channel_block_bytes_of(dsf)) {
+        for (std::size_t i = CANARY; i + CANARY < bytes.size(); ++i) {
+            bytes[i] = static_cast<uint8_t>(rng());
+        }
+    }
+    uint8_t *block(uint32_t d) { return bytes.data() + CANARY + channel_size * d; }
+};
+
+// Eight channels packed, 16 bytes per sample frame: DIF channel d carries
+// channels 2d (slot 0) and 2d + 1 (slot 2).
+job_case packed_channel(uint8_t dsf, uint32_t rate, uint32_t count, uint32_t d) {
+    const int first = static_cast<int>(2 * d);
+    return {dsf, rate, false, count, 16, 8, {first, -1, first + 1, -1}};
+}
+
+// Random head words, Dseq and DBN bits clear, as the call makes them.
+void random_heads(head_words &words, std::mt19937 &rng) {
+    for (auto &half : words) {
+        for (uint64_t &w : half) {
+            w = ((uint64_t{rng()} << 32) | rng()) & ~block_head_bits(15, 255);
+        }
+    }
+}
+
+// The frame writer on one frame against the portable kernel run on each
+// DIF channel in turn: every byte between and around the blocks, the
+// samples untouched, and each DIF channel's audio against the reference
+// reader.
+void check_frame_case(const kernel_entry &k, uint8_t dsf, uint32_t rate, uint32_t count,
+                      std::mt19937 &rng) {
+    const job_case all = packed_channel(dsf, rate, count, 0);
+    const sample_buffer in(all, rng, nullptr);
+    const sample_buffer in_before = in;
+    dif_frame expected(dsf, rng);
+    dif_frame got = expected;
+    head_words words[MAX_DIF_CHANNELS];
+    audio_job jobs[MAX_DIF_CHANNELS];
+    for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+        random_heads(words[d], rng);
+        const job_case c = packed_channel(dsf, rate, count, d);
+        store_block_heads(expected.block(d), dsf, words[d]);
+        audio_data_portable(make_job(c, expected.block(d), in));
+        jobs[d] = make_job(c, got.block(d), in);
+        jobs[d].heads = &words[d];
+    }
+    ASSERT_TRUE(kernels_of(k.id).frame(jobs, MAX_DIF_CHANNELS))
+        << k.name << " declined the frame, " << describe(all);
+    ASSERT_EQ(in.bytes, in_before.bytes) << k.name << ": the samples changed, " << describe(all);
+    for (std::size_t i = 0; i < got.bytes.size(); ++i) {
+        ASSERT_EQ(got.bytes[i], expected.bytes[i])
+            << k.name << " differs from portable at byte "
+            << static_cast<long>(i) - static_cast<long>(CANARY) << " of the frame, "
+            << describe(all);
+    }
+    for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+        check_against_reference(packed_channel(dsf, rate, count, d), got.block(d), in);
+    }
+}
+
+// Counts around the row length P (one row, a partial row, the first rows),
+// around the last whole 64-byte load, the span, and random ones, in both
+// systems at every rate.
+TEST_P(KernelCheck, FrameWriterMatchesEachDifChannel) {
+    if (kernels_of(GetParam().id).frame == nullptr) {
+        GTEST_SKIP() << GetParam().name << " has no frame writer";
+    }
+    std::mt19937 rng(2024);
+    for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
+        const uint32_t P = system_of(dsf).positions;
+        for (const uint32_t rate : {32000u, 44100u, 48000u}) {
+            const rate_facts &r = *rate_of(system_of(dsf), rate);
+            for (const uint32_t count : {1u,
+                                         2u,
+                                         3u,
+                                         4u,
+                                         5u,
+                                         15u,
+                                         16u,
+                                         17u,
+                                         P - 1,
+                                         P,
+                                         P + 1,
+                                         4 * P - 1,
+                                         4 * P + 3,
+                                         20 * P - 4,
+                                         20 * P + 13,
+                                         r.minimum,
+                                         r.maximum - 4,
+                                         r.maximum - 1,
+                                         r.maximum,
+                                         static_cast<uint32_t>(1 + rng() % r.maximum)}) {
+                check_frame_case(GetParam(), dsf, rate, count, rng);
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// Every layout but the one it writes is declined with nothing written,
+// between canaries: another number of DIF channels, 12-bit pairs, a DIF
+// channel's slots swapped, moved or unset, another stride, a job without
+// head words, a DIF channel of the other system, blocks not one after the
+// other, no samples.
+TEST_P(KernelCheck, FrameWriterDeclinesOtherLayouts) {
+    const frame_kernel frame = kernels_of(GetParam().id).frame;
+    if (frame == nullptr) {
+        GTEST_SKIP() << GetParam().name << " has no frame writer";
+    }
+    std::mt19937 rng(77);
+    struct variant {
+        const char *name;
+        uint32_t count;
+        void (*change)(audio_job *jobs);
+    };
+    const variant variants[] = {
+        {"three DIF channels", 3, [](audio_job *) {}},
+        {"two DIF channels", 2, [](audio_job *) {}},
+        {"12-bit", 4, [](audio_job *j) { j[2].nonlinear12 = true; }},
+        {"slots swapped", 4,
+         [](audio_job *j) { std::swap(j[1].half[0].first, j[1].half[1].first); }},
+        {"slots moved", 4,
+         [](audio_job *j) {
+             j[3].half[0].first -= 2;
+             j[3].half[1].first -= 2;
+         }},
+        {"slot unset", 4, [](audio_job *j) { j[3].half[1].first = nullptr; }},
+        {"second word set", 4, [](audio_job *j) { j[0].half[0].second = j[0].half[1].first; }},
+        {"stride 14", 4,
+         [](audio_job *j) {
+             for (uint32_t d = 0; d < 4; ++d) {
+                 j[d].stride = 14;
+             }
+         }},
+        {"no head words", 4, [](audio_job *j) { j[2].heads = nullptr; }},
+        {"other system", 4, [](audio_job *j) { j[3].dsf = static_cast<uint8_t>(1 - j[3].dsf); }},
+        {"blocks apart", 4, [](audio_job *j) { j[3].channel_block -= DIF_SEQUENCE_SIZE; }},
+        {"no samples", 4,
+         [](audio_job *j) {
+             for (uint32_t d = 0; d < 4; ++d) {
+                 j[d].count = 0;
+             }
+         }},
+    };
+    for (const uint8_t dsf : {uint8_t{0}, uint8_t{1}}) {
+        const uint32_t count = rate_of(system_of(dsf), 48000)->maximum;
+        const sample_buffer in(packed_channel(dsf, 48000, count, 0), rng, nullptr);
+        dif_frame frame_bytes(dsf, rng);
+        const dif_frame before = frame_bytes;
+        head_words words[MAX_DIF_CHANNELS];
+        for (const variant &v : variants) {
+            audio_job jobs[MAX_DIF_CHANNELS];
+            for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+                random_heads(words[d], rng);
+                jobs[d] = make_job(packed_channel(dsf, 48000, count, d), frame_bytes.block(d), in);
+                jobs[d].heads = &words[d];
+            }
+            v.change(jobs);
+            EXPECT_FALSE(frame(jobs, v.count)) << GetParam().name << ": " << v.name;
+            ASSERT_EQ(frame_bytes.bytes, before.bytes)
+                << GetParam().name << " wrote into the frame it declined: " << v.name;
+        }
+    }
+}
+
+// Whole calls with the kernel's frame writer against the portable kernel,
+// which writes DIF channel by DIF channel: the same code and every byte of
+// the frame, the samples and the canaries around both, for frames the frame
+// writer takes and frames that fail part way: a DIF channel out of order,
+// the last block one byte short, DIF channels of two systems one after the
+// other (the samples of a frame pass the AAUX test of one system only, so
+// the call stops at the first DIF channel of the other), a caller's slot
+// map (the automatic one written out).
+TEST_P(KernelCheck, CallsWriteFramesAsDifChannelByDifChannel) {
+    const kernel_set kernels = kernels_of(GetParam().id);
+    if (kernels.frame == nullptr) {
+        GTEST_SKIP() << GetParam().name << " has no frame writer";
+    }
+    std::mt19937 rng(31);
+    struct frame_case {
+        const char *name;
+        uint8_t video_format;
+        uint8_t dsf[4];     // system of each DIF channel block
+        uint8_t number[4];  // DIF channel numbers of the blocks
+        uint32_t short_by;  // bytes cut off the end
+        uint32_t count;     // samples per channel
+        bool caller_map;
+        bool ok;  // the call succeeds
+    };
+    const frame_case cases[] = {
+        {"1080 525/60", 4, {0, 0, 0, 0}, {0, 1, 2, 3}, 0, 1602, false, true},
+        {"1080 625/50", 4, {1, 1, 1, 1}, {0, 1, 2, 3}, 0, 1920, false, true},
+        {"720 525/60", 5, {0, 0, 0, 0}, {0, 1, 2, 3}, 0, 1600, false, true},
+        {"720 625/50", 5, {1, 1, 1, 1}, {0, 1, 2, 3}, 0, 1920, false, true},
+        {"caller map", 4, {1, 1, 1, 1}, {0, 1, 2, 3}, 0, 1920, true, true},
+        {"DIF channel 3 before 2", 4, {1, 1, 1, 1}, {0, 1, 3, 2}, 0, 1920, false, false},
+        {"DIF channel 1 twice", 4, {0, 0, 0, 0}, {0, 1, 1, 3}, 0, 1602, false, false},
+        {"last block one byte short", 4, {0, 0, 0, 0}, {0, 1, 2, 3}, 1, 1602, false, false},
+        {"525/60 then 625/50", 4, {0, 0, 1, 1}, {0, 1, 2, 3}, 0, 1600, false, false},
+        {"625/50 then 525/60", 4, {1, 1, 0, 0}, {0, 1, 2, 3}, 0, 1920, false, false},
+        {"525/60 last", 4, {1, 1, 1, 0}, {0, 1, 2, 3}, 0, 1920, false, false},
+        {"525/60 second", 4, {0, 1, 0, 0}, {0, 1, 2, 3}, 0, 1602, false, false},
+    };
+    for (const frame_case &f : cases) {
+        std::vector<uint8_t> built;
+        for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+            const dvmux_test::fsc_fsp id = dvmux_test::fsc_fsp_of(f.number[d]);
+            const auto block =
+                dvmux_test::build_channel_block(f.dsf[d], id.fsc, id.fsp, built.size());
+            built.insert(built.end(), block.begin(), block.end());
+        }
+        const uint32_t frame_len = static_cast<uint32_t>(built.size() - f.short_by);
+        std::vector<uint8_t> frame(frame_len + 2 * CANARY, CANARY_BYTE);
+        std::copy(built.begin(), built.begin() + frame_len, frame.begin() + CANARY);
+        std::vector<uint8_t> samples(std::size_t{f.count} * 16 + 2 * CANARY, CANARY_BYTE);
+        for (std::size_t i = CANARY; i + CANARY < samples.size(); ++i) {
+            samples[i] = static_cast<uint8_t>(rng() % 16 == 0 ? 0x80 : rng());
+        }
+        dv_mux_settings settings{};
+        settings.channels = 8;
+        settings.sample_rate = 48000;
+        settings.bits_per_sample = 16;
+        settings.sample_stride = 16;
+        settings.stride_floor = 16;
+        settings.auto_slot_map = f.caller_map ? 0 : 1;
+        if (f.caller_map) {
+            const int32_t map[4][4] = {{1, 0, 1, 0}, {1, 0, 1, 0}, {1, 0, 1, 0}, {1, 0, 1, 0}};
+            std::memcpy(settings.slot_map, map, sizeof map);
+        }
+        dv_video_settings video{};
+        video.video_format = f.video_format;
+
+        std::vector<uint8_t> want_frame = frame;
+        std::vector<uint8_t> want_samples = samples;
+        dv_mux_settings want_settings = settings;
+        const int32_t want =
+            mux_with_kernel(kernels_of(kernel_id::portable), want_frame.data() + CANARY, frame_len,
+                            want_samples.data() + CANARY, 8 * f.count, &want_settings, &video);
+        const int32_t got =
+            mux_with_kernel(kernels, frame.data() + CANARY, frame_len, samples.data() + CANARY,
+                            8 * f.count, &settings, &video);
+        EXPECT_EQ(want == DVMUX_OK, f.ok) << f.name << ": code " << want;
+        EXPECT_EQ(got, want) << GetParam().name << ": " << f.name;
+        ASSERT_EQ(samples, want_samples) << GetParam().name << ": " << f.name;
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            ASSERT_EQ(frame[i], want_frame[i])
+                << GetParam().name << ": " << f.name << ", byte "
+                << static_cast<long>(i) - static_cast<long>(CANARY) << " of the frame";
+        }
     }
 }
 
