@@ -3,6 +3,8 @@
 // own sample count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -253,6 +255,76 @@ TEST(Keep, FfmpegMadeSmpteFilesTakeADub) {
                         std::vector<int16_t>(fresh.begin(), fresh.begin() + static_cast<long>(n)))
                 << "new channel " << c + 3;
         }
+    }
+}
+
+// A kept half that lost its AAUX source packs in a frame, its samples in
+// place, is kept as extract reads it: with the settings of the rest of the
+// frame, or, the whole frame's packs lost, of the frames either side; the
+// kept channels are those of the clip before the damage, the frames carry
+// source packs again, and the summary says where and how they were read.
+// Where nothing tells the settings, one sentence says the packs are lost,
+// and nothing is written.
+TEST(Keep, HalvesThatLostTheirSourcePacksAreKeptAsExtractReadsThem) {
+    const std::string w = work(), clean = w + "/lp-clean.dv", dv = w + "/lp.dv",
+                      b = w + "/lp-b.wav", out = w + "/lp-out.dv";
+    write_wav(b, 2, 48000, test_audio(2, 48000));
+    struct Case {
+        std::string profile, fault, keep, said;  // said: "" when refused
+        const char *refusal;
+    };
+    const std::string lost =
+        "frame 5 (byte offset 1440000): channel 3 (kept with --keep) lost its "
+        "AAUX source packs in this frame, and ";
+    const Case cases[] = {
+        {"smpte50-625", "frames=5:dif=1", "3,4",
+         "Kept channels 3-4 read in frame 5 with the settings of DIF channel 0, their own "
+         "source packs lost; the output's frames carry source packs for them again.",
+         nullptr},
+        {"smpte50-625", "frames=5", "3",
+         "Kept channel 3 read in frame 5 with the settings of the same half in the frames "
+         "either side, the frame's source packs all lost;",
+         nullptr},
+        {"smpte50-625", "frames=0:dif=1", "4,3",
+         "Kept channels 3-4 read in frame 0 with the settings of DIF channel 0", nullptr},
+        {"smpte50-625", "frames=4-6:dif=1", "3,4", "",
+         "neither the rest of the frame nor the same half in the frames either side gives the "
+         "settings to read its samples with."},
+        {"iec25-625", "frames=0", "1", "",
+         "frame 0 (byte offset 0): channel 1 (kept with --keep) carries no audio there: no half "
+         "of frame 0 has AAUX source packs (never written, or lost)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile + " " + c.fault + " --keep " + c.keep);
+        ASSERT_EQ(dvmux("demo -q -p " + c.profile + " -n 10 -o " + q(clean)).status, 0);
+        ASSERT_EQ(dvmux("demo -q -p " + c.profile + " -n 10 --fault no-source-pack:" + c.fault +
+                        " -o " + q(dv))
+                      .status,
+                  0);
+        std::remove(out.c_str());
+        const result r = dvmux("mux --keep " + c.keep + " " + q(dv) + " " + q(b) + " -o " + q(out));
+        if (c.refusal) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+            if (c.fault == "frames=4-6:dif=1")
+                EXPECT_NE(r.err.find("lp.dv: " + lost), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_FALSE(exists(out));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        const auto before = extracted(clean, 4), after = extracted(out, 4);
+        ASSERT_EQ(before.size(), after.size());
+        for (unsigned k : {2u, 3u})
+            if (c.keep.find(std::to_string(k + 1)) != std::string::npos)
+                EXPECT_TRUE(channel(after, 4, k) == channel(before, 4, k)) << "channel " << k + 1;
+        const result p = dvmux("probe --json " + q(out));
+        EXPECT_EQ(p.out.find("missing_source_pack"), std::string::npos) << p.out;
+        if (c.fault != "frames=5:dif=1") continue;
+        // The edit in place keeps them alike.
+        ASSERT_EQ(dvmux("mux -q --in-place --keep " + c.keep + " " + q(dv) + " " + q(b)).status, 0);
+        EXPECT_TRUE(read_file(dv) == read_file(out));
     }
 }
 

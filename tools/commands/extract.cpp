@@ -385,18 +385,6 @@ Part part_of(const std::string &in, const StreamFrame &sf, const AudioMode &m) {
 // `none`: those whose half says it carries nothing in the frame, as a
 // recording with fewer channels writes it: AUDIO MODE 0xF in its source
 // packs, or no AAUX pack in a DIF channel whose TF1 says it has no audio.
-// The words for where the settings of a half that lost its source packs
-// came from, as the summary gives them.
-const char kFromNeighbours[] = "the same half in the frames either side";
-std::string settings_origin(const DifChannelAudio &dc, const HalfAudio &h) {
-    if (h.settings_from == SettingsFrom::neighbours) return kFromNeighbours;
-    const std::string donor = h.donor_dif_channel == static_cast<int8_t>(dc.number)
-                                  ? std::string(h.donor_half ? "the second" : "the first") +
-                                        " half of DIF channel " + std::to_string(dc.number)
-                                  : "DIF channel " + std::to_string(h.donor_dif_channel);
-    return donor;
-}
-
 // `recovered`: by where their settings came from, the channels (numbered
 // from 1) read from a half that lost its source packs.
 std::vector<int16_t> frame_samples(const Part &p, const FrameAudio *fa, uint32_t n,
@@ -703,11 +691,8 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
             s += ", " + chans + " silent in " + frames_word(runs) + runs.text() +
                  " (the stream carries fewer there)";
         for (const auto &[what, runs] : read_with)
-            s += ", " + what.first + " read in " + frames_word(runs) + runs.text() +
-                 " with the settings of " + what.second +
-                 (what.second == kFromNeighbours          ? ", the frame's source packs all lost"
-                  : what.first.rfind("channels ", 0) == 0 ? ", their own source packs lost"
-                                                          : ", its own source packs lost");
+            s += ", " +
+                 read_without_packs_text(what.first, frames_word(runs) + runs.text(), what.second);
         for (const auto &[chans, runs] : lost)
             s += ", " + chans + " written as silence in " + frames_word(runs) + runs.text() +
                  " (unreadable there: no source pack and no settings to read them with, or fewer "

@@ -14,12 +14,14 @@
 
 #include "cli/cli.h"
 #include "cli/duration.h"
+#include "cli/frame_runs.h"
 #include "cli/options.h"
 #include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "container/container_rewrite.h"
 #include "container/video_frames.h"
 #include "dv/dv_audio_reader.h"
+#include "dv/dv_file_audio.h"
 #include "dv/profiles.h"
 #include "engine/kept_audio.h"
 #include "engine/mux_engine.h"
@@ -87,9 +89,11 @@ const char kHelp[] =
     "                         1, ...; 12-bit: 1, 2 the first pair, 3, 4 the second)\n"
     "                         and put AUDIO into the other channels; the kept\n"
     "                         channels decide rate, quantisation and lock mode, and\n"
-    "                         each frame's own sample count. The camcorder audio\n"
-    "                         dub: --keep 1,2 on a 32 kHz 12-bit four-channel tape\n"
-    "                         keeps the camera's pair and puts AUDIO on 3 and 4\n"
+    "                         each frame's own sample count; a half that lost\n"
+    "                         its AAUX source packs is read as extract reads it.\n"
+    "                         The camcorder audio dub: --keep 1,2 on a 32 kHz\n"
+    "                         12-bit four-channel tape keeps the camera's pair and\n"
+    "                         puts AUDIO on 3 and 4\n"
     "      --set-apt          set APT and AP1-AP3 of the header blocks to the video\n"
     "                         format's value (0 IEC 61834, 1 SMPTE), for readers\n"
     "                         that pick the audio layout from APT (libdv)\n"
@@ -348,12 +352,19 @@ void plan_keep(const options &o, int fmt, const frame_source &video, keep_plan &
         throw tool_error(video_text(o) +
                          ": --keep needs the first frame read ahead, which this input does not "
                          "allow");
-    const FrameAudio frame = read_frame(std::span<const uint8_t>(first));
-    bool twelve = false;
+    ReadOptions read;
+    read.layout = fmt == 1 ? PackLayout::iec61834 : PackLayout::smpte;
+    const FrameAudio frame = read_frame(std::span<const uint8_t>(first), read);
+    // The settings every half of a frame shares (rate, quantisation, lock
+    // mode), from the first half that carries audio by its own packs.
+    const HalfAudio *shared = nullptr;
     for (const DifChannelAudio &dc : frame.dif_channels)
-        if (dc.number == 0) twelve = dc.half[0].bits == 12 || dc.half[1].bits == 12;
+        for (const HalfAudio &h : dc.half)
+            if (h.channels && !shared) shared = &h;
+    const bool twelve = shared && shared->bits == 12;
     k.channels.clear();
     const HalfAudio *mode = nullptr;
+    const HalfAudio *lost = nullptr;  // a kept half without source packs
     for (unsigned n : o.keep) {
         const kept_channel c = kept_channel_of(n, twelve);
         if (twelve && n > 4)
@@ -364,32 +375,47 @@ void plan_keep(const options &o, int fmt, const frame_source &video, keep_plan &
                              ", but " + dvs_format_name(fmt) + " frames carry " +
                              std::to_string(2 * period_dif_channels(fmt)) + " channels at most");
         k.channels.push_back(c);
-        for (const DifChannelAudio &dc : frame.dif_channels)
-            if (dc.number == c.dif_channel && dc.half[c.half].channels > c.member && !mode)
-                mode = &dc.half[c.half];
+        for (const DifChannelAudio &dc : frame.dif_channels) {
+            if (dc.number != c.dif_channel) continue;
+            const HalfAudio &h = dc.half[c.half];
+            if (h.channels > c.member && !mode) mode = &h;
+            if (!h.source_packs && !dc.tf1_no_audio && !lost) lost = &h;
+        }
     }
+    // A kept half that lost its packs in frame 0 is read with the frame's
+    // shared settings (or the frames either side), as in any other frame.
+    if (!mode && lost) mode = shared;
     if (mode) {
         k.rate = mode->rate;
         k.bits = mode->bits;
         k.locked = mode->locked;
     } else if (is_smpte(fmt)) {
         k.rate = 48000;  // the only mode of SMPTE audio
+    } else if (lost) {
+        throw tool_error(video_text(o) + ": frame 0 (byte offset 0): channel " +
+                         std::to_string(o.keep.front()) +
+                         " (kept with --keep) carries no audio there: no half of frame 0 has "
+                         "AAUX source packs (never written, or lost), which give the mode the "
+                         "kept channels are written in");
     } else {
         throw tool_error(video_text(o) + ": frame 0 (byte offset 0): channel " +
                          std::to_string(o.keep.front()) + " (kept with --keep) carries no audio");
     }
-    // Every kept channel the first frame holds must be there, in that mode;
-    // the others (the second frame of a 720-line pair) are checked with
-    // their period.
+    // Every kept channel the first frame holds by its own packs must be
+    // there, in that mode, before anything is written; the others (the
+    // second frame of a 720-line pair, a half that lost its packs) are
+    // checked with their period, read as the frame loop reads them.
     keep_plan present = k;
     std::erase_if(present.channels, [&](const kept_channel &c) {
         for (const DifChannelAudio &dc : frame.dif_channels)
-            if (dc.number == c.dif_channel) return false;
+            if (dc.number == c.dif_channel)
+                return !dc.half[c.half].source_packs && !dc.tf1_no_audio;
         return true;
     });
     kept_period period;
     std::string why;
-    if (!present.channels.empty() && !read_kept(first.data(), first.size(), present, period, why))
+    const kept_frame first_frame[] = {{&frame, 0}};
+    if (!present.channels.empty() && !read_kept(first_frame, present, period, why))
         throw tool_error(video_text(o) + ": frame 0 (byte offset 0): " + why);
 }
 
@@ -747,6 +773,18 @@ std::string summary(const options &o, const session &s, const mux_result &r,
         out +=
             ", " + std::to_string(silenced) + " silenced (" + describe_slot_map(s.silent_map) + ")";
     out += ".";
+    // Kept channels read from halves that lost their source packs, as
+    // extract reads them; the library writes their packs anew.
+    if (!r.kept_without_packs.empty()) {
+        out += " Kept ";
+        for (size_t i = 0; i < r.kept_without_packs.size(); ++i) {
+            const auto &[what, runs] = r.kept_without_packs[i];
+            out +=
+                (i == 0 ? "" : "; ") +
+                read_without_packs_text(what.first, frames_word(runs) + runs.text(), what.second);
+        }
+        out += "; the output's frames carry source packs for them again.";
+    }
     out += s.copy_text;
     auto length = [&](uint64_t samples) { return samples_text(samples, s.rate, fr); };
     // Each input: its length, and how it was padded or cut.

@@ -136,7 +136,25 @@ void recover_lost_halves(std::span<const uint8_t> bytes, FrameAudio &fa, const A
     }
 }
 
+const char kFromNeighbours[] = "the same half in the frames either side";
+
 }  // namespace
+
+std::string settings_origin(const DifChannelAudio &dc, const HalfAudio &h) {
+    if (h.settings_from == SettingsFrom::neighbours) return kFromNeighbours;
+    return h.donor_dif_channel == static_cast<int8_t>(dc.number)
+               ? std::string(h.donor_half ? "the second" : "the first") + " half of DIF channel " +
+                     std::to_string(dc.number)
+               : "DIF channel " + std::to_string(h.donor_dif_channel);
+}
+
+std::string read_without_packs_text(const std::string &channels, const std::string &frames,
+                                    const std::string &origin) {
+    return channels + " read in " + frames + " with the settings of " + origin +
+           (origin == kFromNeighbours             ? ", the frame's source packs all lost"
+            : channels.rfind("channels ", 0) == 0 ? ", their own source packs lost"
+                                                  : ", its own source packs lost");
+}
 
 bool DvAudioFile::open(const std::string &path, int video_format, std::string &error) {
     try {

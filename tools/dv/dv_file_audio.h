@@ -39,6 +39,17 @@ struct StreamFrame {
     FrameAudio audio;
 };
 
+// Where the settings of a half read without its own source packs came
+// from, as the summaries say it: "DIF channel 0", "the first half of DIF
+// channel 1", "the same half in the frames either side".
+std::string settings_origin(const DifChannelAudio &dc, const HalfAudio &h);
+// What the summaries say of channels so read: "channels 3-4 read in frame 5
+// with the settings of DIF channel 0, their own source packs lost", from
+// "channels 3-4" (or "channel 4"), "frame 5" (or "frames 4,6") and the
+// origin above.
+std::string read_without_packs_text(const std::string &channels, const std::string &frames,
+                                    const std::string &origin);
+
 class DvAudioFile {
   public:
     DvAudioFile() = default;

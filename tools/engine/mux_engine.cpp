@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <dvmux_codes.h>
@@ -159,6 +162,12 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
     const size_t ring = 2 * threads + 4;
     const uint32_t ch = plan.settings.channels;
     const bool keeping = !plan.keep.channels.empty();
+    // With --keep the frames come through the audio reader, which reads a
+    // frame ahead where a kept half lost its packs.
+    std::optional<kept_frames> kept_src;
+    if (keeping) kept_src.emplace(src, plan.video_format);
+    frame_source &in = keeping ? static_cast<frame_source &>(*kept_src) : src;
+    FrameAudio period_audio[2];
     dv_video_settings video{};
     video.video_format = plan.video_format;
 
@@ -298,7 +307,7 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             j.packs_lost = 0;
             for (unsigned f = 0; f < per_period; ++f) {
                 frame_slot &slot = j.frames[f];
-                const int rc = src.read(j.data.data() + j.len, slot.len, slot.offset);
+                const int rc = in.read(j.data.data() + j.len, slot.len, slot.offset);
                 if (rc == DVS_END) {
                     ended = true;
                     break;
@@ -307,7 +316,7 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                 slot.status = rc;
                 if (rc == DVS_BAD || rc == DVS_TRUNCATED) {
                     if (!plan.skip_bad)
-                        throw tool_error(src.last_error() +
+                        throw tool_error(in.last_error() +
                                          "; use --skip-bad to copy such frames unchanged.");
                     j.copy_only = true;
                     if (rc == DVS_TRUNCATED) res.tail_copied = true;
@@ -315,9 +324,18 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
                 if (plan.set_apt >= 0 && rc == DVS_OK)
                     res.apt_frames += set_application_ids(j.data.data() + j.len, slot.len,
                                                           static_cast<unsigned>(plan.set_apt));
+                if (keeping) period_audio[f] = std::move(kept_src->audio());
                 if (f == 1 && rc == DVS_OK) {
                     renumber_dif_channels(j.data.data() + j.len, slot.len, 2);
                     ++res.renumbered_frames;
+                    if (keeping)
+                        for (DifChannelAudio &dc : period_audio[f].dif_channels) {
+                            dc.number = static_cast<uint8_t>((dc.number + 2) & 3u);
+                            for (HalfAudio &h : dc.half)
+                                if (h.donor_dif_channel >= 0)
+                                    h.donor_dif_channel =
+                                        static_cast<int8_t>((h.donor_dif_channel + 2) & 3);
+                        }
                 }
                 j.len += slot.len;
                 ++j.nframes;
@@ -333,11 +351,28 @@ mux_result run_mux(frame_source &src, audio_mixer &audio, const frame_sink &sink
             if (keeping && !j.copy_only) {
                 // The kept channels, and the count of samples they carry.
                 std::string why;
-                if (!read_kept(j.data.data(), j.len, plan.keep, j.kept, why)) {
+                kept_frame frames[2];
+                size_t at = 0;
+                for (unsigned f = 0; f < j.nframes; at += j.frames[f++].len)
+                    frames[f] = {&period_audio[f], at};
+                if (!read_kept(std::span<const kept_frame>(frames, j.nframes), plan.keep, j.kept,
+                               why)) {
                     const frame_slot &s = j.frames[0];
                     throw tool_error(plan.video_name + ": frame " + std::to_string(s.index) +
                                      " (byte offset " + std::to_string(s.offset) + "): " + why +
                                      ".");
+                }
+                // Kept channels read without their packs, by frame and origin.
+                std::map<std::pair<unsigned, std::string>, std::set<unsigned>> groups;
+                for (const kept_period::without_packs &w : j.kept.read_without_packs)
+                    groups[{w.frame, w.origin}].insert(plan.keep.channels[w.channel].number);
+                for (const auto &[where, channels] : groups) {
+                    const auto key = std::make_pair(channels_text(channels), where.second);
+                    auto &list = res.kept_without_packs;
+                    auto it = std::find_if(list.begin(), list.end(),
+                                           [&](const auto &e) { return e.first == key; });
+                    if (it == list.end()) it = list.insert(it, {key, FrameRuns{}});
+                    it->second.add(j.frames[where.first].index, 1);
                 }
                 j.n = j.kept.n;
             } else if (keeping) {

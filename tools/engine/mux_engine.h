@@ -66,6 +66,10 @@ struct mux_result {
     // number; and the sample frames of the audio that fell on them and are
     // not written.
     FrameRuns bad_frames, good_frames_copied;
+    // With --keep: the kept channels read from halves that lost their AAUX
+    // source packs, by their words ("channels 3-4") and where their
+    // settings came from (settings_origin), in the frames where they were.
+    std::vector<std::pair<std::pair<std::string, std::string>, FrameRuns>> kept_without_packs;
     uint64_t audio_not_written = 0;
     uint64_t clipped = 0;
     uint64_t rounded = 0;            // samples of inputs wider than 16 bits changed by the rounding
