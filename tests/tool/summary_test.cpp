@@ -228,6 +228,8 @@ TEST(Summary, FailsWhenAWavAiffWave64AuOrCafFileCutShortLeavesSilence) {
     struct Case {
         const char *name, *ffmpeg;  // FFmpeg's output options, or null: SoX by the name
         size_t frame_bytes;
+        bool companded = false;    // A-law or mu-law: compared with FFmpeg's decoding
+        uint16_t block_align = 0;  // a fmt chunk's block align put in, if not 0
     };
     const Case cases[] = {{"cut.wav", "-f wav", 4},
                           {"cut-rf64.wav", "-f wav -rf64 always", 4},
@@ -239,7 +241,12 @@ TEST(Summary, FailsWhenAWavAiffWave64AuOrCafFileCutShortLeavesSilence) {
                           {"cut-sox.au", nullptr, 4},  // with an annotation: data at 44
                           {"cut.caf", "-f caf", 4},
                           {"cut-float.caf", "-f caf -c:a pcm_f32be", 8},
-                          {"cut-sox.caf", nullptr, 4}};  // libsndfile's: a free chunk first
+                          {"cut-sox.caf", nullptr, 4},  // libsndfile's: a free chunk first
+                          {"cut-ulaw.aifc", "-f aiff -c:a pcm_mulaw", 2, true},
+                          {"cut-alaw.aifc", "-f aiff -c:a pcm_alaw", 2, true},
+                          {"cut-ulaw.wav", "-f wav -c:a pcm_mulaw", 2, true},
+                          // libsndfile reads by the channels and bits alone
+                          {"cut-block-align.wav", "-f wav", 4, false, 6}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = work() + "/" + c.name;
@@ -248,20 +255,33 @@ TEST(Summary, FailsWhenAWavAiffWave64AuOrCafFileCutShortLeavesSilence) {
                               : "sox " + q(source) + " " + q(file))
                       .status,
                   0);
-        const std::vector<uint8_t> whole = read_file(file);
+        std::vector<uint8_t> whole = read_file(file);
         const size_t at = sample_data_start(whole);
         ASSERT_GT(at, 0u);
+        if (c.block_align) {
+            const size_t fmt = 12;  // FFmpeg's first chunk
+            ASSERT_TRUE(std::equal(whole.begin() + fmt, whole.begin() + fmt + 4, "fmt "));
+            whole[fmt + 20] = static_cast<uint8_t>(c.block_align);
+            whole[fmt + 21] = static_cast<uint8_t>(c.block_align >> 8);
+        }
+        const std::vector<int16_t> want =
+            c.companded ? ffmpeg_audio(file, 0)
+                        : std::vector<int16_t>(audio.begin(), audio.begin() + 2 * 6 * 1920);
+        ASSERT_GE(want.size(), 2 * 6 * 1920u);
+        const size_t part = c.frame_bytes / 2;  // half a sample frame more
+        const std::string part_text = part == 1 ? "1 byte" : std::to_string(part) + " bytes";
         auto cut_to = [&](size_t frames) {
             std::vector<uint8_t> b = whole;
-            b.resize(at + frames * c.frame_bytes + 2);  // half a 16-bit sample frame more
+            b.resize(at + frames * c.frame_bytes + part);
             write_file(file, b);
         };
 
         // Cut inside the 11520 samples the video takes.
         cut_to(5760);
         const std::string says =
-            ": the file ends after 5760 of the 46080 samples its header gives, and 2 bytes of "
-            "the next (it is cut short or damaged), so 5760 samples (";
+            ": the file ends after 5760 of the 46080 samples its header "
+            "gives, and " +
+            part_text + " of the next (it is cut short or damaged), so 5760 samples (";
         const result r = dvmux("mux -q " + q(video) + " " + q(file) + " -o " + q(out));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("dvmux mux: " + file + says, 0), 0u) << r.err;
@@ -278,13 +298,13 @@ TEST(Summary, FailsWhenAWavAiffWave64AuOrCafFileCutShortLeavesSilence) {
         const result l = dvmux("mux " + q(video) + " " + q(file) + " -o " + q(out));
         ASSERT_EQ(l.status, 0) << l.err;
         EXPECT_NE(l.err.find(" " + file +
-                             " ends after 20000 of the 46080 samples its header gives, and 2 "
-                             "bytes of the next: the file is cut short or damaged. " +
-                             file + ", 20000 samples ("),
+                             " ends after 20000 of the 46080 samples its header gives, and " +
+                             part_text + " of the next: the file is cut short or damaged. " + file +
+                             ", 20000 samples ("),
                   std::string::npos)
             << l.err;
         EXPECT_EQ(ffmpeg_audio(out, 0),
-                  std::vector<int16_t>(audio.begin(), audio.begin() + 2 * 6 * 1920));
+                  std::vector<int16_t>(want.begin(), want.begin() + 2 * 6 * 1920));
         std::remove(out.c_str());
     }
 }

@@ -52,7 +52,12 @@ uint64_t be(const uint8_t *p, int n) {
 // A 32-bit size of sample data that a writer puts in when it cannot seek
 // back to write the real one: 0, all ones, 2^31 - 1 or 2^31, or the whole
 // sample frames that fit in 0x7FFFFFFF, 0x7FFFF000 (SoX's WAV) or
-// 0x7F000000 (SoX's AIFF) bytes.
+// 0x7F000000 (SoX's AIFF) bytes. A real size of one of these values in a
+// file cut short cannot be told from a placeholder: a streaming writer's
+// output saved to a file is a regular file of a known length too, holding
+// any amount below it. All ones and 2^31 - 1 are odd, a real size only of
+// one-byte sample frames; the others belong to files of 2 GiB, taken for
+// what they hold (and said to be padded when shorter than the video).
 bool placeholder32(uint64_t bytes, uint32_t frame_bytes) {
     if (bytes == 0 || bytes == 0xFFFFFFFFu || bytes == 0x7FFFFFFFu || bytes == 0x80000000u)
         return true;
@@ -86,7 +91,9 @@ declared_audio measure(uint64_t declared, bool declared_placeholder, bool outer_
 
 // The bytes of one sample frame that a WAV or Wave64 fmt chunk of `size`
 // bytes at offset `at` gives, for linear PCM, floating point, A-law and
-// mu-law; 0 for any other codec or a chunk that cannot be read.
+// mu-law; 0 for any other codec or a chunk that cannot be read. They come
+// from the channels and the bits of a sample, as libsndfile reads the
+// samples: a block align that disagrees is not what it reads by.
 uint32_t wave_frame_bytes(const header_bytes &f, uint64_t at, uint64_t size, bool big) {
     uint8_t fmt[40] = {};
     const size_t n = size < sizeof fmt ? static_cast<size_t>(size) : sizeof fmt;
@@ -99,10 +106,10 @@ uint32_t wave_frame_bytes(const header_bytes &f, uint64_t at, uint64_t size, boo
         if (n < 40) return 0;
         tag = u16(24);
     }
-    const uint32_t channels = u16(2), block_align = u16(12), bits = u16(14);
+    const uint32_t channels = u16(2), bits = u16(14);
     if (tag != 1 && tag != 3 && tag != 6 && tag != 7) return 0;
-    if (channels == 0 || bits == 0 || block_align != channels * ((bits + 7) / 8)) return 0;
-    return block_align;
+    if (channels == 0 || bits == 0) return 0;
+    return channels * (tag == 6 || tag == 7 ? 1 : (bits + 7) / 8);  // A-law, mu-law: a byte
 }
 
 // RIFF/RIFX WAVE, RF64 and BW64: 4-byte chunk identifiers and sizes, chunks
@@ -192,21 +199,21 @@ std::optional<declared_audio> read_aiff(const header_bytes &f, const uint8_t *he
             uint8_t comm[22] = {};
             if (size < (aifc ? 22u : 18u) || !f.get(at + 8, comm, aifc ? 22 : 18))
                 return std::nullopt;
-            if (aifc) {
-                // Linear PCM either way round, and floating point; not the
-                // compressed codecs, nor A-law and mu-law, whose sample size
-                // field some writers give as 16.
-                static const char *const kLinear[] = {"NONE", "twos", "sowt", "raw ",
-                                                      "in24", "42ni", "in32", "23ni",
-                                                      "fl32", "FL32", "fl64", "FL64"};
-                bool linear = false;
-                for (const char *c : kLinear) linear = linear || std::memcmp(comm + 18, c, 4) == 0;
-                if (!linear) return std::nullopt;
-            }
+            // AIFF-C: linear PCM either way round, floating point, and
+            // A-law and mu-law, a byte a sample whatever the sample size
+            // field says (some writers give 16); not the compressed codecs.
+            static const char *const kLinear[] = {"NONE", "twos", "sowt", "raw ", "in24", "42ni",
+                                                  "in32", "23ni", "fl32", "FL32", "fl64", "FL64"};
+            static const char *const kCompanded[] = {"ulaw", "ULAW", "alaw", "ALAW"};
+            bool linear = !aifc, companded = false;
+            for (const char *c : kLinear) linear = linear || std::memcmp(comm + 18, c, 4) == 0;
+            for (const char *c : kCompanded)
+                companded = companded || (aifc && std::memcmp(comm + 18, c, 4) == 0);
+            if (!linear && !companded) return std::nullopt;
             const uint64_t channels = be(comm, 2), bits = be(comm + 6, 2);
             comm_frames = be(comm + 2, 4);
             if (channels == 0 || bits == 0 || bits > 64) return std::nullopt;
-            frame_bytes = static_cast<uint32_t>(channels * ((bits + 7) / 8));
+            frame_bytes = static_cast<uint32_t>(channels * (companded ? 1 : (bits + 7) / 8));
         } else if (std::memcmp(ck, "SSND", 4) == 0) {
             uint8_t ssnd[4];
             if (!frame_bytes || !f.get(at + 8, ssnd, 4)) return std::nullopt;
