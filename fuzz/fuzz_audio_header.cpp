@@ -9,7 +9,8 @@
 // for the file alone, so that it never reads outside the bytes it was given
 // (standard input that is a file is read from where it stands).
 //
-// Invariants when the reader gives a length: the sample frame has bytes;
+// Invariants when the reader gives a length: compressed samples come with
+// the header's count alone; otherwise the sample frame has bytes;
 // the whole sample frames and the bytes after them that it says the file
 // holds lie inside the file; the bytes after them make no whole sample
 // frame; the header gives at least what the file holds; and a CAF size field
@@ -56,10 +57,16 @@ bool same(const std::optional<dvtool::declared_audio> &a,
     if (a.has_value() != b.has_value()) return false;
     return !a || (a->frames == b->frames && a->held_frames == b->held_frames &&
                   a->tail_bytes == b->tail_bytes && a->frame_bytes == b->frame_bytes &&
-                  a->size_field_at == b->size_field_at && a->size_held == b->size_held);
+                  a->size_field_at == b->size_field_at && a->size_held == b->size_held &&
+                  a->compressed == b->compressed);
 }
 
 void check(const dvtool::declared_audio &d, const uint8_t *data, uint64_t size) {
+    if (d.compressed) {
+        if (d.frames == 0 || d.frame_bytes || d.held_frames || d.tail_bytes || d.size_field_at)
+            fail("compressed samples with a length held", d.frames, d.held_frames);
+        return;
+    }
     if (d.frame_bytes == 0) fail("a sample frame of no bytes");
     if (d.tail_bytes >= d.frame_bytes) fail("the tail makes a whole frame", d.tail_bytes);
     if (d.held_frames > size / d.frame_bytes || d.held_frames * d.frame_bytes + d.tail_bytes > size)

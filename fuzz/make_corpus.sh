@@ -15,7 +15,8 @@
 # OUTDIR/audio_header: inputs of fuzz_audio_header: a byte of junk length,
 # then a short audio file of each kind the header reader knows, written by
 # FFmpeg (WAV, RF64, Wave64, AIFF, AIFF-C, AU, CAF, 24-bit WAV with
-# WAVE_FORMAT_EXTENSIBLE; to a file and to a pipe) and SoX (AU with an
+# WAVE_FORMAT_EXTENSIBLE, IMA and Microsoft ADPCM WAV, IMA ADPCM AIFF-C; to
+# a file and to a pipe) and SoX (AU with an
 # annotation, CAF through libsndfile), and the first 600 bytes of each.
 # OUTDIR/frames: the bare DV frames.
 # OUTDIR/journal: inputs of fuzz_journal, copied from fuzz/seeds/journal:
@@ -108,7 +109,9 @@ audio_seed() {  # name file
   { printf '\x07'; head -c 600 "$2"; } >"$out/audio_header/$1_cut"
 }
 for kind in "wav:-f wav" "rf64:-f wav -rf64 always" "w64:-f w64" "aiff:-f aiff" \
-  "aifc_float:-f aiff -c:a pcm_f32be" "au:-f au" "caf:-f caf" "wav_extensible:-f wav -c:a pcm_s24le"; do
+  "aifc_float:-f aiff -c:a pcm_f32be" "au:-f au" "caf:-f caf" "wav_extensible:-f wav -c:a pcm_s24le" \
+  "wav_ima_adpcm:-f wav -c:a adpcm_ima_wav" "wav_ms_adpcm:-f wav -c:a adpcm_ms" \
+  "aifc_ima4:-f aiff -c:a adpcm_ima_qt"; do
   name=${kind%%:*}
   # shellcheck disable=SC2086
   ffmpeg -nostdin -v error -y -i "$tmp/tone.wav" ${kind#*:} "$tmp/$name"

@@ -293,6 +293,18 @@ TEST(Summary, FailsWhenAWavAiffWave64AuOrCafFileCutShortLeavesSilence) {
         EXPECT_NE(p.err.find("standard input" + says), std::string::npos) << p.err;
         EXPECT_FALSE(exists(out));
 
+        // Cut right after the header: not one sample of the video's audio.
+        cut_to(0);
+        const result z = dvmux("mux -q " + q(video) + " " + q(file) + " -o " + q(out));
+        EXPECT_EQ(z.status, 1);
+        EXPECT_NE(z.err.find(file +
+                             ": the file ends after 0 of the 46080 samples its header "
+                             "gives, and " +
+                             part_text + " of the next (it is cut short or damaged), so 11520"),
+                  std::string::npos)
+            << z.err;
+        EXPECT_FALSE(exists(out));
+
         // Cut past them: the output is whole, the summary true to the byte.
         cut_to(20000);
         const result l = dvmux("mux " + q(video) + " " + q(file) + " -o " + q(out));
@@ -305,6 +317,58 @@ TEST(Summary, FailsWhenAWavAiffWave64AuOrCafFileCutShortLeavesSilence) {
             << l.err;
         EXPECT_EQ(ffmpeg_audio(out, 0),
                   std::vector<int16_t>(want.begin(), want.begin() + 2 * 6 * 1920));
+        std::remove(out.c_str());
+    }
+}
+
+// Compressed samples (IMA and Microsoft ADPCM in WAV, IMA ADPCM in
+// AIFF-C), of which only the decoder knows how many a file cut short holds:
+// the header's count (a WAV file's fact chunk, the AIFF-C COMM chunk's
+// packets) against what libsndfile decodes, where the data chunk runs past
+// the end of the file. The whole file, and one written to a pipe by FFmpeg
+// (no fact chunk, placeholder sizes) and cut, are muxed.
+TEST(Summary, FailsWhenACompressedFileCutShortLeavesSilence) {
+    const std::string video = fixture("iec25-625");  // 6 frames of 1920 samples
+    const std::string source = work() + "/source.wav", out = work() + "/adpcm.dv";
+    write_wav(source, 2, 48000, test_audio(2, 24 * 1920));
+    for (const std::string kind : {"wav:adpcm_ima_wav", "wav:adpcm_ms", "aiff:adpcm_ima_qt"}) {
+        SCOPED_TRACE(kind);
+        const std::string format = kind.substr(0, kind.find(':')),
+                          codec = kind.substr(format.size() + 1);
+        const std::string file = work() + "/" + codec + "." + format;
+        const std::string piped = work() + "/" + codec + "-piped." + format;
+        const std::string make =
+            "ffmpeg -nostdin -v error -y -i " + q(source) + " -c:a " + codec + " -f " + format;
+        ASSERT_EQ(sh(make + " " + q(file)).status, 0);
+        ASSERT_EQ(sh(make + " - | cat > " + q(piped)).status, 0);
+        const result whole = dvmux("mux " + q(video) + " " + q(file) + " -o " + q(out));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(whole.err.find("header gives"), std::string::npos) << whole.err;
+        std::remove(out.c_str());
+
+        // A fifth of the file: some 9200 of the 46080 samples, inside the
+        // 11520 the video takes.
+        for (const std::string &name : {file, piped}) {
+            std::vector<uint8_t> b = read_file(name);
+            b.resize(b.size() / 5);
+            write_file(name, b);
+        }
+        const result r = dvmux("mux -q " + q(video) + " " + q(file) + " -o " + q(out));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("dvmux mux: " + file + ": the file ends after ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" samples its header gives (it is cut short or damaged), so "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(out));
+        const result p = sh("cat " + q(file) + " | " + q(DVMUX_TOOL) + " mux -q " + q(video) +
+                            " - -o " + q(out));
+        EXPECT_EQ(p.status, 1);
+        EXPECT_NE(p.err.find("standard input: the file ends after "), std::string::npos) << p.err;
+        EXPECT_FALSE(exists(out));
+        const result s = dvmux("mux " + q(video) + " " + q(piped) + " -o " + q(out));
+        ASSERT_EQ(s.status, 0) << s.err;
+        EXPECT_NE(s.err.find("is shorter than the video and was padded"), std::string::npos)
+            << s.err;
         std::remove(out.c_str());
     }
 }

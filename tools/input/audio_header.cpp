@@ -89,6 +89,22 @@ declared_audio measure(uint64_t declared, bool declared_placeholder, bool outer_
     return d;
 }
 
+// The result for compressed sample data (ADPCM and the like), of which
+// only a decoder can tell how many sample frames the file holds: the
+// header's count of `frames`, given only when the data of `declared` bytes
+// from offset `data_at` runs past the end of the file, and the outer chunk
+// with it (`runs_past`), as in a file cut short.
+std::optional<declared_audio> compressed_cut(bool runs_past, uint64_t declared, uint64_t data_at,
+                                             uint64_t file_size, uint64_t frames) {
+    const uint64_t there = data_at <= file_size ? file_size - data_at : 0;
+    if (!runs_past || declared <= there || frames == 0xFFFFFFFFu || placeholder64(frames))
+        return std::nullopt;
+    declared_audio d;
+    d.frames = frames;
+    d.compressed = true;
+    return d;
+}
+
 // The bytes of one sample frame that a WAV or Wave64 fmt chunk of `size`
 // bytes at offset `at` gives, for linear PCM, floating point, A-law and
 // mu-law; 0 for any other codec or a chunk that cannot be read. They come
@@ -122,6 +138,8 @@ std::optional<declared_audio> read_wave(const header_bytes &f, const uint8_t *he
     uint64_t outer = u32(head + 4), ds64_data = 0;
     bool outer_known = outer != 0 && outer != 0xFFFFFFFFu;
     uint32_t frame_bytes = 0;
+    bool fmt = false;
+    uint64_t fact_frames = 0, ds64_frames = 0;
     uint64_t at = 12;
     for (int i = 0; i < kMaxChunks; ++i) {
         uint8_t ck[8];
@@ -132,17 +150,31 @@ std::optional<declared_audio> read_wave(const header_bytes &f, const uint8_t *he
             if (size < 24 || !f.get(at + 8, ds, 24)) return std::nullopt;
             outer = le(ds, 8);
             ds64_data = le(ds + 8, 8);
+            ds64_frames = le(ds + 16, 8);
             outer_known = !placeholder64(outer);
         } else if (std::memcmp(ck, "fmt ", 4) == 0) {
-            if (!(frame_bytes = wave_frame_bytes(f, at + 8, size, big))) return std::nullopt;
+            frame_bytes = wave_frame_bytes(f, at + 8, size, big);
+            fmt = true;
+        } else if (std::memcmp(ck, "fact", 4) == 0) {
+            uint8_t n[4];
+            if (size < 4 || !f.get(at + 8, n, 4)) return std::nullopt;
+            fact_frames = u32(n);
+            if (rf64 && fact_frames == 0xFFFFFFFFu) fact_frames = ds64_frames;
         } else if (std::memcmp(ck, "data", 4) == 0) {
-            if (!frame_bytes) return std::nullopt;  // no fmt chunk before the data
+            if (!fmt) return std::nullopt;  // no fmt chunk before the data
             const bool from_ds64 = rf64 && size == 0xFFFFFFFFu;
             const uint64_t declared = from_ds64 ? ds64_data : size;
+            const bool outer_runs_past = outer_known && outer + 8 > f.size();
+            if (!frame_bytes) {
+                // A compressed codec: the fact chunk gives the sample frames.
+                const bool placeholder =
+                    from_ds64 ? placeholder64(declared) : placeholder32(declared, 1);
+                return compressed_cut(!placeholder && outer_runs_past, declared, at + 8, f.size(),
+                                      fact_frames);
+            }
             const bool placeholder =
                 from_ds64 ? placeholder64(declared) : placeholder32(declared, frame_bytes);
-            return measure(declared, placeholder, outer_known && outer + 8 > f.size(), at + 8,
-                           f.size(), frame_bytes);
+            return measure(declared, placeholder, outer_runs_past, at + 8, f.size(), frame_bytes);
         }
         at += 8 + size + (size & 1);
     }
@@ -190,6 +222,7 @@ std::optional<declared_audio> read_aiff(const header_bytes &f, const uint8_t *he
     const bool outer_runs_past = outer != 0 && outer != 0xFFFFFFFFu && outer + 8 > f.size();
     uint32_t frame_bytes = 0;
     uint64_t comm_frames = 0;
+    bool ima4 = false;
     uint64_t at = 12;
     for (int i = 0; i < kMaxChunks; ++i) {
         uint8_t ck[8];
@@ -201,7 +234,8 @@ std::optional<declared_audio> read_aiff(const header_bytes &f, const uint8_t *he
                 return std::nullopt;
             // AIFF-C: linear PCM either way round, floating point, and
             // A-law and mu-law, a byte a sample whatever the sample size
-            // field says (some writers give 16); not the compressed codecs.
+            // field says (some writers give 16); of the compressed codecs,
+            // IMA ADPCM, whose COMM chunk counts packets of 64 sample frames.
             static const char *const kLinear[] = {"NONE", "twos", "sowt", "raw ", "in24", "42ni",
                                                   "in32", "23ni", "fl32", "FL32", "fl64", "FL64"};
             static const char *const kCompanded[] = {"ulaw", "ULAW", "alaw", "ALAW"};
@@ -209,18 +243,23 @@ std::optional<declared_audio> read_aiff(const header_bytes &f, const uint8_t *he
             for (const char *c : kLinear) linear = linear || std::memcmp(comm + 18, c, 4) == 0;
             for (const char *c : kCompanded)
                 companded = companded || (aifc && std::memcmp(comm + 18, c, 4) == 0);
-            if (!linear && !companded) return std::nullopt;
+            ima4 = aifc && std::memcmp(comm + 18, "ima4", 4) == 0;
+            if (!linear && !companded && !ima4) return std::nullopt;
             const uint64_t channels = be(comm, 2), bits = be(comm + 6, 2);
             comm_frames = be(comm + 2, 4);
             if (channels == 0 || bits == 0 || bits > 64) return std::nullopt;
-            frame_bytes = static_cast<uint32_t>(channels * (companded ? 1 : (bits + 7) / 8));
+            frame_bytes =
+                ima4 ? 0 : static_cast<uint32_t>(channels * (companded ? 1 : (bits + 7) / 8));
         } else if (std::memcmp(ck, "SSND", 4) == 0) {
             uint8_t ssnd[4];
-            if (!frame_bytes || !f.get(at + 8, ssnd, 4)) return std::nullopt;
+            if ((!frame_bytes && !ima4) || !f.get(at + 8, ssnd, 4)) return std::nullopt;
             const uint64_t skip = be(ssnd, 4);
             // FFmpeg on a pipe gives the chunk's size as 0.
             if (size >= 8 && skip > size - 8) return std::nullopt;
             const uint64_t declared = size >= 8 ? size - 8 - skip : 0;
+            if (ima4)
+                return compressed_cut(size >= 8 && !placeholder32(declared, 1) && outer_runs_past,
+                                      declared, at + 16 + skip, f.size(), comm_frames * 64);
             const bool placeholder = size < 8 || comm_frames == 0 ||
                                      placeholder32(comm_frames * frame_bytes, frame_bytes) ||
                                      placeholder32(declared, frame_bytes);

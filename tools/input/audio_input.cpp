@@ -184,8 +184,13 @@ class sndfile_source final : public audio_source {
             throw tool_error(name_ + ": the audio file has no channels or no sample rate.");
         }
         // The header's own length is taken where its reading of the file
-        // agrees with libsndfile's on what the file holds.
-        if (!declared_ || static_cast<int64_t>(declared_->held_frames) != info_.frames)
+        // agrees with libsndfile's on what the file holds; of compressed
+        // samples, the file holds what libsndfile decodes.
+        if (declared_ && declared_->compressed && info_.frames >= 0 &&
+            static_cast<uint64_t>(info_.frames) < declared_->frames)
+            held_ = info_.frames;
+        else if (!declared_ || declared_->compressed ||
+                 static_cast<int64_t>(declared_->held_frames) != info_.frames)
             declared_.reset();
         else
             held_ = info_.frames;
@@ -218,9 +223,10 @@ class sndfile_source final : public audio_source {
         // and gives a FLAC stream without a length SF_COUNT_MAX, so that a
         // length it gives beyond what the copy holds is one a file cut
         // short promised.
-        // libsndfile gives a WAV, AIFF or Wave64 file's length as what the
-        // file holds, the header's as read from its chunks (declared_).
-        if (!header_length_known() || (pipe_ && !ended_)) return {0, 0};
+        // libsndfile gives a WAV, AIFF, Wave64, AU or CAF file's length as
+        // what the file holds, the header's as read from its chunks
+        // (declared_), also when the file holds no sample at all.
+        if ((!declared_ && !header_length_known()) || (pipe_ && !ended_)) return {0, 0};
         const uint64_t promised =
             declared_ ? declared_->frames : static_cast<uint64_t>(info_.frames);
         const uint64_t held = ended_       ? given_
