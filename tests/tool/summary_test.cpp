@@ -45,6 +45,10 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
     // 16-bit audio at 44.1 kHz, resampled to the frames' 48 kHz.
     const std::string cd = work() + "/cd.wav";
     write_wav(cd, 2, 44100, test_audio(2, 6 * 1764));
+    // Half as long and half as long again: their lengths at 44.1 kHz beside those at 48 kHz.
+    const std::string cd3 = work() + "/cd3.wav", cd9 = work() + "/cd9.wav";
+    write_wav(cd3, 2, 44100, test_audio(2, 3 * 1764));
+    write_wav(cd9, 2, 44100, test_audio(2, 9 * 1764));
     struct Case {
         std::string command;
         std::vector<std::string> words;
@@ -78,6 +82,16 @@ TEST(Summary, SaysWhatBecameOfEveryInputAndSample) {
         {tool + " mux " + q(fixture("smpte50-625")) + " " + q(six) + " " + q(cd) + " -o " + q(out),
          {"The input " + cd + " was resampled to 48000 Hz"},
          {"inputs", six + " was resampled"}},
+        // A resampled input's length: the file's own count at its own rate
+        // (what soxi shows), and the count at the frames' rate that the
+        // padding and the cut are counted in.
+        {tool + " mux " + q(fixture("smpte50-625")) + " " + q(cd3) + " " + q(cd9) + " -o " + q(out),
+         {cd3 + ", 5292 samples at 44100 Hz, resampled to 5760 samples (0.120 s at 48000 Hz, 3 "
+                "frames), is shorter than the video and was padded with 5760 samples (0.120 s at "
+                "48000 Hz, 3 frames) of silence.",
+          cd9 + ", 15876 samples at 44100 Hz, resampled to 17280 samples (0.360 s at 48000 Hz, 9 "
+                "frames), is longer than the video; its last 5760 samples (0.120 s at 48000 Hz, 3 "
+                "frames) were cut."}},
         {tool + " mux " + v + " " + q(six) + " --12bit -o " + q(out),
          {"The input " + six +
               " was resampled to 32000 Hz and then rounded to 16 bits without dither",

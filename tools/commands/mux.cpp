@@ -792,6 +792,15 @@ std::string summary(const options &o, const session &s, const mux_result &r,
     for (size_t i = 0; i < lengths.size() && i < mix.input_count(); ++i) {
         const uint64_t have = lengths[i], need = r.audio_needed;
         const std::string name = mix.input(i).name();
+        // A resampled input's length is counted at the frames' rate; the
+        // file's own count, at its own rate, goes beside it.
+        std::string held = length(have);
+        if (mix.input(i).resampled()) {
+            const int64_t own = s.audio->input_file_frames(i);
+            if (own >= 0)
+                held = plural(static_cast<uint64_t>(own), "sample") + " at " +
+                       std::to_string(mix.input(i).file_rate()) + " Hz, resampled to " + held;
+        }
         const bool cut_short = mix.input(i).short_of_header().second != 0;
         if (cut_short)
             out += " " + name + " " + cut_short_text(mix.input(i)) +
@@ -805,11 +814,10 @@ std::string summary(const options &o, const session &s, const mux_result &r,
             out += " " + name + " runs on past the " + length(need) +
                    " the video takes; it was not read to its end, as a stream may never end.";
         else if (have < need)
-            out += " " + name + ", " + length(have) +
-                   ", is shorter than the video and was padded with " + length(need - have) +
-                   " of silence.";
+            out += " " + name + ", " + held + ", is shorter than the video and was padded with " +
+                   length(need - have) + " of silence.";
         else if (have > need)
-            out += " " + name + ", " + length(have) + ", is longer than the video; its last " +
+            out += " " + name + ", " + held + ", is longer than the video; its last " +
                    length(have - need) + " were cut.";
         else
             out += " " + name + " is exactly as long as the video.";

@@ -436,6 +436,10 @@ class soxr_source final : public audio_source {
     uint32_t rate() const override { return out_rate_; }
     int64_t frames() const override { return at_out_rate(in_->frames()); }
     int64_t frames_held() override { return at_out_rate(in_->frames_held()); }
+    int64_t file_frames() override {
+        return ended_ ? static_cast<int64_t>(in_read_) : in_->frames_held();
+    }
+    uint32_t file_rate() const override { return in_->rate(); }
     size_t read(double *dst, size_t n) override {
         const size_t ch = in_->channels();
         size_t done = 0;
@@ -443,6 +447,7 @@ class soxr_source final : public audio_source {
             if (pos_ == len_ && !ended_) {
                 inbuf_.resize(4096 * ch);
                 len_ = in_->read(inbuf_.data(), 4096);
+                in_read_ += len_;
                 pos_ = 0;
                 if (len_ == 0) ended_ = true;
             }
@@ -480,6 +485,7 @@ class soxr_source final : public audio_source {
     soxr_t soxr_ = nullptr;
     std::vector<double> inbuf_;
     size_t pos_ = 0, len_ = 0;
+    uint64_t in_read_ = 0;  // sample frames read from the input
     bool ended_ = false;
 };
 

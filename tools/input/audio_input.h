@@ -36,6 +36,12 @@ class audio_source {
     // Whether the samples come out of the resampler: their values are not
     // whole 16-bit steps whatever the file's width, and are rounded too.
     virtual bool resampled() const { return false; }
+    // The sample frames of the file itself and their rate, where the source
+    // resamples it: what the file gave when it was read to its end, else
+    // what it holds (-1 when unknown). Any other source: frames_held() at
+    // rate().
+    virtual int64_t file_frames() { return frames_held(); }
+    virtual uint32_t file_rate() const { return rate(); }
     // A file that holds fewer sample frames than its header gives (cut short
     // or damaged), found by reading it to its end or by frames_held(): the
     // sample frames it holds and those its header gives, at its own rate;
@@ -119,6 +125,8 @@ class audio_mixer {
     // was read; its length is then at least the count given.
     bool rest_unread(size_t i) const { return rest_unread_[i] != 0; }
     const audio_source &input(size_t i) const { return *inputs_[i]; }
+    // Input i's sample frames at its file's own rate (before resampling).
+    int64_t input_file_frames(size_t i) { return inputs_[i]->file_frames(); }
     size_t input_count() const { return inputs_.size(); }
     uint64_t clipped() const { return clipped_; }
     // Samples whose value rounding to 16 bits changed: of inputs wider than
