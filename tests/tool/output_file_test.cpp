@@ -153,19 +153,28 @@ TEST(OutputFile, WritesAFifoDirectly) {
         EXPECT_EQ(sorted_names(dir),
                   (std::vector<std::string>{"fifo" + ext, "file" + ext, "read"}));
     }
+    // A format whose header is completed at the end is refused before the
+    // FIFO is opened: with no reader the command does not wait for one, and
+    // a reader gets nothing.
     const std::string dir = folder("fifo-wav");
-    const std::string fifo = dir + "/fifo.wav";
-    sh("mkfifo " + q(fifo));
-    const result r = sh("cat " + q(fifo) + " > /dev/null & " + tool() + " " +
-                        kWriters[2].args(fifo) + "; rc=$?; wait; exit $rc");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("dvmux extract: " + fifo +
-                              ": cannot write this format to a pipe or device (.au and .flac "
-                              "can be)",
-                          0),
-              0u)
-        << r.err;
-    EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+    for (const std::string ext : {".wav", ".aiff", ".caf"}) {
+        const std::string fifo = dir + "/fifo" + ext;
+        sh("mkfifo " + q(fifo));
+        for (const bool reader : {false, true}) {
+            SCOPED_TRACE(ext + std::string(reader ? " with a reader" : " without a reader"));
+            const result r = reader ? sh("cat " + q(fifo) + " > " + q(dir + "/read") +
+                                         " & timeout 20 " + tool() + " " + kWriters[2].args(fifo) +
+                                         "; rc=$?; : > " + q(fifo) + "; wait; exit $rc")
+                                    : sh("timeout 20 " + tool() + " " + kWriters[2].args(fifo));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "dvmux extract: " + fifo +
+                                 ": cannot write this format to a pipe or device (.au and .flac "
+                                 "can be): its header is completed at the end, which a pipe "
+                                 "cannot take.\n");
+            if (reader) EXPECT_EQ(read_file(dir + "/read").size(), 0u);
+        }
+        EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+    }
 }
 
 // A run that stops half way leaves the folder as it was: mux on a stream

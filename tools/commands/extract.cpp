@@ -170,11 +170,21 @@ std::string sndfile_failure(SNDFILE *sf, int err) {
     return text;
 }
 
+constexpr const char *kNotToAPipe =
+    "cannot write this format to a pipe or device (.au and .flac can be)";
+
 class AudioOut {
   public:
     AudioOut(std::string path, int major, bool rf64_auto, unsigned channels, uint32_t rate)
         : path_(std::move(path)), channels_(channels), aiff_(major == SF_FORMAT_AIFF) {
         int fd = STDOUT_FILENO;
+        // A FIFO takes only the formats written front to back: refused before
+        // it is opened, which waits for a reader that would get nothing.
+        struct stat st;
+        if (path_ != "-" && major != SF_FORMAT_AU && major != SF_FORMAT_FLAC &&
+            stat(path_.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+            throw tool_error(path_ + ": " + kNotToAPipe +
+                             ": its header is completed at the end, which a pipe cannot take");
         if (path_ != "-") {
             file_ = std::make_unique<atomic_output>(path_);
             fd = file_->fd();
@@ -191,8 +201,8 @@ class AudioOut {
                 throw tool_error(output_name(path_) +
                                  ": cannot write: " + sndfile_failure(nullptr, err));
             const bool stream = !file_ || file_->direct();
-            throw tool_error(output_name(path_) + ": cannot write this format" +
-                             (stream ? " to a pipe or device (.au and .flac can be)" : "") + ": " +
+            throw tool_error(output_name(path_) + ": " +
+                             (stream ? kNotToAPipe : "cannot write this format") + ": " +
                              sf_strerror(nullptr));
         }
         if (rf64_auto) sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
