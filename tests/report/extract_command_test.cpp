@@ -139,7 +139,14 @@ TEST(Extract, FrameMd5AgreesWithFFmpeg) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.rfind("#format: frame checksums\n#version: 2\n#hash: MD5\n", 0), 0u);
         EXPECT_EQ(packets(r.out), packets(ffmpeg_framemd5(dv))) << dv;
+        // The checksums alone, as FFmpeg gives them with -f framemd5 -: the
+        // audio to /dev/null, which has no extension to pick a format by.
+        const result alone =
+            dvmux("extract -q --errors mute --framemd5 - " + q(dv) + " -o /dev/null");
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(alone.out, r.out);
     }
+    EXPECT_EQ(dvmux("extract --split " + q(ffmpeg_525()) + " -o /dev/null").status, 2);
     const result r = dvmux("extract -q --framemd5 - " + q(errors_525()) + " -o " + q(w + "/c.wav"));
     std::istringstream ours(packets(r.out)), theirs(packets(ffmpeg_framemd5(errors_525())));
     std::vector<int> differ;
@@ -168,8 +175,12 @@ TEST(Extract, PipesInAndOut) {
     const result b = sh("cat " + q(ffmpeg_525()) + " | " + DVMUX_TOOL +
                         " extract -q - -o - | ffmpeg -nostdin -v error -i - -f md5 -");
     const result c = sh("ffmpeg -nostdin -v error -i " + q(w + "/file.wav") + " -f md5 -");
+    // -o /dev/stdout is standard output, as for mux (it was refused: no extension).
+    const result o = sh(std::string(DVMUX_TOOL) + " extract -q " + q(ffmpeg_525()) +
+                        " -o /dev/stdout | ffmpeg -nostdin -v error -f au -i - -f md5 -");
     EXPECT_EQ(a.out, c.out) << a.err;
     EXPECT_EQ(b.out, c.out) << b.err;
+    EXPECT_EQ(o.out, c.out) << o.err;
     EXPECT_EQ(dvmux("extract --split " + q(ffmpeg_525()) + " -o -").status, 2);
     // The summaries name standard output as such (they said "wrote -").
     const std::string tool = DVMUX_TOOL;

@@ -51,7 +51,8 @@ const char kExtractHelp[] =
     "                        .wav (RF64 for 4 GiB and more), .rf64, .w64, .aif/.aiff\n"
     "                        (under 4 GiB), .flac, .caf, .au; 16-bit samples. '-':\n"
     "                        standard output, as Sun/NeXT .au, which a pipe can\n"
-    "                        carry\n"
+    "                        carry; so is a device (/dev/null, for the checksums\n"
+    "                        alone: --framemd5 - -o /dev/null)\n"
     "  -d, --output-dir DIR  one file per input in DIR, named after the input with\n"
     "                        its extension replaced by --type's\n"
     "  -t, --type EXT        the format for --output-dir (default: wav)\n"
@@ -111,6 +112,13 @@ struct ExtractOptions {
     uint32_t rate = 0;  // 0: the file's own
     int video_format = 0;
 };
+
+// An existing character device (/dev/null), which takes any bytes front to
+// back: under a name without an audio file's extension, the .au stream.
+bool is_device(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
 
 // A format for libsndfile by the extension of the output's name.
 int major_format_of(const std::string &path, bool &rf64_auto) {
@@ -533,7 +541,8 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
                  text_output *md5_out, FrameMd5 *framemd5, std::vector<std::string> &notes,
                  std::vector<std::string> &wrote) {
     bool rf64_auto = false;
-    const int major = out == "-" ? SF_FORMAT_AU : major_format_of(out, rf64_auto);
+    int major = out == "-" ? SF_FORMAT_AU : major_format_of(out, rf64_auto);
+    if (!major) major = SF_FORMAT_AU;  // a device named without an audio extension
     const unsigned widest = o.rate && o.channels.empty() ? widest_channels(in, o.video_format) : 0;
 
     DvAudioFile file;
@@ -999,12 +1008,16 @@ ExtractOptions parse(int argc, char **argv) {
         throw usage_error("-o and --output-dir exclude each other");
     }
     if (o.output.empty() && o.output_dir.empty()) {
-        throw usage_error("no output given (-o OUT, or --output-dir DIR)");
+        throw usage_error(
+            "no output given (-o OUT, or --output-dir DIR; -o /dev/null for the checksums "
+            "alone)");
     }
     if (o.inputs.size() > 1 && o.output_dir.empty()) {
         throw usage_error("several inputs need --output-dir DIR (one output file each)");
     }
-    if (!o.output.empty() && o.output != "-" && !major_format_of(o.output, rf64)) {
+    if (o.output == "/dev/stdout") o.output = "-";
+    if (!o.output.empty() && o.output != "-" && !major_format_of(o.output, rf64) &&
+        !is_device(o.output)) {
         throw usage_error(
             "the output's extension names no audio format this command writes (.wav, .rf64, "
             ".w64, .aiff, .flac, .caf, .au)");
@@ -1019,6 +1032,9 @@ ExtractOptions parse(int argc, char **argv) {
     }
     if (o.output == "-" && o.split) {
         throw usage_error("--split writes several files; standard output takes one");
+    }
+    if (o.split && is_device(o.output)) {
+        throw usage_error("--split writes several files; the device " + o.output + " takes one");
     }
     if (o.split && o.rate) throw usage_error("--split and --rate exclude each other");
     const bool stdout_audio = o.output == "-";
