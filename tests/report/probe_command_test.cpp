@@ -195,6 +195,39 @@ TEST(Batch, TextReportsAreSeparatedAlikeWhateverFailed) {
     }
 }
 
+// Reports of processes that share one output, as xargs -P (or parallel -u)
+// runs them, appending to one file: every JSON line and CSV row stays whole,
+// as each report goes out in writes of whole lines (in pieces of stdio's
+// 4 KiB buffer, lines of one file were cut by another's).
+TEST(Batch, ConcurrentReportsToOneFileKeepTheirLinesWhole) {
+    const std::string dir = work() + "/shared-output";
+    ASSERT_EQ(sh("mkdir -p " + q(dir) + " && cd " + q(dir) +
+                 " && for i in $(seq 1 16); do ln -sf " + q(libdv_625()) + " $i.dv; done")
+                  .status,
+              0);
+    struct Case {
+        std::string options, check;  // the Python reading every line of the shared file
+    };
+    const Case cases[] = {
+        {"--json --frames",
+         "import json, collections, sys; n = collections.Counter("
+         "json.loads(l)[\"file\"] for l in open(sys.argv[1])); "
+         "assert len(n) == 16 and set(n.values()) == {251}, n"},
+        {"--csv --no-header",
+         "import csv, collections, sys; rows = list(csv.reader(open(sys.argv[1], newline=\"\"))); "
+         "assert {len(r) for r in rows} == {25}; n = collections.Counter(r[0] for r in rows); "
+         "assert len(n) == 16 and set(n.values()) == {250}, n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const result r =
+            sh("cd " + q(dir) + " && rm -f all && ls *.dv | xargs -P 8 -n 1 " + DVMUX_TOOL +
+               " probe -q " + c.options + " >> all && python3 -c " + q(c.check) + " all");
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    sh("rm -rf " + q(dir));
+}
+
 // One CSV table over several files has one header row, first, whichever
 // files can be read; --no-header leaves it out (with --csv only), and the
 // README's GNU parallel recipe, run as it is written there, gives the table

@@ -308,7 +308,9 @@ int cmd_probe(int argc, char **argv) {
                     JsonOut j;
                     j.begin_object().field("type", "error").field("version", 2);
                     j.field("file", o.inputs[i]).field("error", sentence(e.what())).end_object();
-                    std::fprintf(stdout, "%s\n", j.text().c_str());
+                    text_output line("-");
+                    line.write(j.text() + "\n");
+                    line.commit();
                 }
             }
         }

@@ -13,8 +13,10 @@ namespace dvtool {
 class text_output {
   public:
     explicit text_output(const std::string &target);  // throws tool_error
-    void write(std::string_view text);                // throws tool_error
-    void commit();                                    // throws tool_error
+    // To standard output, each text goes out in one write(2): give it whole
+    // lines.
+    void write(std::string_view text);  // throws tool_error
+    void commit();                      // throws tool_error
 
   private:
     std::unique_ptr<atomic_output> file_;  // null: standard output
