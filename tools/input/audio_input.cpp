@@ -125,10 +125,10 @@ struct patched_view {
             if (got <= 0) break;
             done += got;
         }
-        for (sf_count_t i = 0; i < done; ++i) {
-            const uint64_t at = static_cast<uint64_t>(p.pos + i);
-            if (at >= p.field_at && at < p.field_at + 8) out[i] = p.field[at - p.field_at];
-        }
+        // The bytes of the field that this read covers.
+        const uint64_t from = std::max(static_cast<uint64_t>(p.pos), p.field_at);
+        const uint64_t to = std::min(static_cast<uint64_t>(p.pos + done), p.field_at + 8);
+        for (uint64_t at = from; at < to; ++at) out[at - p.pos] = p.field[at - p.field_at];
         p.pos += done;
         return done;
     }
