@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,38 @@ TEST(OutputFile, ReplacedFileKeepsItsMode) {
                 EXPECT_GT(read_file(out).size(), 1000u);
                 EXPECT_EQ(mode_of(out) & 07777, mode) << target;
             }
+        }
+    }
+}
+
+// A file whose mode lets no one write to it (chmod a-w), as archives mark
+// the tapes they keep, is not replaced, also for root (as CI runs): named
+// or through a link, it keeps its bytes and mode, and nothing is left
+// beside it. Root's rename replaced it with exit 0, as did anyone's who
+// may write in its folder.
+TEST(OutputFile, AFileMarkedReadOnlyIsNotReplaced) {
+    for (const Writer &w : kWriters) {
+        for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0555}}) {
+            SCOPED_TRACE(w.name + " over a file of mode " + std::to_string(mode));
+            const std::string dir = folder("read-only-" + w.name);
+            const std::string out = dir + "/out.wav", link = dir + "/link.wav";
+            write_file(out, {1, 2, 3});
+            ASSERT_EQ(chmod(out.c_str(), mode), 0);
+            sh("ln -sf out.wav " + q(link));
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+            for (const std::string &target : {out, link}) {
+                const result r = sh(tool() + " " + w.args(target));
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "dvmux " + w.name + ": " + target +
+                                     ": the file is marked read-only (mode " + octal +
+                                     "), so it is not replaced, even for root: make it writable "
+                                     "first (chmod u+w '" +
+                                     target + "') or give another name.\n");
+                EXPECT_EQ(read_file(out), (std::vector<uint8_t>{1, 2, 3}));
+                EXPECT_EQ(mode_of(out) & 07777, mode);
+            }
+            EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"link.wav", "out.wav"}));
         }
     }
 }

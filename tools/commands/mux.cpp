@@ -973,18 +973,9 @@ void refuse_cut_short(const session &s, const mux_result &r, const std::vector<u
     }
 }
 
-// A file whose mode lets no one write to it (chmod a-w, 0444) is one its
-// owner marked read-only, as archives mark the tapes they keep: an edit in
-// place refuses it whoever runs it, root too, whom the system lets write
-// anyway. The mode bits are read, not access(2), which answers yes to root.
+// An edit in place refuses a file marked read-only, whoever runs it.
 void refuse_if_read_only(const std::string &path, const struct stat &st) {
-    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0) return;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    throw tool_error(path + ": the file is marked read-only (mode " + mode +
-                     "), so --in-place leaves it as it is, even for root: make it writable "
-                     "first (chmod u+w '" +
-                     path + "') or write a copy with -o OUT");
+    refuse_read_only(path, st.st_mode, "--in-place leaves it as it is", "write a copy with -o OUT");
 }
 
 int run(const options &o) {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -192,6 +193,16 @@ void install_signal_cleanup() {
     for (int sig : kCleanupSignals) sigaction(sig, &sa, nullptr);
 }
 
+void refuse_read_only(const std::string &path, unsigned mode, const std::string &what,
+                      const std::string &instead) {
+    if (!S_ISREG(mode) || (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0) return;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+    throw tool_error(path + ": the file is marked read-only (mode " + octal + "), so " + what +
+                     ", even for root: make it writable first (chmod u+w '" + path + "') or " +
+                     instead);
+}
+
 atomic_output::atomic_output(const std::string &target) : target_(target) {
     if (target == "-" || target == "/dev/stdout") {
         // Standard output, as it is: a pipe, a file the shell opened, never a
@@ -210,6 +221,7 @@ atomic_output::atomic_output(const std::string &target) : target_(target) {
     const bool there = stat(target.c_str(), &st) == 0;
     if (there && S_ISDIR(st.st_mode))
         throw tool_error(target + ": is a directory; give the output file's name.");
+    if (there) refuse_read_only(target, st.st_mode, "it is not replaced", "give another name");
     if (there && !S_ISREG(st.st_mode)) {
         // A device or a pipe (/dev/null, a FIFO): written directly, never
         // replaced by a file.

@@ -6,7 +6,8 @@
 // ever left. The file gets the mode a new file gets (0666 less the umask).
 // A symbolic link is followed: the file it names (also one that does not
 // exist yet) is replaced, the link stays. An existing device or FIFO
-// (/dev/null, a pipe to another program) is written directly instead.
+// (/dev/null, a pipe to another program) is written directly instead. A
+// file marked read-only (chmod a-w) is not replaced (refuse_read_only).
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,17 @@ void require_output_dir(const std::string &dir);
 // there yet, lead (symbolic links followed) to one name in one directory:
 // two outputs that would replace each other. '-' is no file.
 bool same_file(const std::string &a, const std::string &b);
+
+// A regular file whose mode lets no one write to it (chmod a-w, 0444) is
+// one its owner marked read-only, as archives mark the tapes they keep: it
+// is neither edited nor replaced, whoever runs the command, root too, whom
+// the system lets write anyway (the mode bits are read, not access(2),
+// which answers yes to root). Throws tool_error naming path and its mode,
+// `what` saying what is not done ("--in-place leaves it as it is") and
+// `instead` the other way ("write a copy with -o OUT"); returns for any
+// other mode.
+void refuse_read_only(const std::string &path, unsigned mode, const std::string &what,
+                      const std::string &instead);
 
 // "No space left on device (the disk is full)" style text for errno.
 std::string errno_text(int err);
