@@ -328,6 +328,39 @@ TEST(Keep, HalvesThatLostTheirSourcePacksAreKeptAsExtractReadsThem) {
     }
 }
 
+// The same in a 720-line stream of frame pairs that all say DIF channels 0
+// and 1 (FFmpeg's): the second frame of a pair lost the source packs of
+// DIF channel 1's first half, channel 7 of the period, which is kept as it
+// was, the summary naming the frame and its donor in the period's numbers.
+TEST(Keep, AHalfOfASecond720LineFrameThatLostItsPacksIsKept) {
+    const std::string w = work(), a = w + "/p-a.wav", b = w + "/p-b.wav", muxed = w + "/p.dv",
+                      pairs = w + "/pairs.dv", out = w + "/pairs-out.dv";
+    write_wav(a, 8, 48000, test_audio(8, 48000));
+    write_wav(b, 2, 48000, test_audio(2, 48000));
+    ASSERT_EQ(
+        dvmux("mux -q " + q(fixture("smpte100-720-525")) + " " + q(a) + " -o " + q(muxed)).status,
+        0);
+    // The mux numbered the second frames 2 and 3: back to 0 and 1 (FSP 1).
+    std::vector<uint8_t> bytes = read_file(muxed);
+    const size_t frame = 240000;
+    for (size_t f = 1; f * frame < bytes.size(); f += 2)
+        for (size_t at = f * frame; at < (f + 1) * frame; at += 80) bytes[at + 1] |= 0x04;
+    for (size_t seq = 0; seq < 5; ++seq) {
+        const size_t at = 3 * frame + 120000 + seq * 12000 + (6 + 16 * (seq % 2 ? 0 : 3)) * 80 + 3;
+        ASSERT_EQ(bytes[at], 0x50);
+        std::fill(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 5,
+                  0xFF);
+    }
+    write_file(pairs, bytes);
+    const result r = dvmux("mux --keep 7 " + q(pairs) + " " + q(b) + " -o " + q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Kept channel 7 read in frame 3 with the settings of the second half of "
+                         "DIF channel 3, its own source packs lost;"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(channel(extracted(out, 8), 8, 6) == channel(extracted(muxed, 8), 8, 6));
+}
+
 TEST(Keep, RefusesWhatItCannotKeep) {
     const std::string tape = work() + "/tape.dv", mixed = work() + "/mixed.dv",
                       a = work() + "/r-a.wav", b = work() + "/r-b.wav", out = work() + "/r.dv";
