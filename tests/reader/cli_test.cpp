@@ -377,6 +377,9 @@ TEST_F(Damaged, TruncatedLastFrameIsNamedAndLeftOutOfTheExtract) {
     const std::string f = json_finding(json, "truncated");
     ASSERT_FALSE(f.empty()) << json;
     EXPECT_EQ(json_number(f, "first_frame"), static_cast<long long>(frames - 1));
+    // Left out, it is not also a frame without audio among frames with it.
+    EXPECT_TRUE(json_finding(json, "no_audio").empty()) << json;
+    EXPECT_EQ(json_number(json, "warnings"), 1) << json;
 
     std::string log;
     ASSERT_EQ(run(kTool + " extract " + path("cut.dv") + " -o " + path("cut.wav"), &log), 0) << log;

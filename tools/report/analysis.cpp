@@ -556,6 +556,9 @@ const FrameRecord &Analysis::add(const FrameInput &in) {
         // run of zero bytes, gives another size): the file does not end
         // there, and frame_layout says the frame is out of place.
         if (f.fault == Fault::truncated && in.status == DVS_BAD) continue;
+        // A last frame cut short is left out, as truncated says: it has no
+        // audio to play as silence or to read.
+        if (f.fault == Fault::no_audio && in.status == DVS_TRUNCATED && !usable) continue;
         if (f.fault == Fault::af_size_out_of_range || f.fault == Fault::locked_sequence_broken) {
             report_.segments.back().count_faults = true;
         }
