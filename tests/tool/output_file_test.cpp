@@ -262,6 +262,27 @@ TEST(OutputFile, NoTemporaryFileIsLeftBehind) {
                       0u)
                 << extract.err;
     }
+
+    // --split stopped in its second part: the first, written whole, stays,
+    // and the note names it with its frames, as the summary never came.
+    const std::string two = work() + "/two-rates.dv";
+    ASSERT_EQ(dvmux("demo -q -n 20 --segment 10:rate=32000 -o " + q(two)).status, 0);
+    sh("rm -f " + q(in) + " && mkfifo " + q(in));
+    const std::string first_and_temp =
+        "for i in $(seq 1000); do ls -A " + q(dir) + " | grep -q dvmux- && [ -e " +
+        q(dir + "/part-1.wav") +
+        " ] && break; sleep 0.01; done; kill -TERM $pid; wait $pid; echo $?";
+    const result split = sh(tool() + " extract -q -s " + q(in) + " -o " + q(dir + "/part.wav") +
+                            " & pid=$!; exec 7>" + q(in) + "; head -c 2016000 " + q(two) +
+                            " >&7; " + first_and_temp + "; exec 7>&-");
+    EXPECT_EQ(split.out, "143\n") << split.err;
+    EXPECT_EQ(sorted_names(dir), std::vector<std::string>{"part-1.wav"});
+    EXPECT_EQ(split.err.rfind("dvmux extract: interrupted; " + dir + "/part-1.wav (frames 0-9) " +
+                                  "was written whole and is kept.\ndvmux extract: interrupted; " +
+                                  dir + "/part-2.wav was not written.\n",
+                              0),
+              0u)
+        << split.err;
 }
 
 }  // namespace

@@ -541,6 +541,7 @@ unsigned widest_channels(const std::string &in, int video_format) {
 void extract_one(const ExtractOptions &o, const std::string &in, const std::string &out,
                  text_output *md5_out, FrameMd5 *framemd5, std::vector<std::string> &notes,
                  std::vector<std::string> &wrote) {
+    set_interrupt_note("");  // an earlier input's parts have been named
     bool rf64_auto = false;
     int major = out == "-" ? SF_FORMAT_AU : major_format_of(out, rf64_auto);
     if (!major) major = SF_FORMAT_AU;  // a device named without an audio extension
@@ -688,9 +689,23 @@ void extract_one(const ExtractOptions &o, const std::string &in, const std::stri
         sink = std::make_unique<AudioOut>(name, fmt, rf64_auto && !small, out_channels, rate);
         if (framemd5) framemd5->start(o.split ? part_number - 1 : 0, rate, out_channels);
     };
+    // With --split, the parts written whole so far, which a signal leaves:
+    // the note it prints names them, as their summary lines come only at
+    // the end.
+    std::string first_part;
+    uint64_t first_part_frame = 0;
     auto close_output = [&](uint64_t last_frame) {
         drain();
         sink->finish();
+        if (o.split) {
+            const std::string name = output_name(sink->path());
+            if (first_part.empty()) first_part = name, first_part_frame = first_frame_of_output;
+            const bool one = first_part == name;
+            set_interrupt_note(message_line(
+                "interrupted; " + (one ? name : first_part + " to " + name) + " (frames " +
+                std::to_string(first_part_frame) + "-" + std::to_string(last_frame) + ") " +
+                (one ? "was written whole and is kept" : "were written whole and are kept")));
+        }
         const uint32_t rate = o.rate ? o.rate : part.rate;
         const std::string digest = md5_out ? md5.hex() : "";
         std::string s = output_name(sink->path()) + ": frames " +
