@@ -292,7 +292,17 @@ TEST(Keep, HalvesThatLostTheirSourcePacksAreKeptAsExtractReadsThem) {
          "settings to read its samples with."},
         {"iec25-625", "frames=0", "1", "",
          "frame 0 (byte offset 0): channel 1 (kept with --keep) carries no audio there: no half "
-         "of frame 0 has AAUX source packs (never written, or lost)"},
+         "of frame 0 has AAUX source packs (never written, or lost), which give the mode the "
+         "kept channels are written in; where they were lost, give that mode (--rate, and "
+         "--12bit or --unlocked as the tape has it)."},
+        // Given, the mode is checked against what the frames after it say.
+        {"iec25-625", "frames=0", "1 --rate 48000 --channels 1",
+         "Kept channel 1 read in frame 0 with the settings of the same half in the frames either "
+         "side, the frame's source packs all lost;",
+         nullptr},
+        {"iec25-625", "frames=0", "1 --rate 32000 --channels 1 -q", "",
+         "lp.dv: frame 0 (byte offset 0): channel 1 (kept with --keep) changes to 48000 Hz, "
+         "16-bit, locked from 32000 Hz, 16-bit, locked."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.profile + " " + c.fault + " --keep " + c.keep);
@@ -314,11 +324,14 @@ TEST(Keep, HalvesThatLostTheirSourcePacksAreKeptAsExtractReadsThem) {
         }
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        const auto before = extracted(clean, 4), after = extracted(out, 4);
+        const unsigned width = c.profile == "iec25-625" ? 2 : 4;
+        const auto before = extracted(clean, width), after = extracted(out, width);
         ASSERT_EQ(before.size(), after.size());
-        for (unsigned k : {2u, 3u})
-            if (c.keep.find(std::to_string(k + 1)) != std::string::npos)
-                EXPECT_TRUE(channel(after, 4, k) == channel(before, 4, k)) << "channel " << k + 1;
+        const std::string list = c.keep.substr(0, c.keep.find(' '));  // the channels
+        for (unsigned k = 0; k < width; ++k)
+            if (list.find(std::to_string(k + 1)) != std::string::npos)
+                EXPECT_TRUE(channel(after, width, k) == channel(before, width, k))
+                    << "channel " << k + 1;
         const result p = dvmux("probe --json " + q(out));
         EXPECT_EQ(p.out.find("missing_source_pack"), std::string::npos) << p.out;
         if (c.fault != "frames=5:dif=1") continue;

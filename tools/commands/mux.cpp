@@ -361,7 +361,7 @@ void plan_keep(const options &o, int fmt, const frame_source &video, keep_plan &
     for (const DifChannelAudio &dc : frame.dif_channels)
         for (const HalfAudio &h : dc.half)
             if (h.channels && !shared) shared = &h;
-    const bool twelve = shared && shared->bits == 12;
+    const bool twelve = shared ? shared->bits == 12 : o.twelve;
     k.channels.clear();
     const HalfAudio *mode = nullptr;
     const HalfAudio *lost = nullptr;  // a kept half without source packs
@@ -391,12 +391,20 @@ void plan_keep(const options &o, int fmt, const frame_source &video, keep_plan &
         k.locked = mode->locked;
     } else if (is_smpte(fmt)) {
         k.rate = 48000;  // the only mode of SMPTE audio
+    } else if (lost && o.rate) {
+        // Nothing in frame 0 tells the mode: the one given, which the frame
+        // loop checks against what the reader finds there from the frames
+        // after it.
+        k.rate = o.rate;
+        k.bits = o.twelve ? 12 : 16;
+        k.locked = !o.unlocked && o.rate != 44100;
     } else if (lost) {
         throw tool_error(video_text(o) + ": frame 0 (byte offset 0): channel " +
                          std::to_string(o.keep.front()) +
                          " (kept with --keep) carries no audio there: no half of frame 0 has "
                          "AAUX source packs (never written, or lost), which give the mode the "
-                         "kept channels are written in");
+                         "kept channels are written in; where they were lost, give that mode "
+                         "(--rate, and --12bit or --unlocked as the tape has it)");
     } else {
         throw tool_error(video_text(o) + ": frame 0 (byte offset 0): channel " +
                          std::to_string(o.keep.front()) + " (kept with --keep) carries no audio");
