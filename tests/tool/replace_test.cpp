@@ -213,7 +213,9 @@ TEST(Replace, RecordingDateTimeAndStartMarkStay) {
     ASSERT_EQ(d.status, 0) << d.err;
     const std::string before = recording_lines(clip);
     ASSERT_NE(before.find("2026-12-24 09:30:00"), std::string::npos) << before;
-    ASSERT_NE(before.find("recording start at frames 10;"), std::string::npos) << before;
+    ASSERT_NE(before.find("Marks      recording starts at frame 10; no recording end\n"),
+              std::string::npos)
+        << before;
     const std::vector<uint8_t> packs = other_aaux_packs(clip);
     ASSERT_EQ(packs.size(), size_t{50} * 12 * 2 * 5);  // date and time in every DIF sequence
     struct Case {

@@ -67,9 +67,14 @@ class TextWriter : public ReportWriter {
             line(out, "Recorded   %s to %s", t.first_recorded.c_str(), t.last_recorded.c_str());
         }
         if (!t.recording_starts.empty() || !t.recording_ends.empty()) {
-            line(out, "Marks      recording start at frames %s; end at %s",
-                 t.recording_starts.empty() ? "-" : runs_text(t.recording_starts, 8).c_str(),
-                 t.recording_ends.empty() ? "-" : runs_text(t.recording_ends, 8).c_str());
+            // "recording starts at frame 125", "no recording end"
+            auto marks = [](const std::vector<FrameRun> &rs, const std::string &what) {
+                if (rs.empty()) return "no recording " + what;
+                const bool one = rs.size() == 1 && rs[0].first == rs[0].last;
+                return "recording " + what + "s at frame" + (one ? " " : "s ") + runs_text(rs, 8);
+            };
+            line(out, "Marks      %s; %s", marks(t.recording_starts, "start").c_str(),
+                 marks(t.recording_ends, "end").c_str());
         }
         line(out, "Findings   %zu error%s, %zu warning%s, %zu info", rep.count(Severity::error),
              rep.count(Severity::error) == 1 ? "" : "s", rep.count(Severity::warning),
