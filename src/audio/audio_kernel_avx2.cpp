@@ -727,6 +727,120 @@ DVMUX_AVX2 void columns12(const row_reader &r, const block_out &o, uint32_t half
     }
 }
 
+// The four DIF channels of a frame together (is_packed_frame): one 32-byte
+// load holds two sample frames of all four DIF channels, 32-bit lane 4L + d
+// the word of DIF channel d in frame L, so the first two transpose stages of
+// the loads of a tile leave in u[d] DIF channel d's columns of both frames,
+// one per 128-bit lane, with no shuffle or blend on the way in, and each
+// row of the input is read once, not once per DIF channel.
+
+// The heads of the blocks of columns c and c + 1 (c even) in 128-bit lanes
+// 0 and 1 (see head_lanes).
+struct frame_head_table {
+    head_lanes at[(SYSTEM_625_50.positions + 1) / 2];  // [c / 2]
+};
+constexpr frame_head_table make_frame_head_lanes(uint8_t dsf) {
+    frame_head_table t{};
+    for (uint32_t c = 0; c < system_of(dsf).positions; ++c) {
+        set_head_lanes(t.at[c / 2], c % 2, dsf, c);
+    }
+    return t;
+}
+constexpr frame_head_table FRAME_HEAD_LANES[2] = {make_frame_head_lanes(0),
+                                                  make_frame_head_lanes(1)};
+
+// ROWS rows of two sample frames, `step` bytes apart from `at` in the
+// samples: -32768 as -32767, zeros past the samples' last byte (the
+// frames are whole 16-byte units, so masked loads of 32-bit words stop
+// exactly there).
+template <uint32_t ROWS>
+DVMUX_AVX2_STEP void load_frame_rows(const uint8_t *lo, std::size_t extent, std::size_t at,
+                                     std::size_t step, __m256i row[ROWS]) {
+    const __m256i floor = _mm256_set1_epi16(-32767);
+    if (at + (ROWS - 1) * step + 32 <= extent) {
+#pragma GCC unroll 8
+        for (uint32_t l = 0; l < ROWS; ++l) {
+            row[l] = _mm256_max_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lo + at + l * step)), floor);
+        }
+        return;
+    }
+    const __m256i byte_of_word = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+#pragma GCC unroll 8
+    for (uint32_t l = 0; l < ROWS; ++l) {
+        const std::size_t a = at + l * step;
+        const std::size_t left = extent > a ? extent - a : 0;
+        const __m256i mask = _mm256_cmpgt_epi32(
+            _mm256_set1_epi32(static_cast<int>(left < 32 ? left : 32)), byte_of_word);
+        row[l] = _mm256_max_epi16(masked_load(lo + a, mask), floor);
+    }
+}
+
+DVMUX_AVX2 void audio_frame16(const audio_job *jobs) {
+    const audio_job &job = jobs[0];
+    const system_facts &s = system_of(job.dsf);
+    const uint32_t *offsets = job.dsf != 0 ? OFFSETS_625_50.at : OFFSETS_525_60.at;
+    const std::size_t second_half = std::size_t{s.half_sequences} * DIF_SEQUENCE_SIZE;
+    const std::size_t next_channel = s.channel_block_size;
+    const frame_head_table &heads = FRAME_HEAD_LANES[job.dsf != 0 ? 1 : 0];
+    head_vectors words[MAX_DIF_CHANNELS];
+#pragma GCC unroll 4
+    for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+        words[d] = make_head_vectors(*jobs[d].heads);
+    }
+    const uint8_t *lo = job.half[0].first;
+    uint8_t *const channel_block = job.channel_block;
+    const std::size_t extent = std::size_t{job.count} * FRAME_STRIDE;
+    const uint32_t P = s.positions;
+    const std::size_t step = std::size_t{P} * FRAME_STRIDE;
+    for (uint32_t c = 0; c < P; c += 2) {
+        const std::size_t at = std::size_t{c} * FRAME_STRIDE;
+        const bool pair = c + 1 < P;  // column c + 1 exists
+        // The 128-bit lanes of a and b at byte `to` from data byte 0 of
+        // DIF channel d's blocks of the first and second half that carry
+        // columns c and c + 1.
+        const auto store = [&](uint32_t d, std::ptrdiff_t to, __m256i a, __m256i b) DVMUX_AVX2 {
+#pragma GCC unroll 2
+            for (uint32_t lane = 0; lane < 2; ++lane) {
+                if (lane == 0 || pair) {
+                    uint8_t *block = channel_block + next_channel * d + offsets[c + lane] + to;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(block), lane_half(a, lane));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(block + second_half),
+                                     lane_half(b, lane));
+                }
+            }
+        };
+        {
+            __m256i row[4];
+            __m256i u[4];
+            load_frame_rows<4>(lo, extent, at, step, row);
+            transpose_4x4(row, u);
+#pragma GCC unroll 4
+            for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+                const __m256i x = split_halves16(u[d]);
+                const __m256i head = heads_of(heads.at[c / 2], words[d]);
+                store(d, -std::ptrdiff_t{AUDIO_DATA_OFFSET}, _mm256_unpacklo_epi64(head, x),
+                      _mm256_unpackhi_epi64(head, x));
+            }
+        }
+#pragma GCC unroll 1
+        for (uint32_t g = 0; g < 4; ++g) {
+            __m256i row[8];
+            __m256i u[8];
+            load_frame_rows<8>(lo, extent, at + (4 + 8 * g) * step, step, row);
+            transpose_4x4(row, u);
+            transpose_4x4(row + 4, u + 4);
+#pragma GCC unroll 4
+            for (uint32_t d = 0; d < MAX_DIF_CHANNELS; ++d) {
+                const __m256i x = split_halves16(u[d]);
+                const __m256i y = split_halves16(u[d + 4]);
+                store(d, 8 + 16 * std::ptrdiff_t{g}, _mm256_unpacklo_epi64(x, y),
+                      _mm256_unpackhi_epi64(x, y));
+            }
+        }
+    }
+}
+
 // One slot of 16-bit samples in one half of the DIF channel, the other half
 // silent: a row of 16 columns of the slot is 16 samples, and a transpose of
 // 16-bit words puts eight rows of one column in each 128-bit lane, 16
@@ -1111,12 +1225,21 @@ DVMUX_AVX2 void audio_data_avx2(const audio_job &job) {
     }
 }
 
+DVMUX_AVX2 bool audio_frame_avx2(const audio_job *jobs, uint32_t count) {
+    if (!is_packed_frame(jobs, count)) {
+        return false;
+    }
+    audio_frame16(jobs);
+    return true;
+}
+
 }  // namespace dvmux
 
 #else
 
 namespace dvmux {
 void audio_data_avx2(const audio_job &job) { audio_data_portable(job); }
+bool audio_frame_avx2(const audio_job *, uint32_t) { return false; }
 void convert12_avx2(uint8_t *first, uint32_t groups, uint32_t stride, uint32_t words) {
     convert12_portable(first, groups, stride, words);
 }

@@ -645,8 +645,6 @@ DVMUX_AVX512 void audio_data16(const audio_job &job, const row_reader &r) {
 // DIF channel.
 // ---------------------------------------------------------------------------
 
-constexpr uint32_t FRAME_STRIDE = 4 * MAX_DIF_CHANNELS;  // bytes per sample frame
-
 // The heads of the blocks of columns c0 + 4i + L, L = 0 to 3, the four
 // sample frames of load i of a row: in 64-bit lane 2L + h half h's block.
 struct frame_head_table {
@@ -664,29 +662,6 @@ constexpr frame_head_table make_frame_head_lanes(uint8_t dsf) {
 }
 constexpr frame_head_table FRAME_HEAD_LANES[2] = {make_frame_head_lanes(0),
                                                   make_frame_head_lanes(1)};
-
-// Whether the jobs are those of the frame writer: four DIF channel blocks
-// one after the other, 16-bit samples with their head words, every slot 0
-// and 2 set, DIF channel d's at bytes 4d and 4d + 2 of the first DIF
-// channel's, 16 bytes per frame.
-DVMUX_AVX512_STEP bool is_packed_frame(const audio_job *jobs, uint32_t count) {
-    if (count != MAX_DIF_CHANNELS || jobs[0].half[0].first == nullptr || jobs[0].count == 0) {
-        return false;
-    }
-    const uint8_t *lo = jobs[0].half[0].first;
-    const uint32_t size = system_of(jobs[0].dsf).channel_block_size;
-    for (uint32_t d = 0; d < count; ++d) {
-        const audio_job &job = jobs[d];
-        if (job.channel_block != jobs[0].channel_block + std::size_t{size} * d || job.nonlinear12 ||
-            job.heads == nullptr || job.stride != FRAME_STRIDE || job.dsf != jobs[0].dsf ||
-            job.count != jobs[0].count || job.half[0].first != lo + 4 * d ||
-            job.half[1].first != lo + 4 * d + 2 || job.half[0].second != nullptr ||
-            job.half[1].second != nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // COUNT rows of load i, `row` bytes apart from `at` in the samples: -32768
 // as -32767, zeros past the samples' last byte (masked loads) unless WHOLE

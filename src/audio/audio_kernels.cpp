@@ -1,5 +1,7 @@
 #include "audio/audio_kernels.h"
 
+#include <cstddef>
+
 #include "audio/nonlinear12.h"
 
 namespace dvmux {
@@ -9,6 +11,25 @@ namespace dvmux {
 #else
 #define DVMUX_X86 0
 #endif
+
+bool is_packed_frame(const audio_job *jobs, uint32_t count) {
+    if (count != MAX_DIF_CHANNELS || jobs[0].half[0].first == nullptr || jobs[0].count == 0) {
+        return false;
+    }
+    const uint8_t *lo = jobs[0].half[0].first;
+    const uint32_t size = system_of(jobs[0].dsf).channel_block_size;
+    for (uint32_t d = 0; d < count; ++d) {
+        const audio_job &job = jobs[d];
+        if (job.channel_block != jobs[0].channel_block + std::size_t{size} * d || job.nonlinear12 ||
+            job.heads == nullptr || job.stride != FRAME_STRIDE || job.dsf != jobs[0].dsf ||
+            job.count != jobs[0].count || job.half[0].first != lo + 4 * d ||
+            job.half[1].first != lo + 4 * d + 2 || job.half[0].second != nullptr ||
+            job.half[1].second != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool kernel_supported(kernel_id id) {
     switch (id) {
@@ -53,7 +74,7 @@ kernel_set kernels_of(kernel_id id) {
     }
     const bool avx512 = id == kernel_id::avx512;
     return {kernel_of(id), convert12_avx2, avx512 ? convert12_frames_avx512 : nullptr, true,
-            avx512 ? audio_frame_avx512 : nullptr};
+            avx512 ? audio_frame_avx512 : audio_frame_avx2};
 }
 
 kernel_set pick_kernels() {

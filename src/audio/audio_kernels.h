@@ -50,6 +50,14 @@ constexpr uint32_t MAX_DIF_CHANNELS = 4;
 // having written nothing, for a layout the kernel has no frame writer for.
 using frame_kernel = bool (*)(const audio_job *jobs, uint32_t count);
 
+// The frames the frame writers take: four DIF channel blocks one after the
+// other, 16-bit samples with their head words, eight channels packed in 16
+// bytes per sample frame, DIF channel d's two (slots 0 and 2, both set) in
+// bytes 4d to 4d + 3.
+constexpr uint32_t FRAME_STRIDE = 4 * MAX_DIF_CHANNELS;
+bool is_packed_frame(const audio_job *jobs, uint32_t count);
+
+bool audio_frame_avx2(const audio_job *jobs, uint32_t count);
 bool audio_frame_avx512(const audio_job *jobs, uint32_t count);
 
 // Converts in place `words` contiguous 16-bit little-endian samples at each
