@@ -26,7 +26,8 @@ namespace {
 // nullptr for an unset slot, which reads as silence. work.next_input is
 // where the DIF channel's first set slot starts (the DIF channels are taken
 // in order); it moves on past the row's channels.
-void locate_inputs(mux_work &work, uint32_t row, half_input half[2]) {
+inline __attribute__((always_inline)) void locate_inputs(mux_work &work, uint32_t row,
+                                                         half_input half[2]) {
     // Each pointer goes straight to its place: the kernel reads it back at
     // once, and a store of 16 bytes assembled from two of 8 would stall.
     const uint8_t *next = work.next_input;
@@ -45,7 +46,7 @@ void locate_inputs(mux_work &work, uint32_t row, half_input half[2]) {
 
 // The AAUX tests and packs of the DIF channels of one system, the first
 // time a DIF channel of that system carries audio.
-const system_packs &packs_of(mux_work &work, uint8_t dsf) {
+inline __attribute__((always_inline)) const system_packs &packs_of(mux_work &work, uint8_t dsf) {
     system_packs &sp = work.system[dsf];
     if (!sp.computed) {
         work.aaux.dsf = dsf;
@@ -57,9 +58,12 @@ const system_packs &packs_of(mux_work &work, uint8_t dsf) {
 
 // The job of DIF channel d, whose slot_map row carries audio: its
 // identifier and the AAUX tests first, then its head words and where its
-// slots start. Writes nothing into the frame.
-int32_t prepare_dif_channel(mux_work &work, uint8_t *header, uint8_t d, uint8_t dsf,
-                            head_words &heads, audio_job &job) {
+// slots start. Writes nothing into the frame. It and its steps are inlined
+// into both callers, so that the walk stays one function.
+inline __attribute__((always_inline)) int32_t prepare_dif_channel(mux_work &work, uint8_t *header,
+                                                                  uint8_t d, uint8_t dsf,
+                                                                  head_words &heads,
+                                                                  audio_job &job) {
     dif_id id{};
     int32_t code = dif_fill_id_template(d, id);
     if (code != DVMUX_OK) {
