@@ -84,6 +84,10 @@ TEST(MuxCommand, HelpAndVersion) {
     for (const char *name : {"iec25-625", "iec25-525", "smpte25-525", "smpte50-625",
                              "smpte100-1080-525", "smpte100-720-625"})
         EXPECT_NE(list.out.find(name), std::string::npos) << name;
+    // -n counts frames, of two pictures at 720 lines: the list says so.
+    EXPECT_NE(list.out.find("PICTURES/S"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("two pictures: -n counts frames, 25 or 29.97"), std::string::npos)
+        << list.out;
 }
 
 // Failures: exit status 1, one line on stderr that names the file and what

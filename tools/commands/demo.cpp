@@ -142,7 +142,8 @@ const char kHelp[] =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 void list_profiles() {
-    std::printf("%-18s %-30s %-7s %-11s %s\n", "PROFILE", "FORMAT", "SYSTEM", "FRAMES/S", "AUDIO");
+    std::printf("%-18s %-30s %-7s %-11s %s\n", "PROFILE", "FORMAT", "SYSTEM", "PICTURES/S",
+                "AUDIO");
     for (const demo_profile &p : kProfiles) {
         char fps[32];
         if (p.rate_den == 1)
@@ -156,6 +157,8 @@ void list_profiles() {
                     p.rate_num == 25 || p.rate_num == 50 ? "625/50" : "525/60", fps, audio.c_str());
     }
     std::printf(
+        "A frame of the 720-line profiles holds two pictures: -n counts frames, 25 or 29.97\n"
+        "a second.\n"
         "By default the demo writes 48000 Hz audio on every channel the profile carries.\n");
 }
 
