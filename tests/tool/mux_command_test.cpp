@@ -107,7 +107,10 @@ TEST(MuxCommand, FailuresNameTheFileAndTheProblem) {
         {"mux " + q(text) + " " + q(wav) + " -o " + q(out), "text.dv: not a DV stream"},
         {"mux " + v + " /nonexistent/a.wav -o " + q(out),
          "/nonexistent/a.wav: cannot open the audio"},
-        {"mux " + v + " " + q(text) + " -o " + q(out), "text.dv: not an audio file"},
+        // libsndfile's words inside the sentence, without their own full
+        // stop ("(Format not recognised.).").
+        {"mux " + v + " " + q(text) + " -o " + q(out),
+         "text.dv: not an audio file that libsndfile reads (Format not recognised).\n"},
         {"mux " + v + " " + q(work()) + " -o " + q(out),
          work() + ": is a directory, not an audio file."},
         {"mux " + v + " " + q(wav6) + " -o " + q(out), "six.wav: the audio has 6 channels"},

@@ -145,7 +145,8 @@ TEST(Pipes, RefusesWhatCannotWork) {
              q(out),
          1, "standard input: it starts with the header of a WAV file"},
         {"printf 'not audio at all' | " + tool + " mux " + q(video) + " - -o " + q(out), 1,
-         "standard input: not an audio file that libsndfile reads"},
+         "standard input: not an audio file that libsndfile reads (Format not recognised); give "
+         "headerless PCM with --raw FORMAT:RATE:CHANNELS.\n"},
         {tool + " mux - " + q(wav) + " -o " + q(out) + " < /dev/null", 1, "standard input"},
         // Audio on a pipe is copied to a temporary file first.
         {"cat " + q(wav) + " | TMPDIR=" + q(work() + "/no such folder") + " " + tool + " mux " +

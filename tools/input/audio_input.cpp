@@ -42,6 +42,14 @@ const char *audio_file_header(const uint8_t *p, size_t n) {
     return nullptr;
 }
 
+// libsndfile's words for the last failure of sf (nullptr: of the last open),
+// without the full stop most of them end in, to go inside a sentence.
+std::string sndfile_words(SNDFILE *sf) {
+    std::string text = sf_strerror(sf);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 // All that descriptor `from` gives, copied into an unlinked temporary file
 // in $TMPDIR (or /tmp), rewound; `name` names the input in messages.
 int copy_to_temporary(int from, const std::string &name) {
@@ -152,7 +160,7 @@ class sndfile_source final : public audio_source {
                                  : sf_open_fd(fd, SFM_READ, &info_, fd != STDIN_FILENO ? 1 : 0);
             if (!file_)
                 throw tool_error(name_ + ": not an audio file that libsndfile reads (" +
-                                 sf_strerror(nullptr) + ")" +
+                                 sndfile_words(nullptr) + ")" +
                                  (path == "-" ? "; give headerless PCM with --raw "
                                                 "FORMAT:RATE:CHANNELS."
                                               : "."));
@@ -177,7 +185,7 @@ class sndfile_source final : public audio_source {
                                  ".");
             std::fclose(probe);
             throw tool_error(path + ": not an audio file that libsndfile reads (" +
-                             sf_strerror(nullptr) + ").");
+                             sndfile_words(nullptr) + ").");
         }
         if (info_.channels < 1 || info_.samplerate < 1) {
             sf_close(file_);
@@ -210,7 +218,7 @@ class sndfile_source final : public audio_source {
     size_t read(double *dst, size_t n) override {
         const sf_count_t got = sf_readf_double(file_, dst, static_cast<sf_count_t>(n));
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
-            throw tool_error(name_ + ": reading the audio failed: " + sf_strerror(file_) + ".");
+            throw tool_error(name_ + ": reading the audio failed: " + sndfile_words(file_) + ".");
         given_ += static_cast<uint64_t>(got);
         if (got == 0) ended_ = true;
         return static_cast<size_t>(got);
