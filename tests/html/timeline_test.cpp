@@ -170,6 +170,7 @@ TEST(PageEscaping, StringsForTextAttributesAndScript) {
          "b\\",
          "\"a\\u0001b\\\\\""},
         {"tab\tline\nend", "tab&#9;line&#10;end", "\"tab\\u0009line\\u000aend\""},
+        {"dos\r\nend", "dos&#13;&#10;end", "\"dos\\u000d\\u000aend\""},
         {"line\xE2\x80\xA8sep", "line\xE2\x80\xA8sep", "\"line\\u2028sep\""},
         {"bad\xFF\xC0\xAF utf-8", "bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD utf-8",
          "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD utf-8\""},

@@ -56,13 +56,17 @@ std::string markup_escape(const std::string &raw) {
                 out += "&#39;";
                 break;
             // As references, so that an XML attribute value keeps them: a
-            // parser turns a literal tab or line break there into a space,
-            // and a file name would read back as another.
+            // parser turns a literal tab or line break there into a space
+            // (and a carriage return anywhere into a line feed), and a file
+            // name would read back as another.
             case '\t':
                 out += "&#9;";
                 break;
             case '\n':
                 out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
                 break;
             default:
                 // Other control characters have no place in a report, and

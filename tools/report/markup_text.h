@@ -9,8 +9,8 @@ namespace dvtool {
 // replaced by U+FFFD, so that JSON, XML and HTML readers accept it.
 std::string valid_utf8(const std::string &s);
 
-// valid_utf8(s) with & < > " ' tab and newline written as entities or
-// character references and other control characters replaced by U+FFFD:
+// valid_utf8(s) with & < > " ' tab, line feed and carriage return written
+// as entities or character references and other control characters replaced by U+FFFD:
 // fit for HTML and XML text and attribute values.
 std::string markup_escape(const std::string &s);
 
