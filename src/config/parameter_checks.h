@@ -50,6 +50,9 @@ using slot_bits = uint32_t;
 
 constexpr slot_bits set_slots(const int32_t slot_map[4][4]) {
     slot_bits bits = 0;
+    // Unrolled: the 16 tests are independent, and as a loop they made one
+    // chain of 16 steps in every call with a caller's map.
+#pragma GCC unroll 16
     for (uint32_t i = 0; i < 16; ++i) {
         bits |= (slot_is_set(slot_map[i / 4][i % 4]) ? 1u : 0u) << i;
     }
