@@ -134,9 +134,10 @@ struct patched_view {
             done += got;
         }
         // The bytes of the field that this read covers.
-        const uint64_t from = std::max(static_cast<uint64_t>(p.pos), p.field_at);
-        const uint64_t to = std::min(static_cast<uint64_t>(p.pos + done), p.field_at + 8);
-        for (uint64_t at = from; at < to; ++at) out[at - p.pos] = p.field[at - p.field_at];
+        const auto pos = static_cast<uint64_t>(p.pos);
+        const uint64_t from = std::max(pos, p.field_at);
+        const uint64_t to = std::min(pos + static_cast<uint64_t>(done), p.field_at + 8);
+        for (uint64_t at = from; at < to; ++at) out[at - pos] = p.field[at - p.field_at];
         p.pos += done;
         return done;
     }
